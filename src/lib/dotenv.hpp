@@ -1,0 +1,32 @@
+#pragma once
+// Settings files in the dotenv format: KEY=VALUE lines, "#" comments, an optional
+// "export " prefix, single-quoted (literal) and double-quoted (with \n, \t, \", \\ escapes,
+// may span lines) values. Lines that do not parse are skipped.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ruvo::lib {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+EnvPairs parse_dotenv(std::string_view text);
+
+// Sets every variable of the file that is not set yet. A missing or unreadable file is
+// skipped. Returns whether the file was read.
+bool load_dotenv_file(const std::filesystem::path& path);
+
+// The first ".env" in `start` or one of its parents.
+std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& start);
+
+// Replaces or adds KEY=value lines in a dotenv text, keeping every other line as it was.
+std::string upsert_dotenv(std::string_view text, const std::string& key, const std::string& value);
+
+// A value quoted so that parse_dotenv reads it back unchanged.
+std::string quote_dotenv_value(std::string_view value);
+
+}  // namespace ruvo::lib

@@ -1,0 +1,168 @@
+#include "lib/run.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/build_config.hpp"
+#include "platform/aes_secret_box.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::lib {
+namespace {
+
+constexpr const char* kTarget = "ruvo_lib";
+
+constexpr const char* kUsage =
+    "RUVO - a desktop-pet AI agent\n"
+    "\n"
+    "Usage: ruvo [--headless] [--help] [--version]\n"
+    "\n"
+    "  --headless  run without the pet window (also chosen when no display is reachable)\n"
+    "  --help      show this text\n"
+    "  --version   print the version\n"
+    "\n"
+    "Settings come from the environment, then ruvo.env in the data directory, then the\n"
+    "first .env found from the working directory upwards. See README.md for the list.\n";
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& s : items) {
+        if (!out.empty()) out += ',';
+        out += s;
+    }
+    return out;
+}
+
+// Waits for SIGINT/SIGTERM (blocked in every thread) and ends the event loop.
+std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) {
+    return std::jthread([shell](std::stop_token stop) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        timespec poll{0, 200'000'000};
+        while (!stop.stop_requested()) {
+            int sig = sigtimedwait(&set, nullptr, &poll);
+            if (sig == SIGINT || sig == SIGTERM) {
+                util::log_info(kTarget, "shutting down", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+                shell->quit();
+                return;
+            }
+        }
+    });
+}
+
+void block_termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A closed pipe (a page or a peer going away) must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets) {
+    Platform p;
+    p.shell = std::make_shared<platform::HeadlessShell>();
+    p.notifier = std::make_shared<platform::HeadlessNotifier>();
+    p.hotkeys = std::make_shared<platform::HeadlessHotkeys>();
+    p.screen = std::make_shared<platform::HeadlessScreen>();
+    p.input = std::make_shared<platform::HeadlessInput>();
+    p.accessibility = std::make_shared<platform::HeadlessAccessibility>();
+    p.secrets = std::move(secrets);
+    return p;
+}
+
+int run(int argc, char** argv) {
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::cout << "ruvo " << RUVO_VERSION << "\n";
+            return 0;
+        }
+        if (arg == "--headless") {
+            headless = true;
+            continue;
+        }
+        std::cerr << "ruvo: unknown argument '" << arg << "'\n\n" << kUsage;
+        return 2;
+    }
+
+    block_termination_signals();
+
+    // 1. Logging.
+    auto no_color = process_env("NO_COLOR");
+    util::init_logging(util::parse_log_filter(process_env("RUVO_LOG")), !no_color || no_color->empty());
+
+    // 2. Settings files, never overriding the process environment.
+    std::error_code ec;
+    load_settings_files(std::filesystem::current_path(ec));
+
+    // 3. Settings.
+    auto secrets = platform::make_user_secret_box();
+    Settings settings = read_settings(process_env, secrets.get());
+
+    // 4. Data directory; stores report their own write errors later.
+    std::filesystem::create_directories(settings.data_dir, ec);
+
+    // 5. Start event (the key itself never appears).
+    util::log_info(kTarget, "RUVO starting",
+                   {{"models", join(settings.models)},
+                    {"vision_models", join(settings.vision_models)},
+                    {"allow_shell", settings.allow_shell ? "true" : "false"},
+                    {"max_steps", std::to_string(settings.max_steps)},
+                    {"has_key", looks_like_key(settings.api_key) ? "true" : "false"}});
+
+    // 6. The shell. The desktop window arrives with the Linux desktop back end; until then
+    // every start is headless.
+    if (!headless) {
+        util::log_info(kTarget, "no desktop window in this build, running headless");
+    }
+    auto state = std::make_shared<AppState>();
+    state->data_dir = settings.data_dir;
+    state->clock = util::system_clock();
+    state->platform = headless_platform(secrets);
+
+    std::vector<std::jthread> tasks;
+    auto setup = [&] {
+        llm::ModelClientConfig mc;
+        mc.base_url = settings.base_url;
+        mc.models = settings.models;
+        mc.vision_models = settings.vision_models;
+        mc.api_key = settings.api_key;
+        state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), state->clock);
+        state->has_key->store(looks_like_key(settings.api_key));
+    };
+
+    auto watcher = start_signal_watcher(state->platform.shell);
+    platform::WindowConfig window;
+    auto result = state->platform.shell->run(window, setup);
+
+    watcher.request_stop();
+    for (auto& t : tasks) t.request_stop();
+    tasks.clear();  // joins
+    if (!result) {
+        util::log_error(kTarget, "error while running RUVO", {{"error", result.error().full()}});
+        std::cerr << "error while running RUVO\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ruvo::lib

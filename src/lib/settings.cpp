@@ -1,0 +1,127 @@
+#include "lib/settings.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "lib/build_config.hpp"
+#include "lib/dotenv.hpp"
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::lib {
+
+std::optional<std::string> process_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    std::string value(v);
+    if (!util::is_valid_utf8(value)) return std::nullopt;
+    return value;
+}
+
+const std::vector<std::string>& default_models() {
+    static const std::vector<std::string> models = {
+        "openai/gpt-oss-120b", "nvidia/nvidia-nemotron-nano-9b-v2", "nvidia/nemotron-3-ultra-550b-a55b"};
+    return models;
+}
+
+const std::vector<std::string>& default_vision_models() {
+    static const std::vector<std::string> models = {"meta/llama-3.2-90b-vision-instruct",
+                                                    "meta/llama-3.2-11b-vision-instruct",
+                                                    "nvidia/nemotron-nano-12b-v2-vl"};
+    return models;
+}
+
+std::string default_base_url() { return RUVO_DEFAULT_BASE_URL; }
+std::string key_page_url() { return RUVO_KEY_PAGE_URL; }
+std::string key_prefix() { return RUVO_KEY_PREFIX; }
+
+std::filesystem::path default_data_dir(const EnvLookup& env) {
+    if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
+        return std::filesystem::path(*local) / "RUVO";
+    }
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
+        return std::filesystem::path(*xdg) / "ruvo";
+    }
+    if (auto home = env("HOME"); home && !home->empty()) {
+        return std::filesystem::path(*home) / ".local" / "share" / "ruvo";
+    }
+    return std::filesystem::path("ruvo-data");
+}
+
+std::vector<std::string> parse_model_list(const EnvLookup& env, const std::string& name,
+                                          const std::vector<std::string>& defaults) {
+    auto value = env(name);
+    if (!value || util::trim(*value).empty()) return defaults;
+    std::vector<std::string> out;
+    for (const auto& piece : util::split(*value, ',')) {
+        auto t = util::trim(piece);
+        if (!t.empty()) out.emplace_back(t);
+    }
+    return out;
+}
+
+bool parse_flag(const EnvLookup& env, const std::string& name) {
+    auto value = env(name);
+    if (!value) return true;
+    const std::string v = util::ascii_lower(util::trim(*value));
+    if (v == "0" || v == "no" || v == "false") return false;
+    // Only the approvals switch also reads "off"; for the shell switch "off" keeps it on.
+    if (name == "RUVO_APPROVALS" && v == "off") return false;
+    return true;
+}
+
+std::uint32_t parse_max_steps(const EnvLookup& env) {
+    auto value = env("RUVO_MAX_STEPS");
+    if (!value) return kDefaultMaxSteps;
+    std::string_view v = util::trim(*value);
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return kDefaultMaxSteps;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return kDefaultMaxSteps;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > std::numeric_limits<std::uint32_t>::max()) return kDefaultMaxSteps;
+    }
+    return n == 0 ? kDefaultMaxSteps : static_cast<std::uint32_t>(n);
+}
+
+bool looks_like_key(std::string_view text) {
+    std::string_view t = util::trim(text);
+    return t.starts_with(key_prefix()) || t.size() >= 20;
+}
+
+std::string reveal_api_key(const std::string& stored, platform::SecretBox* box) {
+    if (box == nullptr || stored.empty()) return stored;
+    auto sealed = util::base64_decode(stored);
+    if (!sealed) return stored;
+    auto opened = box->unprotect(*sealed);
+    if (!opened) return stored;
+    return *opened;
+}
+
+util::Result<std::string> seal_api_key(const std::string& key, platform::SecretBox& box) {
+    auto sealed = box.protect(key);
+    if (!sealed) return sealed.error();
+    return util::base64_encode(*sealed);
+}
+
+Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
+    Settings s;
+    s.api_key = reveal_api_key(env("NVIDIA_API_KEY").value_or(""), box);
+    s.base_url = env("NVIDIA_BASE_URL").value_or(default_base_url());
+    s.models = parse_model_list(env, "RUVO_MODELS", default_models());
+    s.vision_models = parse_model_list(env, "RUVO_VISION_MODELS", default_vision_models());
+    auto dir = env("RUVO_DATA_DIR");
+    s.data_dir = dir ? std::filesystem::path(*dir) : default_data_dir(env);
+    s.max_steps = parse_max_steps(env);
+    s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
+    s.approvals = parse_flag(env, "RUVO_APPROVALS");
+    return s;
+}
+
+void load_settings_files(const std::filesystem::path& cwd) {
+    load_dotenv_file(default_data_dir() / "ruvo.env");
+    if (auto found = find_dotenv_upwards(cwd)) load_dotenv_file(*found);
+}
+
+}  // namespace ruvo::lib

@@ -1,0 +1,65 @@
+#pragma once
+// Start-up settings, read once from the environment (after the settings files are loaded).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/secret_box.hpp"
+
+namespace ruvo::lib {
+
+// Looks up a variable; nullopt when it is unset or not valid UTF-8.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+std::optional<std::string> process_env(const std::string& name);
+
+inline constexpr std::uint32_t kDefaultMaxSteps = 60;
+
+struct Settings {
+    std::string api_key;  // a credential: never logged or shown
+    std::string base_url;
+    std::vector<std::string> models;
+    std::vector<std::string> vision_models;
+    std::filesystem::path data_dir;
+    std::uint32_t max_steps = kDefaultMaxSteps;
+    bool allow_shell = true;
+    bool approvals = true;
+};
+
+const std::vector<std::string>& default_models();
+const std::vector<std::string>& default_vision_models();
+std::string default_base_url();
+std::string key_page_url();
+std::string key_prefix();
+
+// LOCALAPPDATA/RUVO, else $XDG_DATA_HOME/ruvo or ~/.local/share/ruvo, else ./ruvo-data.
+std::filesystem::path default_data_dir(const EnvLookup& env = process_env);
+
+std::vector<std::string> parse_model_list(const EnvLookup& env, const std::string& name,
+                                          const std::vector<std::string>& defaults);
+bool parse_flag(const EnvLookup& env, const std::string& name);
+std::uint32_t parse_max_steps(const EnvLookup& env);
+
+// Trimmed, it starts with the vendor's key prefix or is at least 20 bytes long.
+bool looks_like_key(std::string_view text);
+
+// A stored value that decodes as Base64 and opens with `box` is the key; anything else is
+// taken as the plain key.
+std::string reveal_api_key(const std::string& stored, platform::SecretBox* box);
+
+// The stored form of a key: protected, then Base64.
+util::Result<std::string> seal_api_key(const std::string& key, platform::SecretBox& box);
+
+Settings read_settings(const EnvLookup& env, platform::SecretBox* box);
+
+// Loads ruvo.env from the default data directory, then the first .env upwards from `cwd`;
+// neither overrides a variable that is already set.
+void load_settings_files(const std::filesystem::path& cwd);
+
+}  // namespace ruvo::lib

@@ -1,0 +1,131 @@
+#include "llm/chat_message.hpp"
+
+namespace ruvo::llm {
+
+ChatMessage ChatMessage::system(std::string text) {
+    return ChatMessage{.role = "system", .content = std::move(text)};
+}
+
+ChatMessage ChatMessage::user(std::string text) {
+    return ChatMessage{.role = "user", .content = std::move(text)};
+}
+
+ChatMessage ChatMessage::assistant(std::string text) {
+    return ChatMessage{.role = "assistant", .content = std::move(text)};
+}
+
+ChatMessage ChatMessage::assistant(std::optional<std::string> text, std::vector<ToolCall> calls) {
+    ChatMessage m{.role = "assistant", .content = std::move(text)};
+    if (!calls.empty()) m.tool_calls = std::move(calls);
+    return m;
+}
+
+ChatMessage ChatMessage::tool(std::string text, std::string call_id, std::string tool_name) {
+    return ChatMessage{.role = "tool",
+                       .content = std::move(text),
+                       .tool_call_id = std::move(call_id),
+                       .name = std::move(tool_name)};
+}
+
+Json to_json(const FunctionCall& f) {
+    Json j = Json::object();
+    j["name"] = f.name;
+    j["arguments"] = f.arguments;
+    return j;
+}
+
+Json to_json(const ToolCall& c) {
+    Json j = Json::object();
+    j["id"] = c.id;
+    j["type"] = c.type;
+    j["function"] = to_json(c.function);
+    return j;
+}
+
+Json to_json(const ChatMessage& m) {
+    Json j = Json::object();
+    j["role"] = m.role;
+    if (m.content) j["content"] = *m.content;
+    if (m.tool_calls) {
+        Json calls = Json::array();
+        for (const auto& c : *m.tool_calls) calls.push_back(to_json(c));
+        j["tool_calls"] = std::move(calls);
+    }
+    if (m.tool_call_id) j["tool_call_id"] = *m.tool_call_id;
+    if (m.name) j["name"] = *m.name;
+    return j;
+}
+
+Json to_json(const std::vector<ChatMessage>& messages) {
+    Json arr = Json::array();
+    for (const auto& m : messages) arr.push_back(to_json(m));
+    return arr;
+}
+
+namespace {
+
+std::optional<std::string> optional_string(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<ToolCall> tool_call_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto fn = j.find("function");
+    if (fn == j.end() || !fn->is_object()) return std::nullopt;
+    auto name = fn->find("name");
+    if (name == fn->end() || !name->is_string()) return std::nullopt;
+
+    ToolCall call;
+    call.function.name = name->get<std::string>();
+    if (auto args = fn->find("arguments"); args != fn->end() && !args->is_null()) {
+        if (!args->is_string()) return std::nullopt;
+        call.function.arguments = args->get<std::string>();
+    }
+    if (auto id = j.find("id"); id != j.end() && !id->is_null()) {
+        if (!id->is_string()) return std::nullopt;
+        call.id = id->get<std::string>();
+    }
+    if (auto type = j.find("type"); type != j.end() && !type->is_null()) {
+        if (!type->is_string()) return std::nullopt;
+        call.type = type->get<std::string>();
+    }
+    return call;
+}
+
+util::Result<ChatMessage> message_from_json(const Json& j) {
+    if (!j.is_object()) return util::Error("message is not an object");
+    auto role = optional_string(j, "role");
+    if (!role) return util::Error("message has no role");
+    ChatMessage m;
+    m.role = *role;
+    m.content = optional_string(j, "content");
+    if (auto it = j.find("tool_calls"); it != j.end() && it->is_array()) {
+        std::vector<ToolCall> calls;
+        for (const auto& el : *it) {
+            if (auto c = tool_call_from_json(el)) calls.push_back(std::move(*c));
+        }
+        m.tool_calls = std::move(calls);
+    }
+    m.tool_call_id = optional_string(j, "tool_call_id");
+    m.name = optional_string(j, "name");
+    return m;
+}
+
+ModelReply reply_from_message(const Json& message, std::string model) {
+    ModelReply reply;
+    reply.model = std::move(model);
+    if (!message.is_object()) return reply;
+    reply.content = optional_string(message, "content");
+    if (auto it = message.find("tool_calls"); it != message.end() && it->is_array()) {
+        for (const auto& el : *it) {
+            if (auto c = tool_call_from_json(el)) reply.tool_calls.push_back(std::move(*c));
+        }
+    }
+    return reply;
+}
+
+}  // namespace ruvo::llm

@@ -1,0 +1,68 @@
+#pragma once
+// The model's message records; also the records of the conversation file.
+// Written: `role` always, absent optional fields omitted (never null).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json_io.hpp"
+#include "util/result.hpp"
+
+namespace ruvo::llm {
+
+using util::Json;
+
+struct FunctionCall {
+    std::string name;
+    std::string arguments;  // a JSON object as text, exactly as the model sent it
+
+    bool operator==(const FunctionCall&) const = default;
+};
+
+struct ToolCall {
+    std::string id;
+    std::string type = "function";
+    FunctionCall function;
+
+    bool operator==(const ToolCall&) const = default;
+};
+
+struct ChatMessage {
+    std::string role;
+    std::optional<std::string> content;
+    std::optional<std::vector<ToolCall>> tool_calls;
+    std::optional<std::string> tool_call_id;
+    std::optional<std::string> name;
+
+    static ChatMessage system(std::string text);
+    static ChatMessage user(std::string text);
+    static ChatMessage assistant(std::string text);
+    static ChatMessage assistant(std::optional<std::string> text, std::vector<ToolCall> calls);
+    static ChatMessage tool(std::string text, std::string call_id, std::string tool_name);
+
+    bool operator==(const ChatMessage&) const = default;
+};
+
+struct ModelReply {
+    std::optional<std::string> content;
+    std::vector<ToolCall> tool_calls;
+    std::string model;
+};
+
+Json to_json(const FunctionCall& f);
+Json to_json(const ToolCall& c);
+Json to_json(const ChatMessage& m);
+Json to_json(const std::vector<ChatMessage>& messages);
+
+// nullopt when the element is not a valid call (no `function`, no string `name`,
+// `arguments` present but not a string).
+std::optional<ToolCall> tool_call_from_json(const Json& j);
+
+// A missing `role` is an error; other missing fields are absent.
+util::Result<ChatMessage> message_from_json(const Json& j);
+
+// Reads the `message` object of a chat-completions choice.
+ModelReply reply_from_message(const Json& message, std::string model);
+
+}  // namespace ruvo::llm

@@ -1,0 +1,39 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace ruvo::platform {
+
+struct ProcessSpec {
+    std::string program;  // a name looked up on PATH, or a path
+    std::vector<std::string> args;
+    std::chrono::milliseconds timeout{90'000};
+    std::optional<std::filesystem::path> working_dir;
+};
+
+struct ProcessOutput {
+    int exit_code = -1;  // -1 when killed by a signal or by the time limit
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Starts programs with an argument vector (never through a shell), stdin closed, both
+// output pipes drained together, and a hard time limit that kills the whole process group.
+// A stop request on the token kills it as well.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // A spawn failure is an error; a program that ran (whatever its exit code) is output.
+    virtual util::Result<ProcessOutput> run(const ProcessSpec& spec, std::stop_token stop = {}) = 0;
+    // The full path of the first name found on PATH.
+    virtual std::optional<std::filesystem::path> find_program(const std::string& name) = 0;
+};
+
+}  // namespace ruvo::platform

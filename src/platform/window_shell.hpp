@@ -1,0 +1,53 @@
+#pragma once
+// The desktop window host: one pet window showing the page, its event loop, and the
+// display queries the motion engine needs. Window operations may fail; callers ignore
+// failures. Any thread may call them; implementations run them on their UI thread.
+
+#include <functional>
+#include <string>
+
+#include "platform/geometry.hpp"
+#include "util/result.hpp"
+
+namespace ruvo::platform {
+
+struct WindowConfig {
+    std::string label = "pet";
+    std::string title = "RUVO";
+    std::string url;  // the page, served by the loopback bridge
+    std::string user_script;  // run in the page before its own scripts (hands over the bridge)
+    int width = 200;
+    int height = 210;
+    int min_width = 160;
+    int min_height = 160;
+};
+
+class WindowShell {
+public:
+    virtual ~WindowShell() = default;
+
+    // Creates the window (where there is one), calls `setup` once, then runs the event loop
+    // until the program ends. A start failure is returned.
+    virtual util::Result<void> run(const WindowConfig& config, std::function<void()> setup) = 0;
+    // Ends the event loop; safe from any thread and from signal-handling threads.
+    virtual void quit() = 0;
+    // Runs `fn` on the UI thread (at once, inline, when there is none).
+    virtual void post(std::function<void()> fn) = 0;
+
+    virtual bool has_window() const = 0;
+    virtual util::Result<PhysicalPoint> outer_position() = 0;
+    virtual util::Result<PhysicalSize> outer_size() = 0;
+    virtual util::Result<void> set_position(double logical_x, double logical_y) = 0;
+    virtual util::Result<void> set_size(double logical_width, double logical_height) = 0;
+    virtual util::Result<void> show() = 0;
+    virtual util::Result<void> hide() = 0;
+    virtual util::Result<void> focus() = 0;
+    virtual util::Result<void> set_always_on_top(bool on) = 0;
+    virtual util::Result<void> set_ignore_mouse_events(bool ignore) = 0;
+
+    virtual util::Result<MonitorInfo> current_monitor() = 0;
+    virtual util::Result<MonitorInfo> primary_monitor() = 0;
+    virtual util::Result<PhysicalPoint> cursor_position() = 0;
+};
+
+}  // namespace ruvo::platform

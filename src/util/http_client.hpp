@@ -1,0 +1,69 @@
+#pragma once
+// The one outbound HTTP(S) client, over libcurl. TLS, redirects and proxies follow
+// libcurl's defaults (including the standard proxy environment variables).
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace ruvo::util {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{45'000};  // zero: no limit
+    std::string user_agent;                           // empty: libcurl sends none
+    bool follow_redirects = true;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    bool has_body = false;  // send `body` even when it is empty
+};
+
+struct HttpResponse {
+    int status = 0;
+    Headers headers;  // names lower-cased, last response of a redirect chain only
+    std::string body;
+    std::string effective_url;
+
+    // First header value with this (case-insensitive) name, or empty.
+    std::string header(std::string_view name) const;
+};
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404); empty when unknown.
+std::string_view reason_phrase(int status);
+
+// "404 Not Found"; just the number when the code has no standard phrase.
+std::string status_text(int status);
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+
+    // Sends one request. Transport failures (resolve, connect, TLS, time limit, cancel)
+    // are errors; any HTTP status is a response. `cancel`, when given and set, aborts the
+    // transfer within a fraction of a second.
+    Result<HttpResponse> send(const HttpRequest& request,
+                              const std::atomic<bool>* cancel = nullptr) const;
+
+    const HttpOptions& options() const { return options_; }
+
+private:
+    HttpOptions options_;
+};
+
+// Percent-encodes everything but unreserved characters (RFC 3986).
+std::string url_encode(std::string_view text);
+
+}  // namespace ruvo::util

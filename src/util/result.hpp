@@ -1,0 +1,80 @@
+#pragma once
+// A value or an error. Only the outermost message of an error is ever shown to users;
+// the cause chain is for logs and tests.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ruvo::util {
+
+struct Error {
+    std::string message;
+    std::shared_ptr<const Error> cause;
+
+    Error() = default;
+    explicit Error(std::string msg) : message(std::move(msg)) {}
+    Error(std::string msg, Error inner)
+        : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))) {}
+
+    // "outer: cause: cause" — for logs, never for the user-facing text.
+    std::string full() const {
+        std::string out = message;
+        for (const Error* c = cause.get(); c != nullptr; c = c->cause.get()) {
+            out += ": ";
+            out += c->message;
+        }
+        return out;
+    }
+};
+
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & {
+        if (!ok()) throw std::logic_error("Result::value on error: " + error().message);
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        if (!ok()) throw std::logic_error("Result::value on error: " + error().message);
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        if (!ok()) throw std::logic_error("Result::value on error: " + error().message);
+        return std::get<0>(std::move(v_));
+    }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const Error& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error err) : err_(std::move(err)) {}
+
+    bool ok() const { return !err_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return *err_; }
+
+private:
+    std::optional<Error> err_;
+};
+
+}  // namespace ruvo::util

@@ -1,0 +1,35 @@
+#pragma once
+// Text cuts and small string helpers shared by every module. All texts are UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruvo::util {
+
+// Cut at the last character boundary at or below `max_bytes` and append "…" when
+// anything was cut; otherwise the text unchanged.
+std::string truncate_text(std::string_view text, std::size_t max_bytes);
+
+// The first `n` characters (Unicode scalar values), nothing appended.
+std::string take_chars(std::string_view text, std::size_t n);
+
+// Number of characters (Unicode scalar values); malformed bytes count one each.
+std::size_t char_count(std::string_view text);
+
+// Largest index <= pos that is not inside a multi-byte sequence.
+std::size_t floor_char_boundary(std::string_view text, std::size_t pos);
+
+// Unicode white space at both ends removed (ASCII blanks plus the common Unicode spaces).
+std::string_view trim(std::string_view text);
+
+// Only ASCII letters change case.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+std::vector<std::string> split(std::string_view text, char sep);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace ruvo::util
