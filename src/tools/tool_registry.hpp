@@ -19,9 +19,15 @@ using ToolResult = util::Result<std::string>;
 
 // Per-call surroundings a tool may need.
 struct CallEnv {
-    std::stop_token stop;                    // program shutdown
+    std::stop_token stop;                       // program shutdown
     const std::atomic<bool>* cancel = nullptr;  // the user's cancel flag of the running turn
+    bool scheduled_run = false;                 // the turn came from the scheduler
 };
+
+// Asks the user before a risky action; true only for an explicit "allow".
+// (tool name, action text shown to the user, reason, call surroundings)
+using ApprovalFn = std::function<bool(const std::string& tool, const std::string& action,
+                                      const std::string& reason, const CallEnv& env)>;
 
 using ToolHandler = std::function<ToolResult(const Json& args, const CallEnv& env)>;
 

@@ -1,0 +1,31 @@
+#pragma once
+// Argument readers shared by every tool. Required arguments fail with fixed texts the model
+// understands; optional ones are read leniently.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/tool_registry.hpp"
+
+namespace ruvo::tools {
+
+// The member `key` when `args` is an object and the member is a JSON string;
+// else the error "missing string argument '<key>'".
+util::Result<std::string> arg_str(const Json& args, const std::string& key);
+
+// A JSON number as a signed 64-bit integer: integers as they are (unsigned values above the
+// signed range saturate), fractions truncated toward zero and saturated;
+// else the error "missing integer argument '<key>'". A number inside a string is missing.
+util::Result<std::int64_t> arg_int(const Json& args, const std::string& key);
+
+// Absent unless the member is a JSON string.
+std::optional<std::string> opt_str(const Json& args, const std::string& key);
+// True only for JSON true.
+bool opt_bool(const Json& args, const std::string& key);
+// Any JSON number, else the default.
+double opt_number(const Json& args, const std::string& key, double fallback);
+// A JSON number read like arg_int, else nullopt.
+std::optional<std::int64_t> opt_int(const Json& args, const std::string& key);
+
+}  // namespace ruvo::tools
