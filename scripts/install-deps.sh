@@ -9,8 +9,16 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libsecret-1-dev libglib2.0-dev
+  libgumbo-dev  # HTML parsing for the web tools
+  libicu-dev  # Unicode letter classes and lower case for memory search tokens
+  libzip-dev  # zip_path archives
+  python3-openpyxl python3-docx python3-reportlab  # document generator libraries (python-pptx is not packaged)
+  unzip poppler-utils  # tests read back archives and PDF files
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 ca-certificates
+  html2text lynx  # peers of the HTML-to-text benchmark
+  nodejs  # bundles the page (esbuild) and runs its browser tests; npm ships with it
+  chromium fonts-noto-color-emoji  # headless browser for the page tests; emoji in the pet's lines
 )
 
 missing=()

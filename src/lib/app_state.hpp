@@ -3,19 +3,30 @@
 // shareable on its own so that a task can hold just what it needs.
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
+#include "agent/agent_status.hpp"
+#include "agent/job_queue.hpp"
+#include "agent/plan.hpp"
+#include "agent/worker.hpp"
 #include "lib/settings.hpp"
 #include "llm/model_client.hpp"
+#include "logger/run_log.hpp"
+#include "memory/memory_store.hpp"
 #include "platform/accessibility.hpp"
+#include "telegram/tg_config.hpp"
 #include "platform/hotkey_service.hpp"
 #include "platform/input_synth.hpp"
 #include "platform/notifier.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/secret_box.hpp"
 #include "platform/window_shell.hpp"
+#include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
+#include "util/events.hpp"
 
 namespace ruvo::lib {
 
@@ -33,11 +44,41 @@ struct Platform {
 Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets);
 
 struct AppState {
+    Settings settings;  // as read at start; the key inside is never shown
     std::filesystem::path data_dir;
     std::shared_ptr<util::Clock> clock;
+    std::shared_ptr<util::EventBus> events;
+    std::shared_ptr<agent::JobQueue> jobs;
+    std::shared_ptr<agent::AgentStatus> status;  // cancel, paused, busy, model, history, has_key
+    std::shared_ptr<agent::PlanStore> plan;
+    std::shared_ptr<memory::MemoryStore> memory;
+    std::shared_ptr<logger::RunStore> runs;
     std::shared_ptr<llm::ModelClient> model_client;
-    std::shared_ptr<std::atomic<bool>> has_key = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<tools::ToolRegistry> registry;
+    std::shared_ptr<telegram::TelegramSettings> telegram;
+    // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
+    std::function<bool(const std::string& id, bool approved)> answer_approval;
+
+    std::shared_ptr<std::mutex> corner_mu = std::make_shared<std::mutex>();
+    int corner = 3;
+    std::shared_ptr<std::atomic<bool>> chat_open = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> hidden = std::make_shared<std::atomic<bool>>(false);
+
     Platform platform;
 };
+
+// The set-up step: stores loaded, model client built, tools registered. Starts nothing.
+std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform platform,
+                                          std::shared_ptr<util::Clock> clock);
+
+// The long-lived tasks, in start order; destroying it stops and joins them.
+struct BackgroundTasks {
+    std::unique_ptr<agent::AgentWorker> worker;
+
+    void stop();
+    ~BackgroundTasks() { stop(); }
+};
+
+std::unique_ptr<BackgroundTasks> start_background_tasks(AppState& state);
 
 }  // namespace ruvo::lib

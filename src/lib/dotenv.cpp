@@ -34,7 +34,6 @@ EnvPairs parse_dotenv(std::string_view text) {
     while (i < n) {
         std::size_t eol = rest_of_line(i);
         std::string_view line = strip_blanks(text.substr(i, eol - i));
-        std::size_t line_start = i;
         i = eol + 1;
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with("export ")) line = strip_blanks(line.substr(7));
@@ -48,7 +47,6 @@ EnvPairs parse_dotenv(std::string_view text) {
         // Position of the value in the whole text, so quoted values may run past the line.
         std::size_t vpos = static_cast<std::size_t>(line.data() - text.data()) + eq + 1;
         while (vpos < n && is_blank(text[vpos])) ++vpos;
-        (void)line_start;
         if (vpos < n && (text[vpos] == '"' || text[vpos] == '\'')) {
             const char quote = text[vpos];
             std::string value;
@@ -75,10 +73,7 @@ EnvPairs parse_dotenv(std::string_view text) {
                 }
                 value += c;
             }
-            if (!closed) {
-                i = n;  // an unterminated quote swallows the rest of the file
-                continue;
-            }
+            if (!closed) continue;  // an unterminated quote spoils only its own line
             out.emplace_back(std::string(key), std::move(value));
             i = rest_of_line(j) + 1;
             continue;

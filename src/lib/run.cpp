@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "lib/bridge_server.hpp"
+#include "lib/window_control.hpp"
 #include "lib/build_config.hpp"
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#ifdef RUVO_HAVE_PAGE
+#include "page_assets.hpp"
+#endif
 
 namespace ruvo::lib {
 namespace {
@@ -68,6 +73,31 @@ void block_termination_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed pipe (a page or a peer going away) must not end the program.
     signal(SIGPIPE, SIG_IGN);
+}
+
+#ifdef RUVO_HAVE_PAGE
+std::optional<StaticFile> embedded_page(std::string_view path) {
+    for (const auto& f : page::page_files()) {
+        if (f.path == path) return StaticFile{std::string(f.content_type), std::string(f.body)};
+    }
+    return std::nullopt;
+}
+#else
+std::optional<StaticFile> embedded_page(std::string_view) { return std::nullopt; }
+#endif
+
+// RUVO_BRIDGE_PORT: the loopback port of the page bridge; unset, invalid or 0: any free port.
+int bridge_port() {
+    auto v = process_env("RUVO_BRIDGE_PORT");
+    if (!v) return 0;
+    std::string_view t = util::trim(*v);
+    int port = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return 0;
+    }
+    return port;
 }
 
 }  // namespace
@@ -134,29 +164,37 @@ int run(int argc, char** argv) {
     if (!headless) {
         util::log_info(kTarget, "no desktop window in this build, running headless");
     }
-    auto state = std::make_shared<AppState>();
-    state->data_dir = settings.data_dir;
-    state->clock = util::system_clock();
-    state->platform = headless_platform(secrets);
-
-    std::vector<std::jthread> tasks;
+    Platform platform = headless_platform(secrets);
+    auto shell = platform.shell;
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<BackgroundTasks> tasks;
+    std::unique_ptr<BridgeServer> bridge;
+    util::Result<void> setup_result;
+    platform::WindowConfig window;
     auto setup = [&] {
-        llm::ModelClientConfig mc;
-        mc.base_url = settings.base_url;
-        mc.models = settings.models;
-        mc.vision_models = settings.vision_models;
-        mc.api_key = settings.api_key;
-        state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), state->clock);
-        state->has_key->store(looks_like_key(settings.api_key));
+        state = build_app_state(settings, std::move(platform), util::system_clock());
+        bridge = std::make_unique<BridgeServer>(state, embedded_page, new_bridge_token());
+        if (auto r = bridge->start(bridge_port()); !r) {
+            setup_result = r;
+            shell->quit();
+            return;
+        }
+        tasks = start_background_tasks(*state);
+        register_hide_shortcut(*state);
+        if (!shell->has_window()) {
+            // The one place the token is shown: the address to open, on standard output.
+            std::cout << bridge->base_url() << "/#token=" << bridge->token() << std::endl;
+        }
     };
 
-    auto watcher = start_signal_watcher(state->platform.shell);
-    platform::WindowConfig window;
-    auto result = state->platform.shell->run(window, setup);
+    auto watcher = start_signal_watcher(shell);
+    auto result = shell->run(window, setup);
+    if (result && !setup_result) result = setup_result;
 
     watcher.request_stop();
-    for (auto& t : tasks) t.request_stop();
-    tasks.clear();  // joins
+    if (state) state->jobs->close();
+    if (bridge) bridge->stop();
+    tasks.reset();  // stops and joins every task
     if (!result) {
         util::log_error(kTarget, "error while running RUVO", {{"error", result.error().full()}});
         std::cerr << "error while running RUVO\n";

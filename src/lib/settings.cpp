@@ -107,12 +107,17 @@ util::Result<std::string> seal_api_key(const std::string& key, platform::SecretB
 
 Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     Settings s;
-    s.api_key = reveal_api_key(env("NVIDIA_API_KEY").value_or(""), box);
-    s.base_url = env("NVIDIA_BASE_URL").value_or(default_base_url());
+    // Blanks around a pasted or hand-written key would only earn a 401.
+    s.api_key = reveal_api_key(std::string(util::trim(env("NVIDIA_API_KEY").value_or(""))), box);
+    // An empty assignment ("NVIDIA_BASE_URL=" in a settings file) means "not set".
+    auto base = env("NVIDIA_BASE_URL");
+    s.base_url = base && !util::trim(*base).empty() ? *base : default_base_url();
     s.models = parse_model_list(env, "RUVO_MODELS", default_models());
     s.vision_models = parse_model_list(env, "RUVO_VISION_MODELS", default_vision_models());
     auto dir = env("RUVO_DATA_DIR");
-    s.data_dir = dir ? std::filesystem::path(*dir) : default_data_dir(env);
+    // Taken as written (no trimming); only an empty value falls back, since an empty path
+    // would scatter the stores over the working directory.
+    s.data_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : default_data_dir(env);
     s.max_steps = parse_max_steps(env);
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
@@ -120,8 +125,15 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
 }
 
 void load_settings_files(const std::filesystem::path& cwd) {
-    load_dotenv_file(default_data_dir() / "ruvo.env");
+    const auto default_dir = default_data_dir();
+    load_dotenv_file(default_dir / "ruvo.env");
     if (auto found = find_dotenv_upwards(cwd)) load_dotenv_file(*found);
+    // A key pasted in the chat is saved to ruvo.env in the data directory actually in use;
+    // read that one too, or such a key would be forgotten at the next start. (When it is the
+    // default file again, nothing changes: loads never override.)
+    if (auto dir = process_env("RUVO_DATA_DIR"); dir && !dir->empty()) {
+        load_dotenv_file(std::filesystem::path(*dir) / "ruvo.env");
+    }
 }
 
 }  // namespace ruvo::lib

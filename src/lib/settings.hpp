@@ -58,8 +58,9 @@ util::Result<std::string> seal_api_key(const std::string& key, platform::SecretB
 
 Settings read_settings(const EnvLookup& env, platform::SecretBox* box);
 
-// Loads ruvo.env from the default data directory, then the first .env upwards from `cwd`;
-// neither overrides a variable that is already set.
+// Loads ruvo.env from the default data directory, then the first .env upwards from `cwd`,
+// then ruvo.env in RUVO_DATA_DIR when that names another folder; none overrides a variable
+// that is already set.
 void load_settings_files(const std::filesystem::path& cwd);
 
 }  // namespace ruvo::lib

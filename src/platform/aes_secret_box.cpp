@@ -3,6 +3,9 @@
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "util/base64.hpp"
@@ -128,8 +131,19 @@ util::Result<std::string> load_file_key(const std::filesystem::path& path, bool 
     }
     if (!create) return util::Error("no credential key yet");
     std::string key = util::random_bytes(kKeyLen);
-    if (auto w = util::write_file_atomic_private(path, key); !w) {
+    // Written beside the target, then linked into place: a link never replaces, so when two
+    // starts race, both end up with the one key on disk instead of one losing its values.
+    std::filesystem::path tmp = path;
+    tmp += ".new-" + util::new_uuid().substr(0, 8);
+    if (auto w = util::write_file_atomic_private(tmp, key); !w) {
         return util::Error("could not store the credential key", w.error());
+    }
+    int linked = ::link(tmp.c_str(), path.c_str());
+    int link_errno = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+        if (link_errno != EEXIST) return util::Error("could not store the credential key");
+        return load_file_key(path, false);
     }
     std::error_code ec;
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all,
@@ -140,7 +154,8 @@ util::Result<std::string> load_file_key(const std::filesystem::path& path, bool 
 std::filesystem::path default_key_file() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::filesystem::path base;
-    if (xdg != nullptr && *xdg != '\0') {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules ask.
+    if (xdg != nullptr && *xdg == '/') {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         base = std::filesystem::path(home) / ".config";

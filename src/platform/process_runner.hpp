@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -15,11 +16,14 @@ struct ProcessSpec {
     std::vector<std::string> args;
     std::chrono::milliseconds timeout{90'000};
     std::optional<std::filesystem::path> working_dir;
+    // Bytes kept per stream; the rest is still drained (so the child never blocks) but dropped.
+    std::size_t max_output_bytes = 16u << 20;
 };
 
 struct ProcessOutput {
     int exit_code = -1;  // -1 when killed by a signal or by the time limit
     bool timed_out = false;
+    bool stopped = false;  // killed because a stop was requested on the token
     std::string out;
     std::string err;
 };
@@ -27,6 +31,12 @@ struct ProcessOutput {
 // Starts programs with an argument vector (never through a shell), stdin closed, both
 // output pipes drained together, and a hard time limit that kills the whole process group.
 // A stop request on the token kills it as well.
+//
+// run() fails with kSpawnFailed (with the system's reason as cause) when the program could not
+// be started, and with kWaitFailed when waiting for a started program failed (it is killed).
+inline constexpr const char* kSpawnFailed = "could not start the program";
+inline constexpr const char* kWaitFailed = "waiting for the program failed";
+
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;

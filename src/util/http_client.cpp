@@ -83,6 +83,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Only the web: a URL picked by the model must not read local files (file://) or reach
+    // other protocols, neither directly nor through a redirect.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!options_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -101,6 +105,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
             if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    }
+
+    // A line break in a header would let a value (say, a pasted key) smuggle in headers.
+    for (const auto& [k, v] : request.headers) {
+        if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
+            return Error("invalid HTTP header " + (k.find_first_of("\r\n") == std::string::npos ? k : "name"));
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one outbound HTTP(S) client, over libcurl. TLS, redirects and proxies follow
-// libcurl's defaults (including the standard proxy environment variables).
+// libcurl's defaults (including the standard proxy environment variables); only http and
+// https URLs are fetched.
 
 #include <atomic>
 #include <chrono>

@@ -15,6 +15,10 @@ std::string format_local_time(std::int64_t epoch_ms, const char* pattern) {
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr) return "?";
+    // Only four-digit years make a wall-clock text; far-off instants (a corrupt record's
+    // huge number) are as unconvertible as an overflow.
+    const long year = 1900L + tm.tm_year;
+    if (year < 0 || year > 9999) return "?";
     char buf[128];
     std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     if (n == 0) return "?";

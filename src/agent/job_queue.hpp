@@ -1,0 +1,67 @@
+#pragma once
+// The agent queue: unbounded, many producers, one consumer. `send` never blocks.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace ruvo::agent {
+
+struct ChatJob {
+    std::string text;
+};
+struct ScheduledJob {
+    std::string prompt;
+};
+struct NewChatJob {};
+
+using AgentJob = std::variant<ChatJob, ScheduledJob, NewChatJob>;
+
+class JobQueue {
+public:
+    // False once the queue is closed.
+    bool send(AgentJob job) {
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) return false;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+
+    // Blocks until a job arrives; nullopt when the queue is closed and drained, or on stop.
+    std::optional<AgentJob> receive(std::stop_token stop = {}) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, stop, [this] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) return std::nullopt;
+        AgentJob job = std::move(jobs_.front());
+        jobs_.pop_front();
+        return job;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mu_);
+        return jobs_.size();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::deque<AgentJob> jobs_;
+    bool closed_ = false;
+};
+
+}  // namespace ruvo::agent

@@ -1,0 +1,112 @@
+#include "agent/plan.hpp"
+
+#include "tools/args.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::agent {
+namespace {
+
+std::string_view marker(const std::string& status) {
+    if (status == "active") return "[>]";
+    if (status == "done") return "[x]";
+    if (status == "failed") return "[!]";
+    if (status == "skipped") return "[-]";
+    return "[ ]";
+}
+
+bool finished(const std::string& status) { return status == "done" || status == "skipped"; }
+
+}  // namespace
+
+std::string render_plan(const std::vector<PlanStep>& steps) {
+    if (steps.empty()) return "(no plan set)";
+    std::string out = "Plan:\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        out += marker(steps[i].status);
+        out += ' ';
+        out += std::to_string(i + 1);
+        out += ". ";
+        out += steps[i].text;
+        out += '\n';
+    }
+    return out;
+}
+
+void PlanStore::clear() {
+    std::lock_guard lock(mu_);
+    steps_.clear();
+}
+
+util::Result<std::string> PlanStore::set_plan(const util::Json& steps) {
+    std::vector<PlanStep> fresh;
+    if (steps.is_array()) {
+        for (const auto& el : steps) {
+            if (!el.is_string()) continue;
+            auto t = util::trim(el.get_ref<const std::string&>());
+            if (!t.empty()) fresh.push_back({std::string(t), fresh.empty() ? "active" : "pending"});
+        }
+    }
+    if (fresh.empty()) return util::Error("set_plan needs a non-empty 'steps' array of strings");
+    std::lock_guard lock(mu_);
+    steps_ = std::move(fresh);
+    return render_plan(steps_);
+}
+
+util::Result<std::string> PlanStore::check_step(std::int64_t index, const std::string& status,
+                                                const std::optional<std::string>& note) {
+    if (status != "done" && status != "failed" && status != "skipped") {
+        return util::Error("status must be done, failed, or skipped");
+    }
+    std::lock_guard lock(mu_);
+    if (steps_.empty()) return util::Error("no plan set — call set_plan first");
+    if (index <= 0 || static_cast<std::uint64_t>(index) > steps_.size()) {
+        return util::Error("step index " + std::to_string(index) + " out of range (plan has " +
+                           std::to_string(steps_.size()) + " steps)");
+    }
+    PlanStep& step = steps_[static_cast<std::size_t>(index - 1)];
+    step.status = status;
+    if (note && !note->empty()) step.text += " — " + *note;
+    for (auto& s : steps_) {
+        if (s.status == "pending") {
+            s.status = "active";
+            break;
+        }
+    }
+    return render_plan(steps_);
+}
+
+std::string PlanStore::render() const {
+    std::lock_guard lock(mu_);
+    return render_plan(steps_);
+}
+
+std::vector<std::string> PlanStore::unfinished() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (!finished(steps_[i].status)) out.push_back(std::to_string(i + 1) + ". " + steps_[i].text);
+    }
+    return out;
+}
+
+std::vector<PlanStep> PlanStore::steps() const {
+    std::lock_guard lock(mu_);
+    return steps_;
+}
+
+void register_plan_tools(tools::ToolRegistry& registry, std::shared_ptr<PlanStore> plan) {
+    registry.add("set_plan", [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
+        static const util::Json kNone;
+        const util::Json& steps = (args.is_object() && args.contains("steps")) ? args["steps"] : kNone;
+        return plan->set_plan(steps);
+    });
+    registry.add("check_step", [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
+        auto index = tools::arg_int(args, "index");
+        if (!index) return index.error();
+        auto status = tools::arg_str(args, "status");
+        if (!status) return status.error();
+        return plan->check_step(*index, *status, tools::opt_str(args, "note"));
+    });
+}
+
+}  // namespace ruvo::agent

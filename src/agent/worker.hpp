@@ -1,0 +1,91 @@
+#pragma once
+// The agent worker: one thread that takes jobs from the queue and runs each as a turn —
+// build the context, ask the model, run the tools it asks for, feed the results back,
+// check the answer, reflect, and record the run.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_status.hpp"
+#include "agent/job_queue.hpp"
+#include "agent/plan.hpp"
+#include "llm/model_client.hpp"
+#include "logger/run_log.hpp"
+#include "memory/memory_store.hpp"
+#include "tools/tool_registry.hpp"
+#include "util/clock.hpp"
+#include "util/events.hpp"
+
+namespace ruvo::agent {
+
+struct AgentDeps {
+    std::uint32_t max_steps = 60;
+    bool allow_shell = true;
+    std::filesystem::path data_dir;
+    std::string key_page;    // where users get an API key
+    std::string key_prefix;  // how such keys start
+
+    std::shared_ptr<llm::ModelClient> model;
+    std::shared_ptr<AgentStatus> status;
+    std::shared_ptr<PlanStore> plan;
+    std::shared_ptr<memory::MemoryStore> memory;
+    std::shared_ptr<logger::RunStore> runs;
+    std::shared_ptr<util::EventBus> events;
+    std::shared_ptr<tools::ToolRegistry> registry;
+    std::shared_ptr<util::Clock> clock;
+
+    // Receives every non-blank final answer (the Telegram bridge sends it to its chat).
+    std::function<void(const std::string& answer)> deliver_final;
+
+    std::chrono::milliseconds stream_gap{6};
+    std::chrono::milliseconds pause_poll{150};
+};
+
+struct TurnResult {
+    std::string run_id;
+    std::string outcome;
+    std::optional<std::string> final_answer;
+};
+
+class AgentWorker {
+public:
+    AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue);
+    ~AgentWorker();
+    AgentWorker(const AgentWorker&) = delete;
+    AgentWorker& operator=(const AgentWorker&) = delete;
+
+    // Loads the conversation and starts serving the queue on its own thread.
+    void start();
+    // Closes nothing; ends the thread after the current job.
+    void stop();
+
+    // The pieces the thread runs, callable directly from tests.
+    void load();
+    void handle(const AgentJob& job);
+    TurnResult run_turn(std::vector<llm::ChatMessage>& conversation, const std::string& text, bool scheduled);
+
+    std::vector<llm::ChatMessage> conversation() const;
+    const util::Json& tools() const { return tools_; }
+    const std::string& system_prompt() const { return system_prompt_; }
+
+private:
+    void stream(const std::string& text);
+    void emit_state();
+    void wait_while_paused();
+
+    AgentDeps deps_;
+    std::shared_ptr<JobQueue> queue_;
+    std::string system_prompt_;
+    util::Json tools_;
+    mutable std::mutex conversation_mu_;  // guards reads of the conversation from other threads
+    std::vector<llm::ChatMessage> conversation_;
+    std::jthread thread_;
+};
+
+}  // namespace ruvo::agent

@@ -1,0 +1,63 @@
+#include "lib/app_state.hpp"
+#include "lib/build_config.hpp"
+#include "tools/memory_tools.hpp"
+
+namespace ruvo::lib {
+
+std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform platform,
+                                          std::shared_ptr<util::Clock> clock) {
+    auto state = std::make_shared<AppState>();
+    state->settings = settings;
+    state->data_dir = settings.data_dir;
+    state->clock = clock;
+    state->platform = std::move(platform);
+    state->events = std::make_shared<util::EventBus>();
+    state->jobs = std::make_shared<agent::JobQueue>();
+    state->status = std::make_shared<agent::AgentStatus>();
+    state->plan = std::make_shared<agent::PlanStore>();
+
+    state->memory = memory::MemoryStore::load(settings.data_dir / "memory.json", clock);
+    state->runs = logger::RunStore::load(settings.data_dir / "logs");
+
+    llm::ModelClientConfig mc;
+    mc.base_url = settings.base_url;
+    mc.models = settings.models;
+    mc.vision_models = settings.vision_models;
+    mc.api_key = settings.api_key;
+    state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), clock);
+    state->status->has_key.store(looks_like_key(settings.api_key));
+
+    state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json", state->platform.secrets);
+
+    state->registry = std::make_shared<tools::ToolRegistry>();
+    agent::register_plan_tools(*state->registry, state->plan);
+    tools::register_memory_tools(*state->registry, state->memory);
+    return state;
+}
+
+void BackgroundTasks::stop() {
+    if (worker) worker->stop();
+}
+
+std::unique_ptr<BackgroundTasks> start_background_tasks(AppState& state) {
+    auto tasks = std::make_unique<BackgroundTasks>();
+    agent::AgentDeps deps;
+    deps.max_steps = state.settings.max_steps;
+    deps.allow_shell = state.settings.allow_shell;
+    deps.data_dir = state.data_dir;
+    deps.key_page = RUVO_KEY_PAGE_URL;
+    deps.key_prefix = RUVO_KEY_PREFIX;
+    deps.model = state.model_client;
+    deps.status = state.status;
+    deps.plan = state.plan;
+    deps.memory = state.memory;
+    deps.runs = state.runs;
+    deps.events = state.events;
+    deps.registry = state.registry;
+    deps.clock = state.clock;
+    tasks->worker = std::make_unique<agent::AgentWorker>(std::move(deps), state.jobs);
+    tasks->worker->start();
+    return tasks;
+}
+
+}  // namespace ruvo::lib

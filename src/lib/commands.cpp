@@ -1,0 +1,198 @@
+#include "lib/commands.hpp"
+
+#include "lib/build_config.hpp"
+#include "lib/window_control.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+
+namespace ruvo::lib {
+namespace {
+
+using util::Json;
+using util::Result;
+
+const char* type_name(ArgType t) { return t == ArgType::String ? "a string" : "a boolean"; }
+
+// Any ASCII or Unicode white space character.
+bool has_white_space(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 1;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
+        std::string_view ch(s.data() + i, std::min(len, s.size() - i));
+        if (util::trim(ch).empty()) return true;
+        i += len;
+    }
+    return false;
+}
+
+Result<Json> send_message(AppState& st, const Json& args) {
+    const std::string text(util::trim(args["text"].get<std::string>()));
+    if (text.empty()) return Json(nullptr);
+    if (is_pasted_key(text, st.status->has_key.load())) {
+        if (st.platform.secrets) save_api_key(st.data_dir, text, *st.platform.secrets);
+        st.model_client->set_api_key(text);
+        st.status->has_key.store(true);
+        Json ev = Json::object();
+        ev["id"] = util::new_uuid();
+        ev["role"] = "assistant";
+        ev["content"] = "🔑 Got your key — saved and active! Give me a task. 🐾";
+        ev["done"] = true;
+        st.events->emit("ruvo://chat", std::move(ev));
+        return Json(nullptr);
+    }
+    if (!st.jobs->send(agent::ChatJob{text})) return util::Error("agent unavailable: queue closed");
+    return Json(nullptr);
+}
+
+Json status_report(AppState& st) {
+    Json j = Json::object();
+    j["paused"] = st.status->paused.load();
+    j["busy"] = st.status->busy.load();
+    auto m = st.status->model();
+    j["model"] = m ? Json(*m) : Json(nullptr);
+    j["hasKey"] = st.status->has_key.load();
+    return j;
+}
+
+Json telegram_status(AppState& st) {
+    if (st.telegram) return st.telegram->status_json();
+    return Json{{"enabled", false}, {"hasToken", false}, {"connected", false}};
+}
+
+std::vector<Command> build_commands() {
+    using A = ArgType;
+    auto null = [] { return Result<Json>(Json(nullptr)); };
+    std::vector<Command> c;
+    c.push_back({"ruvo_send_message", {{"text", A::String}}, send_message});
+    c.push_back({"ruvo_cancel", {}, [null](AppState& st, const Json&) {
+                     st.status->cancel.store(true);
+                     return null();
+                 }});
+    c.push_back({"ruvo_get_status", {}, [](AppState& st, const Json&) { return Result<Json>(status_report(st)); }});
+    c.push_back({"ruvo_set_paused", {{"paused", A::Bool}}, [null](AppState& st, const Json& a) {
+                     st.status->paused.store(a["paused"].get<bool>());
+                     return null();
+                 }});
+    c.push_back({"ruvo_set_corner", {{"corner", A::String}}, [](AppState& st, const Json& a) -> Result<Json> {
+                     auto r = set_corner(st, a["corner"].get<std::string>());
+                     if (!r) return r.error();
+                     return Json(nullptr);
+                 }});
+    c.push_back({"ruvo_set_chat_open", {{"open", A::Bool}}, [null](AppState& st, const Json& a) {
+                     set_chat_open(st, a["open"].get<bool>());
+                     return null();
+                 }});
+    c.push_back({"ruvo_list_runs", {}, [](AppState& st, const Json&) { return Result<Json>(st.runs->list_json()); }});
+    c.push_back({"ruvo_get_run", {{"id", A::String}}, [](AppState& st, const Json& a) {
+                     return Result<Json>(st.runs->get_json(a["id"].get<std::string>()));
+                 }});
+    c.push_back({"ruvo_list_memories", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(memory::to_json(st.memory->list()));
+                 }});
+    c.push_back({"ruvo_clear_memory", {}, [null](AppState& st, const Json&) {
+                     st.memory->clear();
+                     return null();
+                 }});
+    c.push_back({"ruvo_get_history", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(st.status->history.to_json());
+                 }});
+    c.push_back({"ruvo_new_chat", {}, [](AppState& st, const Json&) -> Result<Json> {
+                     if (!st.jobs->send(agent::NewChatJob{})) return util::Error("agent unavailable: queue closed");
+                     return Json(nullptr);
+                 }});
+    c.push_back({"ruvo_approve", {{"id", A::String}, {"approved", A::Bool}}, [null](AppState& st, const Json& a) {
+                     if (st.answer_approval) st.answer_approval(a["id"].get<std::string>(), a["approved"].get<bool>());
+                     return null();
+                 }});
+    c.push_back({"ruvo_get_telegram", {}, [](AppState& st, const Json&) { return Result<Json>(telegram_status(st)); }});
+    c.push_back({"ruvo_set_telegram", {{"token", A::String}, {"enabled", A::Bool}},
+                 [](AppState& st, const Json& a) {
+                     if (st.telegram) st.telegram->update(a["token"].get<std::string>(), a["enabled"].get<bool>());
+                     return Result<Json>(telegram_status(st));
+                 }});
+    c.push_back({"ruvo_toggle_hidden", {}, [](AppState& st, const Json&) { return Result<Json>(Json(toggle_hidden(st))); }});
+    c.push_back({"ruvo_delete_run", {{"id", A::String}}, [null](AppState& st, const Json& a) {
+                     st.runs->remove(a["id"].get<std::string>());
+                     return null();
+                 }});
+    c.push_back({"ruvo_clear_runs", {}, [null](AppState& st, const Json&) {
+                     st.runs->clear();
+                     return null();
+                 }});
+    return c;
+}
+
+}  // namespace
+
+bool is_pasted_key(const std::string& trimmed, bool has_key) {
+    return !has_key && trimmed.size() >= 6 && trimmed.starts_with(RUVO_KEY_PREFIX) && !has_white_space(trimmed);
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = build_commands();
+    return all;
+}
+
+const Command* find_command(const std::string& name) {
+    for (const auto& c : commands()) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+util::Result<void> validate_args(const Command& command, const util::Json& args) {
+    if (!args.is_object()) {
+        return util::Error("invalid arguments for command " + command.name + ": expected a JSON object");
+    }
+    for (const auto& spec : command.args) {
+        auto it = args.find(spec.name);
+        if (it == args.end() || it->is_null()) {
+            return util::Error("invalid args `" + spec.name + "` for command `" + command.name +
+                               "`: missing required key " + spec.name);
+        }
+        const bool ok = spec.type == ArgType::String ? it->is_string() : it->is_boolean();
+        if (!ok) {
+            return util::Error("invalid args `" + spec.name + "` for command `" + command.name + "`: expected " +
+                               type_name(spec.type));
+        }
+    }
+    return {};
+}
+
+util::Result<util::Json> invoke_command(AppState& state, const std::string& name, const util::Json& args) {
+    const Command* c = find_command(name);
+    if (c == nullptr) return util::Error("unknown command " + name);
+    if (auto v = validate_args(*c, args); !v) return v.error();
+    return c->run(state, args);
+}
+
+void save_api_key(const std::filesystem::path& data_dir, const std::string& key, platform::SecretBox& box) {
+    auto sealed = seal_api_key(key, box);
+    if (!sealed) return;  // never fall back to writing the key in the clear
+    const auto path = data_dir / "ruvo.env";
+    auto existing = util::read_file(path);
+    const std::string old = existing ? *existing : std::string();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < old.size()) {
+        std::size_t nl = old.find('\n', start);
+        std::string line = old.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = nl == std::string::npos ? old.size() : nl + 1;
+        std::size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+        if (std::string_view(line).substr(lead).starts_with("NVIDIA_API_KEY=")) continue;
+        lines.push_back(std::move(line));
+    }
+    lines.push_back("NVIDIA_API_KEY=" + *sealed);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    (void)util::write_file_atomic_private(path, out);
+}
+
+}  // namespace ruvo::lib

@@ -1,0 +1,348 @@
+#include "logger/run_log.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/file_io.hpp"
+#include "util/log.hpp"
+#include "util/uuid.hpp"
+
+namespace ruvo::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> as_u64(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+// Reads an optional member: absent or null is fine, a value of another type is not.
+template <typename T, typename Read>
+bool read_optional(const Json& j, const char* key, std::optional<T>& out, Read read) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    auto v = read(*it);
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+}
+
+std::optional<std::string> as_string(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::optional<bool> as_bool(const Json& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+}
+
+std::optional<Step> step_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    Step s;
+    auto seq = j.find("seq");
+    auto kind = j.find("kind");
+    auto text = j.find("text");
+    auto ts = j.find("ts");
+    if (seq == j.end() || kind == j.end() || text == j.end() || ts == j.end()) return std::nullopt;
+    auto seq_v = as_u64(*seq);
+    auto ts_v = as_u64(*ts);
+    if (!seq_v || *seq_v > std::numeric_limits<std::uint32_t>::max() || !ts_v) return std::nullopt;
+    if (!kind->is_string() || !text->is_string()) return std::nullopt;
+    s.seq = static_cast<std::uint32_t>(*seq_v);
+    s.kind = kind->get<std::string>();
+    s.text = text->get<std::string>();
+    s.ts = *ts_v;
+    if (!read_optional(j, "tool", s.tool, as_string)) return std::nullopt;
+    if (!read_optional(j, "ok", s.ok, as_bool)) return std::nullopt;
+    if (!read_optional(j, "durationMs", s.duration_ms, as_u64)) return std::nullopt;
+    return s;
+}
+
+template <typename T>
+Json or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+std::uint64_t now_ms(const util::Clock& clock) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms()));
+}
+
+fs::path json_file(const fs::path& dir, const std::string& id) { return dir / ("run-" + id + ".json"); }
+fs::path md_file(const fs::path& dir, const std::string& id) { return dir / ("run-" + id + ".md"); }
+
+bool is_run_file_name(const std::string& name) {
+    auto ends_with = [&](std::string_view suffix) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return name.size() > 3 && name.rfind("run-", 0) == 0 && (ends_with(".json") || ends_with(".md"));
+}
+
+}  // namespace
+
+Json to_json(const Step& s) {
+    Json j = Json::object();
+    j["seq"] = s.seq;
+    j["kind"] = s.kind;
+    j["text"] = s.text;
+    if (s.tool) j["tool"] = *s.tool;
+    if (s.ok) j["ok"] = *s.ok;
+    if (s.duration_ms) j["durationMs"] = *s.duration_ms;
+    j["ts"] = s.ts;
+    return j;
+}
+
+Json to_json(const RunLog& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["goal"] = r.goal;
+    j["startedAt"] = r.started_at;
+    j["endedAt"] = or_null(r.ended_at);
+    j["model"] = or_null(r.model);
+    j["outcome"] = r.outcome;
+    j["finalAnswer"] = or_null(r.final_answer);
+    Json steps = Json::array();
+    for (const auto& s : r.steps) steps.push_back(to_json(s));
+    j["steps"] = std::move(steps);
+    return j;
+}
+
+std::optional<RunLog> run_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    RunLog r;
+    auto id = j.find("id");
+    auto goal = j.find("goal");
+    auto started = j.find("startedAt");
+    auto outcome = j.find("outcome");
+    auto steps = j.find("steps");
+    if (id == j.end() || goal == j.end() || started == j.end() || outcome == j.end() || steps == j.end()) {
+        return std::nullopt;
+    }
+    if (!id->is_string() || !goal->is_string() || !outcome->is_string() || !steps->is_array()) {
+        return std::nullopt;
+    }
+    auto started_v = as_u64(*started);
+    if (!started_v) return std::nullopt;
+    r.id = id->get<std::string>();
+    r.goal = goal->get<std::string>();
+    r.started_at = *started_v;
+    r.outcome = outcome->get<std::string>();
+    if (!read_optional(j, "endedAt", r.ended_at, as_u64)) return std::nullopt;
+    if (!read_optional(j, "model", r.model, as_string)) return std::nullopt;
+    if (!read_optional(j, "finalAnswer", r.final_answer, as_string)) return std::nullopt;
+    r.steps.reserve(steps->size());
+    for (const auto& el : *steps) {
+        auto s = step_from_json(el);
+        if (!s) return std::nullopt;
+        r.steps.push_back(std::move(*s));
+    }
+    return r;
+}
+
+Json run_summary(const RunLog& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["goal"] = r.goal;
+    j["startedAt"] = r.started_at;
+    j["endedAt"] = or_null(r.ended_at);
+    j["model"] = or_null(r.model);
+    j["outcome"] = r.outcome;
+    j["steps"] = r.steps.size();
+    return j;
+}
+
+Json log_event_payload(const std::string& run_id, const Step& s) {
+    Json j = Json::object();
+    j["runId"] = run_id;
+    j["seq"] = s.seq;
+    j["kind"] = s.kind;
+    j["text"] = s.text;
+    j["tool"] = or_null(s.tool);
+    j["ok"] = or_null(s.ok);
+    j["durationMs"] = or_null(s.duration_ms);
+    j["ts"] = s.ts;
+    return j;
+}
+
+std::string render_markdown(const RunLog& r) {
+    std::string md = "# RUVO run - " + r.goal + "\n\n";
+    md += "- **id**: " + r.id + "\n";
+    md += "- **outcome**: " + r.outcome + "\n";
+    if (r.model) md += "- **model**: " + *r.model + "\n";
+    if (r.ended_at) {
+        std::uint64_t duration = *r.ended_at > r.started_at ? *r.ended_at - r.started_at : 0;
+        md += "- **duration**: " + std::to_string(duration) + " ms\n";
+    }
+    md += "\n## Steps\n\n";
+    for (const auto& s : r.steps) {
+        md += std::to_string(s.seq) + ". **" + s.kind + "**";
+        if (s.tool) md += " `" + *s.tool + "`";
+        if (s.ok) md += *s.ok ? " \u2713" : " \u2715";
+        if (s.duration_ms) md += " (" + std::to_string(*s.duration_ms) + " ms)";
+        md += " - " + s.text + "\n";
+    }
+    if (r.final_answer) md += "\n## Final answer\n\n" + *r.final_answer + "\n";
+    return md;
+}
+
+bool is_safe_run_id(const std::string& id) {
+    if (id.empty() || id.size() > 128) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+// ---- RunStore ----
+
+RunStore::RunStore(fs::path logs_dir) : dir_(std::move(logs_dir)) {}
+
+std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
+    auto store = std::make_shared<RunStore>(std::move(logs_dir));
+    std::error_code ec;
+    fs::directory_iterator it(store->dir_, ec);
+    if (ec) return store;
+    std::vector<RunLog> runs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (p.extension() != ".json") continue;
+        auto json = util::read_json_file(p);
+        if (!json) continue;
+        auto run = run_from_json(*json);
+        if (!run) {
+            util::log_debug("ruvo_logger", "skipping file that is not a run", {{"path", p.string()}});
+            continue;
+        }
+        runs.push_back(std::move(*run));
+    }
+    // Directory order is arbitrary; ties on startedAt are broken by id so loads repeat.
+    std::sort(runs.begin(), runs.end(), [](const RunLog& a, const RunLog& b) {
+        return a.started_at != b.started_at ? a.started_at < b.started_at : a.id < b.id;
+    });
+    if (runs.size() > kRecentRuns) {
+        runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() - kRecentRuns));
+    }
+    store->runs_ = std::move(runs);
+    return store;
+}
+
+void RunStore::add(RunLog run) {
+    std::lock_guard lock(mu_);
+    runs_.push_back(std::move(run));
+    if (runs_.size() > kRecentRuns) {
+        runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(runs_.size() - kRecentRuns));
+    }
+}
+
+Json RunStore::list_json() const {
+    std::lock_guard lock(mu_);
+    Json arr = Json::array();
+    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) arr.push_back(run_summary(*it));
+    return arr;
+}
+
+std::optional<RunLog> RunStore::get(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(runs_.begin(), runs_.end(), [&](const RunLog& r) { return r.id == id; });
+    if (it == runs_.end()) return std::nullopt;
+    return *it;
+}
+
+Json RunStore::get_json(const std::string& id) const {
+    auto run = get(id);
+    return run ? to_json(*run) : Json(nullptr);
+}
+
+void RunStore::remove(const std::string& id) {
+    {
+        std::lock_guard lock(mu_);
+        std::erase_if(runs_, [&](const RunLog& r) { return r.id == id; });
+    }
+    // The id comes from the page; one with separators or dots could name files elsewhere.
+    if (!is_safe_run_id(id)) {
+        util::log_warn("ruvo_logger", "refusing to delete run files of an unsafe id");
+        return;
+    }
+    std::error_code ec;
+    fs::remove(json_file(dir_, id), ec);
+    fs::remove(md_file(dir_, id), ec);
+}
+
+void RunStore::clear() {
+    {
+        std::lock_guard lock(mu_);
+        runs_.clear();
+    }
+    std::error_code ec;
+    fs::directory_iterator it(dir_, ec);
+    if (ec) return;
+    std::vector<fs::path> doomed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        // Only plain files (or links, which remove() unlinks without following).
+        if (it->is_directory(type_ec)) continue;
+        if (is_run_file_name(it->path().filename().string())) doomed.push_back(it->path());
+    }
+    for (const auto& p : doomed) fs::remove(p, ec);
+}
+
+std::vector<RunLog> RunStore::runs() const {
+    std::lock_guard lock(mu_);
+    return runs_;
+}
+
+// ---- RunRecorder ----
+
+RunRecorder::RunRecorder(std::string goal, std::shared_ptr<RunStore> store, util::EventBus& bus,
+                         std::shared_ptr<util::Clock> clock)
+    : store_(std::move(store)), bus_(bus), clock_(clock ? std::move(clock) : util::system_clock()) {
+    std::error_code ec;
+    fs::create_directories(store_->dir(), ec);
+    log_.id = util::new_uuid();
+    log_.goal = std::move(goal);
+    log_.started_at = now_ms(*clock_);
+    log_.outcome = "running";
+    Step first{.seq = 0, .kind = "goal", .text = log_.goal, .ts = log_.started_at};
+    log_.steps.push_back(first);
+    emit(first);
+}
+
+Step RunRecorder::record(std::string kind, std::string text, std::optional<std::string> tool,
+                         std::optional<bool> ok, std::optional<std::uint64_t> duration_ms) {
+    Step s{.seq = ++counter_,
+           .kind = std::move(kind),
+           .text = std::move(text),
+           .tool = std::move(tool),
+           .ok = ok,
+           .duration_ms = duration_ms,
+           .ts = now_ms(*clock_)};
+    emit(s);
+    log_.steps.push_back(s);
+    return s;
+}
+
+void RunRecorder::set_model(std::string model) { log_.model = std::move(model); }
+
+void RunRecorder::finish(std::string outcome, std::optional<std::string> final_answer) {
+    log_.ended_at = now_ms(*clock_);
+    log_.outcome = std::move(outcome);
+    log_.final_answer = std::move(final_answer);
+    const fs::path& dir = store_->dir();
+    if (auto r = util::write_file_atomic(json_file(dir, log_.id), util::dump_json(to_json(log_), 2)); !r) {
+        util::log_warn("ruvo_logger", "could not write run record", {{"error", r.error().full()}});
+    }
+    if (auto r = util::write_file_atomic(md_file(dir, log_.id), render_markdown(log_)); !r) {
+        util::log_warn("ruvo_logger", "could not write run summary", {{"error", r.error().full()}});
+    }
+    store_->add(log_);
+}
+
+void RunRecorder::emit(const Step& s) { bus_.emit("ruvo://log", log_event_payload(log_.id, s)); }
+
+}  // namespace ruvo::logger

@@ -1,0 +1,132 @@
+#pragma once
+// The record of every agent run: its numbered steps, outcome and timing.
+//
+// A RunRecorder belongs to the one running turn: it publishes each step at once as a
+// "ruvo://log" event and, when the turn finishes, writes logs/run-{id}.json and .md and hands
+// the record to the RunStore, the shared list of the 60 most recent runs.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/clock.hpp"
+#include "util/events.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo::logger {
+
+using util::Json;
+
+struct Step {
+    std::uint32_t seq = 0;  // 0 for the goal step, then 1, 2, 3...
+    std::string kind;       // "goal", "memory", "tool_call", "tool_result", "plan",
+                            // "reflection", "final" or "error"
+    std::string text;
+    std::optional<std::string> tool;
+    std::optional<bool> ok;
+    std::optional<std::uint64_t> duration_ms;
+    std::uint64_t ts = 0;  // epoch ms
+
+    bool operator==(const Step&) const = default;
+};
+
+struct RunLog {
+    std::string id;
+    std::string goal;
+    std::uint64_t started_at = 0;
+    std::optional<std::uint64_t> ended_at;
+    std::optional<std::string> model;
+    std::string outcome = "running";  // then "ok", "cancelled", "error" or "steplimit"
+    std::optional<std::string> final_answer;
+    std::vector<Step> steps;
+
+    bool operator==(const RunLog&) const = default;
+};
+
+inline constexpr std::size_t kRecentRuns = 60;
+
+// A step writes tool, ok and durationMs only when present.
+Json to_json(const Step& s);
+// endedAt, model and finalAnswer are always written, null when absent.
+Json to_json(const RunLog& r);
+// Required: id, goal, startedAt, outcome, steps (and in a step seq, kind, text, ts).
+std::optional<RunLog> run_from_json(const Json& j);
+
+// {id, goal, startedAt, endedAt, model, outcome, steps: count}, nulls for absent values.
+Json run_summary(const RunLog& r);
+// The "ruvo://log" payload: every member present, null where the step has no value.
+Json log_event_payload(const std::string& run_id, const Step& s);
+std::string render_markdown(const RunLog& r);
+
+// True for ids that can safely name files in the logs folder (letters, digits, '-', '_').
+bool is_safe_run_id(const std::string& id);
+
+class RunStore {
+public:
+    // `logs_dir` is the "logs" folder of the data directory; nothing is read.
+    explicit RunStore(std::filesystem::path logs_dir);
+
+    // Reads every *.json file in `logs_dir` that parses as a run, keeping the 60 with the
+    // latest startedAt; unreadable or invalid files are skipped, a missing folder is empty.
+    static std::shared_ptr<RunStore> load(std::filesystem::path logs_dir);
+
+    // Appends; beyond 60 records the oldest leave the list (their files stay).
+    void add(RunLog run);
+
+    // Summaries, newest stored entry first (the `ruvo_list_runs` reply).
+    Json list_json() const;
+    // The first run with exactly this id.
+    std::optional<RunLog> get(const std::string& id) const;
+    // The `ruvo_get_run` reply: the run, or null.
+    Json get_json(const std::string& id) const;
+    // Removes every record with this id, then its two files. An id that could leave the
+    // logs folder (see is_safe_run_id) deletes no file.
+    void remove(const std::string& id);
+    // Empties the list, then deletes every "run-*.json" and "run-*.md" file in the folder.
+    void clear();
+
+    std::vector<RunLog> runs() const;  // oldest first
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    mutable std::mutex mu_;
+    std::vector<RunLog> runs_;
+};
+
+class RunRecorder {
+public:
+    // Starts a run: creates the logs folder if needed, makes a new id, and records and
+    // emits the goal step (seq 0). `bus` must outlive the recorder.
+    RunRecorder(std::string goal, std::shared_ptr<RunStore> store, util::EventBus& bus,
+                std::shared_ptr<util::Clock> clock);
+
+    // Records the next step (seq 1, 2, ...) stamped now, emits it and returns a copy.
+    Step record(std::string kind, std::string text, std::optional<std::string> tool = std::nullopt,
+                std::optional<bool> ok = std::nullopt,
+                std::optional<std::uint64_t> duration_ms = std::nullopt);
+
+    void set_model(std::string model);
+
+    // Ends the run: sets endedAt, outcome and final answer, writes both files (failures
+    // ignored) and adds the record to the store. Call once.
+    void finish(std::string outcome, std::optional<std::string> final_answer);
+
+    // The record so far: the evidence for the completion check and the reflection.
+    const RunLog& log() const { return log_; }
+
+private:
+    void emit(const Step& s);
+
+    std::shared_ptr<RunStore> store_;
+    util::EventBus& bus_;
+    std::shared_ptr<util::Clock> clock_;
+    RunLog log_;
+    std::uint32_t counter_ = 0;
+};
+
+}  // namespace ruvo::logger

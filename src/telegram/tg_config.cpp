@@ -1,0 +1,102 @@
+#include "telegram/tg_config.hpp"
+
+#include "util/base64.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::telegram {
+namespace {
+
+// The token as stored: protected and Base64, or (written by hand / older files) plain.
+std::string reveal(const std::string& stored, platform::SecretBox* box, bool* was_plain) {
+    if (box != nullptr && !stored.empty()) {
+        if (auto sealed = util::base64_decode(stored)) {
+            if (auto opened = box->unprotect(*sealed)) return *opened;
+        }
+    }
+    if (was_plain != nullptr) *was_plain = !stored.empty();
+    return stored;
+}
+
+TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box, bool* was_plain) {
+    TgConfig c;
+    auto j = util::read_json_file(path);
+    if (!j || !j->is_object()) return c;
+    const auto& o = *j;
+    if (auto it = o.find("enabled"); it != o.end() && it->is_boolean()) c.enabled = it->get<bool>();
+    if (auto it = o.find("token"); it != o.end() && it->is_string()) {
+        c.token = reveal(it->get<std::string>(), box, was_plain);
+    }
+    if (auto it = o.find("chatId"); it != o.end() && it->is_number_integer()) c.chat_id = it->get<std::int64_t>();
+    return c;
+}
+
+}  // namespace
+
+TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* box) {
+    return read_config(path, box, nullptr);
+}
+
+util::Json tg_config_json(const TgConfig& config, platform::SecretBox* box) {
+    util::Json j = util::Json::object();
+    j["enabled"] = config.enabled;
+    std::string stored;
+    if (!config.token.empty() && box != nullptr) {
+        if (auto sealed = box->protect(config.token)) stored = util::base64_encode(*sealed);
+    }
+    // Without a way to protect it the token is not written at all rather than in the clear.
+    j["token"] = stored;
+    j["chatId"] = config.chat_id;
+    return j;
+}
+
+TelegramSettings::TelegramSettings(std::filesystem::path path, std::shared_ptr<platform::SecretBox> box)
+    : path_(std::move(path)), box_(std::move(box)) {}
+
+std::shared_ptr<TelegramSettings> TelegramSettings::load(std::filesystem::path path,
+                                                         std::shared_ptr<platform::SecretBox> box) {
+    auto s = std::make_shared<TelegramSettings>(std::move(path), std::move(box));
+    bool plain = false;
+    TgConfig c = read_config(s->path_, s->box_.get(), &plain);
+    s->token_ = std::string(util::trim(c.token));
+    s->chat_id_.store(c.chat_id);
+    s->enabled_.store(c.enabled);
+    s->had_plain_token_ = plain;
+    if (plain) s->save();  // rewrite a hand-written token protected
+    return s;
+}
+
+std::string TelegramSettings::token() const {
+    std::lock_guard lock(token_mu_);
+    return token_;
+}
+
+bool TelegramSettings::usable() const { return enabled() && !util::trim(token()).empty(); }
+
+void TelegramSettings::update(const std::string& token, bool enabled) {
+    const std::string trimmed(util::trim(token));
+    if (!trimmed.empty()) {
+        std::lock_guard lock(token_mu_);
+        if (trimmed != token_) chat_id_.store(0);  // another bot: the binding is gone
+        token_ = trimmed;
+    }
+    enabled_.store(enabled);
+    save();
+}
+
+util::Json TelegramSettings::status_json() const {
+    util::Json j = util::Json::object();
+    j["enabled"] = usable();
+    j["hasToken"] = !util::trim(token()).empty();
+    j["connected"] = chat_id() != 0;
+    return j;
+}
+
+void TelegramSettings::save() const {
+    TgConfig c{.enabled = enabled(), .token = token(), .chat_id = chat_id()};
+    if (auto w = util::write_json_file(path_, tg_config_json(c, box_.get())); !w) {
+        util::log_warn("ruvo_telegram", "could not save telegram settings", {{"error", w.error().message}});
+    }
+}
+
+}  // namespace ruvo::telegram

@@ -1,0 +1,70 @@
+#pragma once
+// The stored Telegram settings (telegram.json) and the live switch, token and bound chat.
+// The token is a credential: it is written protected for the current user, never logged.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/secret_box.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo::telegram {
+
+struct TgConfig {
+    bool enabled = false;
+    std::string token;
+    std::int64_t chat_id = 0;
+};
+
+// Reads telegram.json; missing or malformed: defaults. A token that decodes and opens with
+// `box` is the token; any other value is taken as a plain token.
+TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* box);
+
+// The file form: {"enabled", "token" (protected, Base64), "chatId"}, pretty-printed.
+util::Json tg_config_json(const TgConfig& config, platform::SecretBox* box);
+
+class TelegramSettings {
+public:
+    TelegramSettings(std::filesystem::path path, std::shared_ptr<platform::SecretBox> box);
+
+    static std::shared_ptr<TelegramSettings> load(std::filesystem::path path,
+                                                  std::shared_ptr<platform::SecretBox> box);
+
+    std::string token() const;
+    std::int64_t chat_id() const { return chat_id_.load(); }
+    bool enabled() const { return enabled_.load(); }
+    // Switched on and holding a non-blank token.
+    bool usable() const;
+    // Usable and bound to a chat.
+    bool can_send() const { return usable() && chat_id() != 0; }
+
+    void bind_chat(std::int64_t chat_id) { chat_id_.store(chat_id); }
+
+    // A non-blank token replaces the stored one (a different one forgets the bound chat);
+    // an empty one keeps it. Stores `enabled` and saves.
+    void update(const std::string& token, bool enabled);
+
+    // {enabled: usable, hasToken, connected}.
+    util::Json status_json() const;
+
+    // Writes telegram.json; failures are ignored.
+    void save() const;
+
+    // Once a plain token has been read from the file, the next save protects it.
+    bool had_plain_token() const { return had_plain_token_; }
+
+private:
+    std::filesystem::path path_;
+    std::shared_ptr<platform::SecretBox> box_;
+    mutable std::mutex token_mu_;
+    std::string token_;
+    std::atomic<std::int64_t> chat_id_{0};
+    std::atomic<bool> enabled_{false};
+    bool had_plain_token_ = false;
+};
+
+}  // namespace ruvo::telegram

@@ -1,0 +1,179 @@
+#include "tools/approvals.hpp"
+
+#include <exception>
+
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+constexpr const char* kTarget = "ruvo_tools";
+constexpr const char* kNotificationTitle = "RUVO needs your approval";
+
+bool is_ready(const std::future<bool>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+std::string telegram_approval_text(const ApprovalRequest& request) {
+    return "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis " + request.reason +
+           ".\n\n" + util::take_chars(request.action, 600);
+}
+
+Json telegram_approval_markup(const ApprovalRequest& request) {
+    Json allow = {{"text", "\xE2\x9C\x85 Allow"}, {"callback_data", "appr:" + request.id + ":1"}};
+    Json deny = {{"text", "\xE2\x9B\x94 Deny"}, {"callback_data", "appr:" + request.id + ":0"}};
+    Json row = Json::array({allow, deny});
+    return Json{{"inline_keyboard", Json::array({row})}};
+}
+
+std::pair<std::future<bool>, std::stop_source> ApprovalTable::open(const std::string& id) {
+    std::lock_guard lock(mu_);
+    Entry& e = open_[id];
+    return {e.answer.get_future(), e.wake};
+}
+
+bool ApprovalTable::answer(const std::string& id, bool approved) {
+    Entry entry;
+    {
+        std::lock_guard lock(mu_);
+        auto it = open_.find(id);
+        if (it == open_.end()) return false;
+        entry = std::move(it->second);
+        open_.erase(it);
+    }
+    // Sent outside the lock: only the remover gets here, so the first answer wins.
+    entry.answer.set_value(approved);
+    entry.wake.request_stop();
+    return true;
+}
+
+bool ApprovalTable::close(const std::string& id) {
+    Entry entry;
+    {
+        std::lock_guard lock(mu_);
+        auto it = open_.find(id);
+        if (it == open_.end()) return false;
+        entry = std::move(it->second);
+        open_.erase(it);
+    }
+    // The broker treats a promise dropped without a value as no answer.
+    return true;
+}
+
+bool ApprovalTable::is_open(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    return open_.contains(id);
+}
+
+ApprovalBroker::ApprovalBroker(std::shared_ptr<util::EventBus> events,
+                               std::shared_ptr<platform::Notifier> notifier,
+                               std::shared_ptr<util::Clock> clock, bool enabled)
+    : events_(std::move(events)),
+      notifier_(std::move(notifier)),
+      clock_(std::move(clock)),
+      enabled_(enabled) {}
+
+void ApprovalBroker::set_remote_hook(RemoteHook hook) {
+    std::lock_guard lock(hook_mu_);
+    remote_hook_ = std::move(hook);
+}
+
+ApprovalFn ApprovalBroker::approval_fn() {
+    return [this](const std::string& tool, const std::string& action, const std::string& reason,
+                  const CallEnv& env) { return request_approval(tool, action, reason, env); };
+}
+
+bool ApprovalBroker::request_approval(const std::string& tool, const std::string& action,
+                                      const std::string& reason, const CallEnv& env) {
+    if (!enabled_) return true;
+
+    ApprovalRequest req{util::new_uuid(), tool, action, reason};
+    auto [answer, wake] = table_.open(req.id);
+    // The entry must not outlive this call, whatever a listener or hook throws.
+    struct Closer {
+        ApprovalTable& table;
+        const std::string& id;
+        ~Closer() { table.close(id); }
+    } closer{table_, req.id};
+
+    util::log_info(kTarget, "approval requested",
+                   {{"id", req.id}, {"tool", tool}, {"reason", reason}});
+    events_->emit(kApprovalEvent,
+                  Json{{"id", req.id}, {"tool", tool}, {"action", action}, {"reason", reason}});
+
+    if (notifier_) {
+        try {
+            auto shown = notifier_->notify(kNotificationTitle, util::take_chars(action, 120));
+            if (!shown) {
+                util::log_warn(kTarget, "approval notification failed",
+                               {{"error", shown.error().full()}});
+            }
+        } catch (const std::exception& e) {
+            util::log_warn(kTarget, "approval notification failed", {{"error", e.what()}});
+        }
+    }
+
+    RemoteHook hook;
+    {
+        std::lock_guard lock(hook_mu_);
+        hook = remote_hook_;
+    }
+    if (hook) {
+        try {
+            hook(req);
+        } catch (const std::exception& e) {
+            util::log_warn(kTarget, "approval message failed", {{"error", e.what()}});
+        }
+    }
+
+    // The time limit counts from here, after every channel has been told.
+    bool approved = wait_for_answer(req.id, answer, wake, env);
+    util::log_info(kTarget, "approval decided",
+                   {{"id", req.id}, {"approved", approved ? "true" : "false"}});
+    return approved;
+}
+
+bool ApprovalBroker::wait_for_answer(const std::string& id, std::future<bool>& answer,
+                                     std::stop_source wake, const CallEnv& env) {
+    // Shutdown ends the current tick at once; an answer does the same through the table.
+    std::stop_callback on_shutdown(env.stop, [wake]() mutable { wake.request_stop(); });
+    const int ticks = env.scheduled_run ? kScheduledApprovalTicks : kApprovalTicks;
+    for (int i = 0; i < ticks; ++i) {
+        clock_->sleep_for(kApprovalTick, wake.get_token());
+        if (is_ready(answer)) {
+            try {
+                return answer.get();
+            } catch (const std::future_error&) {
+                // Closed without an answer.
+                table_.close(id);
+                emit_expired(id);
+                return false;
+            }
+        }
+        bool cancelled = env.cancel != nullptr && env.cancel->load();
+        if (cancelled || env.stop.stop_requested()) break;
+    }
+    return expire(id, answer);
+}
+
+bool ApprovalBroker::expire(const std::string& id, std::future<bool>& answer) {
+    if (!table_.close(id)) {
+        // An answering side removed the entry just now; its answer is on the way and wins.
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+        }
+    }
+    emit_expired(id);
+    return false;
+}
+
+void ApprovalBroker::emit_expired(const std::string& id) {
+    events_->emit(kApprovalEvent, Json{{"id", id}, {"expired", true}});
+}
+
+}  // namespace ruvo::tools

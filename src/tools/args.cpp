@@ -1,0 +1,73 @@
+#include "tools/args.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace ruvo::tools {
+namespace {
+
+// The member `key`, or nullptr when `args` is not an object or lacks it.
+const Json* member(const Json& args, const std::string& key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> number_as_int(const Json& v) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isnan(d)) return 0;
+        // 2^63 is exactly representable; anything at or above it saturates.
+        if (d >= 9223372036854775808.0) return kMax;
+        if (d <= -9223372036854775808.0) return kMin;
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<std::string> arg_str(const Json& args, const std::string& key) {
+    const Json* v = member(args, key);
+    if (v == nullptr || !v->is_string()) {
+        return util::Error("missing string argument '" + key + "'");
+    }
+    return v->get<std::string>();
+}
+
+util::Result<std::int64_t> arg_int(const Json& args, const std::string& key) {
+    const Json* v = member(args, key);
+    std::optional<std::int64_t> n = v == nullptr ? std::nullopt : number_as_int(*v);
+    if (!n) return util::Error("missing integer argument '" + key + "'");
+    return *n;
+}
+
+std::optional<std::string> opt_str(const Json& args, const std::string& key) {
+    const Json* v = member(args, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+bool opt_bool(const Json& args, const std::string& key) {
+    const Json* v = member(args, key);
+    return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+double opt_number(const Json& args, const std::string& key, double fallback) {
+    const Json* v = member(args, key);
+    return v != nullptr && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::optional<std::int64_t> opt_int(const Json& args, const std::string& key) {
+    const Json* v = member(args, key);
+    return v == nullptr ? std::nullopt : number_as_int(*v);
+}
+
+}  // namespace ruvo::tools

@@ -1,0 +1,24 @@
+#pragma once
+// The executor: decides whether a tool call of the model may run and hands it to its handler.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/tool_registry.hpp"
+
+namespace ruvo::tools {
+
+// The shared state as the tools see it, assembled by the agent worker.
+struct ToolContext {
+    bool allow_shell = true;
+    std::filesystem::path data_dir;
+    std::shared_ptr<ToolRegistry> registry;
+};
+
+// Runs one tool call. `name` is taken exactly as the model sent it. Refused calls, unknown names
+// and anything a handler throws come back as errors; nothing here ends the run.
+ToolResult execute_tool(const ToolContext& ctx, const std::string& name, const Json& args,
+                        const CallEnv& env);
+
+}  // namespace ruvo::tools

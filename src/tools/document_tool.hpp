@@ -1,0 +1,36 @@
+#pragma once
+// create_document: real Office and PDF files, written by the embedded generator script run
+// with the Python interpreter found on PATH.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "platform/process_runner.hpp"
+#include "tools/tool_registry.hpp"
+
+namespace ruvo::tools {
+
+// The generator script, embedded at build time from resources/ruvo_docgen.py.
+extern const std::string_view DOCGEN_SCRIPT;
+
+struct DocumentToolDeps {
+    std::filesystem::path data_dir;            // receives ruvo_docgen.py and the job files
+    platform::ProcessRunner* runner = nullptr;  // must outlive the registry
+    std::chrono::milliseconds time_limit{180'000};
+};
+
+// `format` absent: taken from the path's extension. `spec` is passed to the script unchanged.
+ToolResult create_document(const DocumentToolDeps& deps, const std::string& path,
+                           const std::optional<std::string>& format, const Json& spec,
+                           std::stop_token stop = {});
+
+// The last non-blank line of a process's error output, or "unknown error".
+std::string last_error_line(std::string_view err);
+
+void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps);
+
+}  // namespace ruvo::tools

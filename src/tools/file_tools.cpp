@@ -1,0 +1,261 @@
+#include "tools/file_tools.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "tools/args.hpp"
+#include "tools/zip_tool.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+
+namespace fs = std::filesystem;
+using util::Error;
+
+const std::array<BinaryEnding, 20> BINARY_EXTENSIONS = {{
+    {".xlsx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".xls", "use `create_document` (it makes valid Office/PDF files)"},
+    {".docx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".doc", "use `create_document` (it makes valid Office/PDF files)"},
+    {".pptx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".ppt", "use `create_document` (it makes valid Office/PDF files)"},
+    {".pdf", "use `create_document` (it makes valid Office/PDF files)"},
+    {".zip", "use `run_powershell` with Compress-Archive"},
+    {".rar", "use `run_powershell` with Compress-Archive"},
+    {".7z", "use `run_powershell` with Compress-Archive"},
+    {".png", "use the appropriate tool, not write_file"},
+    {".jpg", "use the appropriate tool, not write_file"},
+    {".jpeg", "use the appropriate tool, not write_file"},
+    {".gif", "use the appropriate tool, not write_file"},
+    {".webp", "use the appropriate tool, not write_file"},
+    {".mp3", "use the appropriate tool, not write_file"},
+    {".mp4", "use the appropriate tool, not write_file"},
+    {".wav", "use the appropriate tool, not write_file"},
+    {".sqlite", "use the appropriate tool, not write_file"},
+    {".db", "use the appropriate tool, not write_file"},
+}};
+
+const std::array<std::string_view, 6> SKIP_DIRS = {".git",         "target",  "windows",
+                                                   "appdata",      "node_modules", "$recycle.bin"};
+
+namespace {
+
+Error os_error() { return Error(std::strerror(errno)); }
+
+// Writes every byte, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+util::Result<std::string> read_all(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error();
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error err = os_error();
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool is_skip_dir(const std::string& lower_name) {
+    return std::find(SKIP_DIRS.begin(), SKIP_DIRS.end(), lower_name) != SKIP_DIRS.end();
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (util::is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
+        .toUTF8String(out);
+    return out;
+}
+
+std::string lossy_path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return util::ascii_lower(text);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+ToolResult read_file(const std::string& path) {
+    auto text = read_all(path);
+    if (!text.ok()) return Error("reading " + path, text.error());
+    if (!util::is_valid_utf8(*text)) {
+        return Error("reading " + path, Error("stream did not contain valid UTF-8"));
+    }
+    return util::take_chars(*text, READ_FILE_MAX_CHARS);
+}
+
+ToolResult write_file(const std::string& path, const std::string& content, bool append) {
+    const std::string lower = util::ascii_lower(path);
+    for (const auto& [ending, advice] : BINARY_EXTENSIONS) {
+        if (lower.ends_with(ending)) {
+            return Error("Refusing to write a binary file (" + std::string(ending) +
+                         ") via write_file — it would be corrupt. Instead " + std::string(advice) +
+                         ".");
+        }
+    }
+
+    // Missing parent folders are created; a failure here shows up in the write below.
+    std::error_code ec;
+    fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+
+    if (!append) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return Error("writing " + path, os_error());
+        bool ok = write_all(fd, content);
+        Error err = ok ? Error() : os_error();
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = os_error();
+        }
+        if (!ok) return Error("writing " + path, err);
+    } else {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) return Error("opening " + path, os_error());
+        bool ok = write_all(fd, content);
+        Error err = ok ? Error() : os_error();
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = os_error();
+        }
+        if (!ok) return err;
+    }
+    return "Wrote " + std::to_string(content.size()) + " bytes to " + path + ".";
+}
+
+ToolResult list_dir(const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return Error("reading dir " + path, Error(ec.message()));
+
+    std::string out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return Error(ec.message());
+        // Links (to folders too) are listed as files: only a real folder is a DIR.
+        fs::file_status st = it->symlink_status(ec);
+        if (ec) return Error(ec.message());
+        out += st.type() == fs::file_type::directory ? "DIR " : "FILE";
+        out += "  ";
+        out += lossy_path_text(it->path().filename());
+        out += '\n';
+    }
+    if (ec) return Error(ec.message());
+    if (out.empty()) return std::string("(empty)");
+    return out;
+}
+
+ToolResult find_files(const std::string& dir, const std::string& name_contains) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return Error("not a directory: " + dir);
+
+    const std::string needle = unicode_lower(name_contains);
+    std::vector<std::string> results;
+    std::size_t counter = 0;
+    std::vector<fs::path> stack{fs::path(dir)};
+    bool stopped = false;
+
+    while (!stack.empty() && !stopped) {
+        fs::path current = std::move(stack.back());
+        stack.pop_back();
+        fs::directory_iterator it(current, ec);
+        if (ec) continue;  // unreadable folders are passed over
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            ++counter;
+            if (counter > FIND_FILES_MAX_ENTRIES || results.size() >= FIND_FILES_MAX_RESULTS) {
+                stopped = true;
+                break;
+            }
+            const fs::path& entry = it->path();
+            const std::string name = unicode_lower(lossy_path_text(entry.filename()));
+            std::error_code dir_ec;
+            // Symbolic links to folders are followed; the entry counter bounds any loop.
+            if (it->is_directory(dir_ec) && !is_skip_dir(name)) stack.push_back(entry);
+            if (name.find(needle) != std::string::npos) results.push_back(lossy_path_text(entry));
+        }
+        ec.clear();
+    }
+
+    if (results.empty()) {
+        return "No files matching '" + name_contains + "' under " + dir + " (searched " +
+               std::to_string(counter) + " entries).";
+    }
+    std::string out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += results[i];
+    }
+    return out;
+}
+
+void register_file_tools(ToolRegistry& registry) {
+    registry.add("read_file", [](const Json& args, const CallEnv&) -> ToolResult {
+        auto path = arg_str(args, "path");
+        if (!path.ok()) return path.error();
+        return read_file(*path);
+    });
+    registry.add("write_file", [](const Json& args, const CallEnv&) -> ToolResult {
+        auto path = arg_str(args, "path");
+        if (!path.ok()) return path.error();
+        auto content = arg_str(args, "content");
+        if (!content.ok()) return content.error();
+        return write_file(*path, *content, opt_bool(args, "append"));
+    });
+    registry.add("list_dir", [](const Json& args, const CallEnv&) -> ToolResult {
+        auto path = arg_str(args, "path");
+        if (!path.ok()) return path.error();
+        return list_dir(*path);
+    });
+    registry.add("find_files", [](const Json& args, const CallEnv&) -> ToolResult {
+        auto dir = arg_str(args, "dir");
+        if (!dir.ok()) return dir.error();
+        auto needle = arg_str(args, "name_contains");
+        if (!needle.ok()) return needle.error();
+        return find_files(*dir, *needle);
+    });
+    registry.add("zip_path", [](const Json& args, const CallEnv&) -> ToolResult {
+        auto source = arg_str(args, "source");
+        if (!source.ok()) return source.error();
+        auto dest = arg_str(args, "dest");
+        if (!dest.ok()) return dest.error();
+        return zip_path(*source, *dest);
+    });
+}
+
+}  // namespace ruvo::tools

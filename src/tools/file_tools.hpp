@@ -1,0 +1,46 @@
+#pragma once
+// Plain file access for the agent: read, write or append text, list a folder, search a tree by
+// name. Paths are used exactly as the model gives them (no "~" or variable expansion).
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tools/tool_registry.hpp"
+
+namespace ruvo::tools {
+
+struct BinaryEnding {
+    std::string_view ending;
+    std::string_view advice;
+};
+
+// Endings write_file refuses, checked in this order; the first match decides the advice.
+extern const std::array<BinaryEnding, 20> BINARY_EXTENSIONS;
+
+// Folder names (lower-cased) find_files never descends into.
+extern const std::array<std::string_view, 6> SKIP_DIRS;
+
+inline constexpr std::size_t READ_FILE_MAX_CHARS = 20'000;
+inline constexpr std::size_t FIND_FILES_MAX_RESULTS = 50;
+inline constexpr std::size_t FIND_FILES_MAX_ENTRIES = 50'000;
+
+ToolResult read_file(const std::string& path);
+ToolResult write_file(const std::string& path, const std::string& content, bool append);
+ToolResult list_dir(const std::string& path);
+ToolResult find_files(const std::string& dir, const std::string& name_contains);
+
+// Byte sequences that are not UTF-8 become U+FFFD; valid text passes unchanged.
+std::string lossy_utf8(std::string_view bytes);
+// A path or file name as UTF-8 text, converted as above.
+std::string lossy_path_text(const std::filesystem::path& p);
+
+// Full Unicode lower case (locale-independent), used for case-insensitive name matching.
+std::string unicode_lower(std::string_view text);
+
+// read_file, write_file, list_dir, find_files and zip_path.
+void register_file_tools(ToolRegistry& registry);
+
+}  // namespace ruvo::tools

@@ -1,0 +1,177 @@
+#include "tools/powershell.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+constexpr const char* kTimedOut =
+    "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
+    "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
+    "schedule_task for periodic work.";
+constexpr const char* kCancelled = "Command was cancelled and its process was KILLED.";
+constexpr const char* kSpawnFailed = "failed to spawn powershell";
+constexpr const char* kNoOutput = "powershell did not produce output";
+
+// Length of the valid UTF-8 sequence at text[i], or the length of its longest invalid
+// prefix as a negative number (each such prefix becomes one U+FFFD).
+int utf8_sequence_at(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return 1;
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c == 0xE0) {
+        need = 2, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        need = 2;
+    } else if (c == 0xED) {
+        need = 2, hi = 0x9F;  // no surrogates
+    } else if (c == 0xF0) {
+        need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        need = 3;
+    } else if (c == 0xF4) {
+        need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= text.size()) return -static_cast<int>(j - i);
+        auto b = static_cast<unsigned char>(text[j]);
+        if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return -static_cast<int>(j - i);
+    }
+    return need + 1;
+}
+
+char32_t decode_valid(std::string_view text, std::size_t i, int len) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (len == 1) return c;
+    char32_t v = c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return v;
+}
+
+void put_utf16le(std::string& out, char16_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        int len = utf8_sequence_at(bytes, i);
+        if (len > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(len)));
+            i += static_cast<std::size_t>(len);
+        } else {
+            out += kReplacement;
+            i += static_cast<std::size_t>(-len);
+        }
+    }
+    return out;
+}
+
+std::string encode_powershell_command(std::string_view script) {
+    std::string utf16;
+    utf16.reserve(script.size() * 2);
+    for (std::size_t i = 0; i < script.size();) {
+        int len = utf8_sequence_at(script, i);
+        char32_t cp = 0xFFFD;
+        if (len > 0) {
+            cp = decode_valid(script, i, len);
+            i += static_cast<std::size_t>(len);
+        } else {
+            i += static_cast<std::size_t>(-len);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put_utf16le(utf16, static_cast<char16_t>(0xD800 + (cp >> 10)));
+            put_utf16le(utf16, static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            put_utf16le(utf16, static_cast<char16_t>(cp));
+        }
+    }
+    return util::base64_encode(utf16);
+}
+
+std::string shape_script_output(std::string_view out, std::string_view err, int exit_code) {
+    std::string text;
+    const std::string out_text = decode_utf8_lossy(out);
+    const std::string err_text = decode_utf8_lossy(err);
+    auto out_trimmed = util::trim(out_text);
+    auto err_trimmed = util::trim(err_text);
+    text.append(out_trimmed);
+    if (!err_trimmed.empty()) {
+        if (!text.empty()) text += "\n[stderr]\n";
+        text.append(err_trimmed);
+    }
+    if (text.empty()) text = "(no output, exit code " + std::to_string(exit_code) + ")";
+    return util::take_chars(text, kScriptOutputChars);
+}
+
+ToolResult run_powershell_script(platform::ProcessRunner& runner, const std::string& script,
+                                 const CallEnv& env, std::chrono::milliseconds time_limit) {
+    // One source ends the child for every reason the wait may be abandoned.
+    std::stop_source kill;
+    std::stop_callback on_shutdown(env.stop, [&kill] { kill.request_stop(); });
+    std::jthread cancel_watch;
+    if (env.cancel != nullptr) {
+        // The cancel flag is a plain atomic, so it is looked at a few times a second.
+        cancel_watch = std::jthread([&kill, cancel = env.cancel](std::stop_token done) {
+            std::mutex mu;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mu);
+            while (!done.stop_requested()) {
+                if (cancel->load()) {
+                    kill.request_stop();
+                    return;
+                }
+                cv.wait_for(lock, done, std::chrono::milliseconds(50), [] { return false; });
+            }
+        });
+    }
+
+    platform::ProcessSpec spec;
+    spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
+                 encode_powershell_command(script)};
+    spec.timeout = time_limit;
+
+    std::optional<util::Result<platform::ProcessOutput>> ran;
+    for (const char* name : {"powershell", "pwsh"}) {
+        auto path = runner.find_program(name);
+        if (!path) continue;
+        spec.program = path->string();
+        ran.emplace(runner.run(spec, kill.get_token()));
+        // A program that is there but cannot be started gives way to the next one.
+        if (ran->ok() || ran->error().message != platform::kSpawnFailed) break;
+    }
+    cancel_watch = {};
+
+    if (!ran || !ran->ok()) {
+        if (!ran) return util::Error(kSpawnFailed);
+        if (ran->error().message == platform::kSpawnFailed)
+            return util::Error(kSpawnFailed, ran->error());
+        return util::Error(kNoOutput, ran->error());
+    }
+    const platform::ProcessOutput& output = ran->value();
+    if (output.timed_out) return util::Error(kTimedOut);
+    if (output.stopped) return util::Error(kCancelled);
+    std::string text = shape_script_output(output.out, output.err, output.exit_code);
+    if (output.exit_code != 0) return util::Error(std::move(text));
+    return text;
+}
+
+}  // namespace ruvo::tools

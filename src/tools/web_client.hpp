@@ -1,0 +1,48 @@
+#pragma once
+// What the web tools share: the hosts they talk to, the browser-like HTTP client built for
+// each call, URL normalisation and reading a response body as text.
+
+#include <string>
+#include <string_view>
+
+#include "util/http_client.hpp"
+
+namespace ruvo::tools {
+
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/125.0.0.0 Safari/537.36";
+
+// Base URLs (scheme and host, optionally a port or path) of the outside services.
+struct WebSettings {
+    std::string search_rss_url = "https://www.bing.com";          // engine 1, RSS results
+    std::string search_html_url = "https://html.duckduckgo.com";  // engine 2, HTML results
+    std::string search_html_home = "https://duckduckgo.com/";     // Referer sent to engine 2
+    std::string search_lite_url = "https://lite.duckduckgo.com";  // engine 3, light HTML results
+    std::string reader_url = "https://r.jina.ai/";                // target URL is appended as is
+    std::string news_rss_url = "https://news.google.com";         // example feed of the no-results text
+};
+
+// RUVO_SEARCH_RSS_URL, RUVO_SEARCH_HTML_URL, RUVO_SEARCH_HTML_HOME_URL, RUVO_SEARCH_LITE_URL,
+// RUVO_READER_URL and RUVO_NEWS_RSS_URL; unset or empty keeps the default. When only the HTML
+// engine is moved, its Referer follows it.
+WebSettings web_settings_from_env();
+
+// 20 s for the whole request (no separate connect limit), a desktop browser's User-Agent,
+// libcurl's defaults for TLS, redirects and proxies. Built anew for each tool call.
+util::HttpClient make_web_client();
+
+// Kept as it is when it starts with "http://" or "https://" (any case); else "https://" in front.
+std::string normalize_url(std::string_view text);
+
+// The body as UTF-8: converted from the charset named in Content-Type when that is another
+// one, and any invalid sequence replaced with U+FFFD.
+std::string response_text(const util::HttpResponse& response);
+
+// Invalid UTF-8 sequences replaced with U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes);
+
+// Without trailing slashes, so that paths can be appended.
+std::string strip_trailing_slashes(std::string_view url);
+
+}  // namespace ruvo::tools

@@ -1,0 +1,3 @@
+ruvo_test(agent_turn_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/turn_test.cpp
+  LIBS ruvo_agent)

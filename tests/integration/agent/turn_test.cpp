@@ -1,0 +1,479 @@
+// Whole turns of the agent against a fake model service over real HTTP.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include "agent/conversation.hpp"
+#include "agent/worker.hpp"
+#include "fake_http_server.hpp"
+#include "test_support.hpp"
+#include "tools/memory_tools.hpp"
+#include "util/file_io.hpp"
+
+namespace ruvo::agent {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakeModelServer;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using util::Json;
+
+Json text_message(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+
+Json calls_message(const std::vector<std::pair<std::string, std::string>>& calls) {
+    Json arr = Json::array();
+    int n = 0;
+    for (const auto& [name, args] : calls) {
+        arr.push_back({{"id", "call_" + std::to_string(++n)},
+                       {"type", "function"},
+                       {"function", {{"name", name}, {"arguments", args}}}});
+    }
+    return {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", arr}};
+}
+
+enum class Caller { Main, Checker, Reflection };
+
+Caller caller_of(const RecordedRequest& r) {
+    const std::string first = r.json()["messages"][0].value("content", "");
+    if (first.starts_with("You are a STRICT completion checker")) return Caller::Checker;
+    if (first.starts_with("You are RUVO's self-reflection")) return Caller::Reflection;
+    return Caller::Main;
+}
+
+// The fake model: main replies in order, checker and reflection replies by prompt.
+class ScriptedModel {
+public:
+    explicit ScriptedModel(FakeModelServer& server) : server_(server) {
+        server_.set_responder([this](const RecordedRequest& r) {
+            std::lock_guard lock(mu_);
+            std::deque<Json>* q = &main_;
+            Json fallback = text_message("All done.");
+            switch (caller_of(r)) {
+                case Caller::Checker: q = &checker_; fallback = text_message("DONE"); break;
+                case Caller::Reflection: q = &reflection_; fallback = text_message("[]"); break;
+                case Caller::Main: break;
+            }
+            Json msg = fallback;
+            if (!q->empty()) {
+                msg = q->front();
+                q->pop_front();
+            }
+            return ScriptedReply{.body = FakeModelServer::completion(msg)};
+        });
+    }
+    void main(Json m) { push(main_, std::move(m)); }
+    void checker(const std::string& verdict) { push(checker_, text_message(verdict)); }
+    void reflection(const std::string& text) { push(reflection_, text_message(text)); }
+
+    std::vector<RecordedRequest> requests(Caller who) const {
+        std::vector<RecordedRequest> out;
+        for (const auto& r : server_.chat_requests()) {
+            if (caller_of(r) == who) out.push_back(r);
+        }
+        return out;
+    }
+
+private:
+    void push(std::deque<Json>& q, Json m) {
+        std::lock_guard lock(mu_);
+        q.push_back(std::move(m));
+    }
+    FakeModelServer& server_;
+    std::mutex mu_;
+    std::deque<Json> main_, checker_, reflection_;
+};
+
+class AgentTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<util::ManualClock>();
+        llm::ModelClientConfig mc;
+        mc.base_url = server_.base_url();
+        mc.models = {"test-model"};
+        mc.api_key = "nvapi-test";
+        deps_.model = std::make_shared<llm::ModelClient>(mc, clock_);
+        deps_.status = std::make_shared<AgentStatus>();
+        deps_.status->has_key.store(true);
+        deps_.plan = std::make_shared<PlanStore>();
+        deps_.memory = memory::MemoryStore::load(dir_ / "memory.json", clock_);
+        deps_.runs = std::make_shared<logger::RunStore>(dir_ / "logs");
+        deps_.events = std::make_shared<util::EventBus>();
+        deps_.registry = std::make_shared<tools::ToolRegistry>();
+        deps_.clock = clock_;
+        deps_.data_dir = dir_.path();
+        deps_.key_page = "https://keys.example/";
+        deps_.key_prefix = "nvapi-";
+        register_plan_tools(*deps_.registry, deps_.plan);
+        tools::register_memory_tools(*deps_.registry, deps_.memory);
+        // read_file stands in for any tool: "bad" paths fail.
+        deps_.registry->add("read_file", [this](const Json& args, const tools::CallEnv&) -> tools::ToolResult {
+            ++tool_runs_;
+            std::string path = args.value("path", "");
+            if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
+            return "contents of " + path;
+        });
+        recorder_ = std::make_unique<util::EventRecorder>(*deps_.events);
+    }
+
+    AgentWorker& worker() {
+        if (!worker_) {
+            worker_ = std::make_unique<AgentWorker>(deps_, std::make_shared<JobQueue>());
+            worker_->load();
+        }
+        return *worker_;
+    }
+
+    std::string streamed_text() const {
+        std::string out;
+        for (const auto& e : recorder_->named("ruvo://chat")) {
+            if (e.payload.contains("delta")) out += e.payload["delta"].get<std::string>();
+        }
+        return out;
+    }
+
+    Json run_file(const std::string& id) const {
+        return util::read_json_file(dir_ / "logs" / ("run-" + id + ".json")).value();
+    }
+
+    std::vector<std::string> step_texts(const std::string& id, const std::string& kind) const {
+        std::vector<std::string> out;
+        for (const auto& s : run_file(id)["steps"]) {
+            if (s["kind"] == kind) out.push_back(s["text"].get<std::string>());
+        }
+        return out;
+    }
+
+    testing::TempDir dir_;
+    FakeModelServer server_;
+    ScriptedModel model_{server_};
+    std::shared_ptr<util::ManualClock> clock_;
+    AgentDeps deps_;
+    std::unique_ptr<util::EventRecorder> recorder_;
+    std::unique_ptr<AgentWorker> worker_;
+    std::atomic<int> tool_runs_{0};
+};
+
+TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedError) {
+    model_.main(calls_message({{"read_file", R"({"path":"a.txt"})"},
+                               {"read_file", R"({"path":"b.t)"},
+                               {"read_file", R"({"path":"c.txt"})"}}));
+    model_.main(text_message("Read them."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "read my files", false);
+
+    EXPECT_EQ(result.outcome, "ok");
+    EXPECT_EQ(tool_runs_.load(), 2);
+    std::vector<llm::ChatMessage> tool_msgs;
+    for (const auto& m : conv) {
+        if (m.role == "tool") tool_msgs.push_back(m);
+    }
+    ASSERT_EQ(tool_msgs.size(), 3u);
+    EXPECT_EQ(tool_msgs[0].content, "contents of a.txt");
+    EXPECT_THAT(*tool_msgs[1].content, StartsWith("ERROR: your tool-call arguments were NOT valid JSON"));
+    EXPECT_EQ(tool_msgs[1].tool_call_id, "call_2");
+    EXPECT_EQ(tool_msgs[2].content, "contents of c.txt");
+
+    // The second request carries the assistant's calls and all three answers in order.
+    auto main = model_.requests(Caller::Main);
+    ASSERT_EQ(main.size(), 2u);
+    auto msgs = main[1].json()["messages"];
+    std::vector<std::string> ids;
+    for (const auto& m : msgs) {
+        if (m["role"] == "tool") ids.push_back(m["tool_call_id"]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"call_1", "call_2", "call_3"}));
+    EXPECT_EQ(streamed_text(), "Read them.");
+}
+
+TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsTheCount) {
+    model_.main(calls_message({{"read_file", R"({"path":"bad1"})"}, {"read_file", R"({"path":"bad2"})"}}));
+    model_.main(calls_message({{"read_file", R"({"path":"bad3"})"}}));
+    model_.main(calls_message({{"read_file", R"({"path":"bad4"})"}, {"read_file", R"({"path":"ok"})"},
+                               {"read_file", R"({"path":"bad5"})"}, {"read_file", R"({"path":"bad6"})"}}));
+    model_.main(text_message("Gave up."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "read", false);
+
+    int nudges = 0;
+    for (const auto& m : conv) {
+        if (m.role == "system" && m.content->starts_with("Several tool calls just failed in a row.")) ++nudges;
+    }
+    EXPECT_EQ(nudges, 1);
+    auto reflections = step_texts(result.run_id, "reflection");
+    EXPECT_EQ(std::count(reflections.begin(), reflections.end(), "3 tool failures in a row - nudging a re-plan"), 1);
+    // Failed calls reach the model as "Error: " + the outer message.
+    auto main = model_.requests(Caller::Main);
+    EXPECT_THAT(main[1].body, HasSubstr("Error: reading bad1 failed"));
+}
+
+TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout) {
+    deps_.max_steps = 1;
+    model_.main(calls_message({{"read_file", R"({"path":"a"})"}}));
+    model_.main(text_message("Here is what I managed."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "do a lot", false);
+
+    auto main = model_.requests(Caller::Main);
+    ASSERT_EQ(main.size(), 2u);
+    EXPECT_TRUE(main[0].json().contains("tools"));
+    EXPECT_FALSE(main[1].json().contains("tools"));
+    EXPECT_FALSE(main[1].json().contains("tool_choice"));
+    EXPECT_THAT(main[1].body, HasSubstr("You have reached the maximum number of steps for this task."));
+    EXPECT_EQ(result.outcome, "ok");
+    EXPECT_EQ(result.final_answer, "Here is what I managed.");
+    EXPECT_EQ(step_texts(result.run_id, "reflection").front(), "hit step ceiling — finalizing");
+}
+
+TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
+    deps_.registry->add("wait", [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
+        deps_.status->cancel.store(true);  // the user presses stop while this runs
+        return "Waited 1 seconds.";
+    });
+    model_.main(calls_message({{"wait", "{}"}, {"read_file", R"({"path":"a"})"}}));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "wait then read", false);
+
+    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_FALSE(result.final_answer.has_value());
+    EXPECT_EQ(tool_runs_.load(), 0);
+    EXPECT_EQ(streamed_text(), "(stopped) 🐾");
+    // The assistant message keeps both calls; only the first got an answer.
+    const auto& assistant = conv[conv.size() - 2];
+    ASSERT_TRUE(assistant.tool_calls.has_value());
+    EXPECT_EQ(assistant.tool_calls->size(), 2u);
+    EXPECT_EQ(conv.back().role, "tool");
+    EXPECT_EQ(conv.back().name, "wait");
+    EXPECT_EQ(run_file(result.run_id)["outcome"], "cancelled");
+    EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{"cancelled by user"}));
+    // Cancelled turns that used tools are still reflected on.
+    EXPECT_EQ(model_.requests(Caller::Reflection).size(), 1u);
+}
+
+TEST_F(AgentTurnTest, PauseHoldsATaskAtTurnStartUntilResumed) {
+    deps_.clock = util::system_clock();
+    deps_.pause_poll = std::chrono::milliseconds(10);
+    deps_.stream_gap = std::chrono::milliseconds(0);
+    deps_.status->paused.store(true);
+    auto queue = std::make_shared<JobQueue>();
+    AgentWorker w(deps_, queue);
+    w.start();
+    queue->send(ChatJob{"hello"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server_.chat_requests().empty());
+    EXPECT_FALSE(deps_.status->busy.load());
+
+    deps_.status->paused.store(false);
+    for (int i = 0; i < 500 && deps_.runs->runs().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(deps_.runs->runs().size(), 1u);
+    EXPECT_EQ(deps_.runs->runs()[0].outcome, "ok");
+    w.stop();
+}
+
+TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {
+    model_.main(calls_message({{"set_plan", R"({"steps":["look","write"]})"}}));
+    model_.main(text_message("Finished!"));  // plan open: stopped
+    model_.main(text_message("Finished, really."));  // same pass: goes through
+    model_.checker("CONTINUE: write the file");
+    model_.main(text_message("Now done."));  // new pass: stopped again
+    model_.main(text_message("Now done, for real."));
+    model_.checker("DONE");
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "plan it", false);
+
+    int stops = 0;
+    for (const auto& m : conv) {
+        if (m.role == "system" && m.content->starts_with("STOP — your plan still has unfinished steps:\n")) {
+            ++stops;
+            EXPECT_THAT(*m.content, HasSubstr("1. look\n2. write\nFor each:"));
+        }
+    }
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(result.final_answer, "Now done, for real.");
+    EXPECT_EQ(streamed_text(), "Now done, for real.");
+    auto plan_steps = step_texts(result.run_id, "plan");
+    ASSERT_EQ(plan_steps.size(), 1u);
+    EXPECT_EQ(plan_steps[0], "Plan:\n[>] 1. look\n[ ] 2. write\n");
+}
+
+TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft) {
+    model_.main(text_message("I've set a reminder for 9am."));
+    model_.main(text_message("Sorry, I cannot set reminders yet."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "remind me at 9", false);
+
+    EXPECT_EQ(result.final_answer, "Sorry, I cannot set reminders yet.");
+    EXPECT_EQ(streamed_text(), "Sorry, I cannot set reminders yet.");
+    EXPECT_TRUE(model_.requests(Caller::Checker).empty());  // the cheap test decided
+    auto reflections = step_texts(result.run_id, "reflection");
+    ASSERT_EQ(reflections.size(), 1u);
+    EXPECT_THAT(reflections[0], StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
+    bool saw_action = false;
+    for (const auto& e : recorder_->named("ruvo://action")) saw_action |= e.payload["text"] == "double-checking & finishing…";
+    EXPECT_TRUE(saw_action);
+}
+
+TEST_F(AgentTurnTest, CheckerVerdictsSendBackAtMostTwice) {
+    model_.main(calls_message({{"read_file", R"({"path":"a"})"}}));
+    model_.main(text_message("Draft one."));
+    model_.checker("Not yet: read b as well");
+    model_.main(text_message("Draft two."));
+    model_.checker("CONTINUE");
+    model_.main(text_message("Draft three."));
+    model_.checker("CONTINUE: never satisfied");  // never asked: two send-backs are the limit
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "read a and b", false);
+
+    EXPECT_EQ(model_.requests(Caller::Checker).size(), 2u);
+    EXPECT_EQ(result.final_answer, "Draft three.");
+    EXPECT_EQ(streamed_text(), "Draft three.");
+    auto reflections = step_texts(result.run_id, "reflection");
+    ASSERT_GE(reflections.size(), 2u);
+    EXPECT_EQ(reflections[0], "verify: not done yet — read b as well");
+    EXPECT_EQ(reflections[1], "verify: not done yet — finish the remaining steps");
+    // The checker sees the goal, the ledger and the draft.
+    auto first = model_.requests(Caller::Checker)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_EQ(first, "GOAL:\nread a and b\n\nCOMPLETE TOOL LEDGER:\nCALL " + step_texts(result.run_id, "tool_call")[0] +
+                         "\n  -> OK: " +
+                         step_texts(result.run_id, "tool_result")[0] + "\n\n\nAGENT FINAL MESSAGE:\nDraft one.");
+}
+
+TEST_F(AgentTurnTest, ReflectionStoresAtMostThreeLessonsFromProseAroundTheArray) {
+    model_.main(calls_message({{"read_file", R"({"path":"bad"})"}}));
+    model_.main(text_message("Could not read it."));
+    std::string lessons = "Sure! Here they are: [";
+    for (int i = 1; i <= 5; ++i) {
+        if (i > 1) lessons += ",";
+        lessons += R"({"kind":"skill","title":"Lesson )" + std::to_string(i) +
+                   R"(","content":"Do thing )" + std::to_string(i) + R"(","tags":["x"],"importance":8})";
+    }
+    lessons += "] Hope that helps.";
+    model_.reflection(lessons);
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "read bad", false);
+
+    auto notes = deps_.memory->list();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(step_texts(result.run_id, "memory"),
+              (std::vector<std::string>{"learned [skill] Lesson 1", "learned [skill] Lesson 2",
+                                        "learned [skill] Lesson 3"}));
+    auto stored = util::read_json_file(dir_ / "memory.json").value();
+    EXPECT_EQ(stored.size(), 3u);
+    // The failure is listed for the reflection with the tool's name.
+    auto body = model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_THAT(body, HasSubstr("tool `read_file` FAILED: "));
+}
+
+TEST_F(AgentTurnTest, AChatOnlyTurnIsNotReflectedOrChecked) {
+    model_.main(text_message("Hi there!"));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    worker().run_turn(conv, "hello", false);
+    EXPECT_TRUE(model_.requests(Caller::Reflection).empty());
+    EXPECT_TRUE(model_.requests(Caller::Checker).empty());
+}
+
+TEST_F(AgentTurnTest, RequestsCarryPromptDateRecallAndTheCatalogue) {
+    deps_.memory->add("preference", "Coffee", "the user drinks espresso", {}, 7);
+    model_.main(text_message("Espresso it is."));
+    worker().handle(ChatJob{"what coffee do I like"});
+
+    auto req = model_.requests(Caller::Main).at(0).json();
+    const auto& msgs = req["messages"];
+    ASSERT_EQ(msgs.size(), 4u);
+    EXPECT_EQ(msgs[0]["content"], worker().system_prompt());
+    EXPECT_EQ(msgs[1]["content"], "Relevant things you remember from past sessions:\n"
+                                  "- [preference] Coffee: the user drinks espresso\n");
+    EXPECT_THAT(msgs[2]["content"].get<std::string>(), StartsWith("Current local date/time is "));
+    EXPECT_EQ(msgs[3], (Json{{"role", "user"}, {"content", "what coffee do I like"}}));
+    EXPECT_EQ(req["tools"].size(), 34u);
+    EXPECT_EQ(req["tool_choice"], "auto");
+
+    // The chat is saved without system messages, and the history shows both lines.
+    auto saved = util::read_json_file(dir_ / "conversation.json").value();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], (Json{{"role", "assistant"}, {"content", "Espresso it is."}}));
+    auto history = deps_.status->history.entries();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].content, "Espresso it is.");
+    // Both run files exist.
+    auto runs = deps_.runs->runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "logs" / ("run-" + runs[0].id + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "logs" / ("run-" + runs[0].id + ".md")));
+}
+
+TEST_F(AgentTurnTest, AScheduledRunLeavesTheChatConversationAlone) {
+    model_.main(text_message("Earlier reply."));
+    worker().handle(ChatJob{"first"});
+    auto before = worker().conversation();
+    auto file_before = testing::read_text(dir_ / "conversation.json");
+
+    model_.main(text_message("Stretched!"));
+    worker().handle(ScheduledJob{"remind me to stretch"});
+
+    EXPECT_EQ(worker().conversation(), before);
+    EXPECT_EQ(testing::read_text(dir_ / "conversation.json"), file_before);
+    auto req = model_.requests(Caller::Main).back().json();
+    ASSERT_EQ(req["messages"].size(), 3u);  // prompt, date, scheduled user message
+    EXPECT_EQ(req["messages"][2]["content"],
+              "[Scheduled task firing automatically — do it now, then briefly report what you did] remind me to stretch");
+    EXPECT_EQ(deps_.status->history.entries()[2].content, "⏰ remind me to stretch");
+    EXPECT_EQ(deps_.runs->runs().back().goal, "[scheduled] remind me to stretch");
+}
+
+TEST_F(AgentTurnTest, WithoutAKeyTheTurnAnswersWithTheFixedReplyAndRecordsAnError) {
+    deps_.status->has_key.store(false);
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "hello", false);
+
+    const std::string expected =
+        "I don't have an API key yet 🔑 — grab a FREE one at https://keys.example/, then just paste it to me "
+        "here (it starts with `nvapi-`) and I'll save it. 🐾";
+    EXPECT_EQ(streamed_text(), expected);
+    EXPECT_TRUE(server_.chat_requests().empty());
+    EXPECT_EQ(result.outcome, "error");
+    auto file = run_file(result.run_id);
+    EXPECT_EQ(file["outcome"], "error");
+    EXPECT_TRUE(file["finalAnswer"].is_null());
+    EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{expected}));
+}
+
+TEST_F(AgentTurnTest, AFailingModelEndsTheTurnWithTheProblemText) {
+    server_.set_responder([](const RecordedRequest&) { return ScriptedReply{.status = 503, .body = "down"}; });
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "hello", false);
+    EXPECT_EQ(result.outcome, "error");
+    EXPECT_EQ(streamed_text(), "Oof, I ran into a problem: NVIDIA NIM test-model returned 503 Service Unavailable: down");
+    auto errors = step_texts(result.run_id, "error");
+    ASSERT_EQ(errors.size(), 1u);
+}
+
+TEST_F(AgentTurnTest, StreamedRepliesSplitAfterEverySpaceAndEndWithDone) {
+    model_.main(text_message("one two  three"));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    worker().run_turn(conv, "count", false);
+    std::vector<std::string> deltas;
+    std::string id;
+    bool done = false;
+    for (const auto& e : recorder_->named("ruvo://chat")) {
+        if (e.payload.contains("delta")) {
+            deltas.push_back(e.payload["delta"]);
+            id = e.payload["id"];
+        } else if (e.payload.value("done", false)) {
+            done = e.payload["id"] == id;
+        }
+    }
+    EXPECT_EQ(deltas, (std::vector<std::string>{"one ", "two ", " ", "three"}));
+    EXPECT_TRUE(done);
+    // The pieces were paced 6 ms apart on the clock.
+    EXPECT_EQ(clock_->sleeps().size(), 4u);
+}
+
+}  // namespace
+}  // namespace ruvo::agent

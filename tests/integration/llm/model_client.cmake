@@ -1,0 +1,3 @@
+ruvo_test(model_client_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_client_test.cpp
+  LIBS ruvo_llm)

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "agent/completion_check.hpp"
+#include "test_support.hpp"
+
+namespace ruvo::agent {
+namespace {
+
+TEST(CompletionCheck, ClaimPhrasesMatchInAnyCase) {
+    EXPECT_TRUE(claims_action("Done! I'VE SET a reminder."));
+    EXPECT_TRUE(claims_action("I launched notepad"));
+    EXPECT_FALSE(claims_action("I launched"));  // "launched " needs its trailing space
+    EXPECT_FALSE(claims_action("The capital of France is Paris."));
+}
+
+TEST(CompletionCheck, MissingQuotedFilesAreListedOnce) {
+    testing::TempDir dir;
+    testing::write_text(dir / "there.txt", "x");
+    const std::string there = (dir / "there.txt").string();
+    const std::string gone = (dir / "gone.xlsx").string();
+    const std::string answer = "Saved `" + there + "` and \"" + gone + "\" and again `" + gone +
+                               "`; folder `" + dir.path().string() + "/sub` and \"C:\\\\Users\\\\me\\\\r.docx\" and "
+                               "`C:\\Users\\me\\Documents` and `D:\\x\\y.` and unpaired \"/tmp/zz.txt";
+    EXPECT_EQ(find_missing_files(answer),
+              (std::vector<std::string>{gone, "C:\\Users\\me\\r.docx"}));
+}
+
+TEST(CompletionCheck, VerdictsTable) {
+    struct Case {
+        std::optional<std::string> reply;
+        std::optional<std::string> reason;
+    };
+    const std::string long_tail(500, 'z');
+    const Case cases[] = {
+        {"DONE", std::nullopt},
+        {"done.", std::nullopt},
+        {"DONE: but note the file is large", std::nullopt},
+        {"Not yet: open the report", "open the report"},
+        {"CONTINUE", "finish the remaining steps"},
+        {"please continue", "finish the remaining steps"},
+        {"CONTINUE:   ", std::nullopt},
+        {"Looks fine to me", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"CONTINUE: " + long_tail, std::string(300, 'z')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_verdict(c.reply), c.reason) << c.reply.value_or("(absent)");
+    }
+}
+
+TEST(CompletionCheck, LedgerKeepsTheNewestBytesAtACharacterBoundary) {
+    std::vector<logger::Step> steps;
+    steps.push_back({.seq = 0, .kind = "goal", .text = "g"});
+    steps.push_back({.seq = 1, .kind = "tool_call", .text = "read_file x", .tool = "read_file"});
+    steps.push_back({.seq = 2, .kind = "tool_result", .text = "boom", .tool = "read_file", .ok = false});
+    steps.push_back({.seq = 3, .kind = "tool_result", .text = "fine"});
+    EXPECT_EQ(build_ledger(steps), "CALL read_file x\n  -> FAIL: boom\n  -> OK: fine\n");
+
+    // 20000+ bytes of multi-byte text: the last 14000 bytes survive, starting on a character.
+    std::vector<logger::Step> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back({.kind = "tool_call", .text = std::string("é") + std::string(150, 'a')});
+    }
+    const std::string ledger = build_ledger(many);
+    const std::string marker = "\n…[older evidence truncated]";
+    ASSERT_TRUE(ledger.ends_with(marker));
+    const std::string body = ledger.substr(0, ledger.size() - marker.size());
+    EXPECT_LE(body.size(), 14000u);
+    EXPECT_GE(body.size(), 13998u);
+    EXPECT_NE(static_cast<unsigned char>(body[0]) & 0xC0, 0x80);
+    EXPECT_TRUE(body.ends_with(std::string(150, 'a') + "\n"));
+}
+
+}  // namespace
+}  // namespace ruvo::agent

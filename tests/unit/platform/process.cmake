@@ -1,0 +1,3 @@
+ruvo_test(process_runner_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
+  LIBS ruvo_platform)

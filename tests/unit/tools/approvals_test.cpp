@@ -1,0 +1,223 @@
+#include "tools/approvals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <regex>
+#include <thread>
+
+namespace ruvo::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingNotifier : public platform::Notifier {
+public:
+    util::Result<void> notify(const std::string& title, const std::string& body) override {
+        shown.emplace_back(title, body);
+        if (fail) return util::Error("no notification service");
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> shown;
+    bool fail = false;
+};
+
+// A manual clock that can act at a given tick, as a user answering meanwhile would.
+class TickClock : public util::Clock {
+public:
+    util::TimePoint now() const override { return util::TimePoint{} + slept; }
+    bool sleep_for(util::Millis d, std::stop_token stop) override {
+        if (stop.stop_requested()) return false;
+        EXPECT_EQ(d, kApprovalTick);
+        slept += d;
+        ++ticks;
+        if (on_tick) on_tick(ticks);
+        return true;
+    }
+    util::Millis slept{0};
+    int ticks = 0;
+    std::function<void(int)> on_tick;
+};
+
+class BrokerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<util::EventBus> events = std::make_shared<util::EventBus>();
+    std::optional<util::EventRecorder> recorder{std::in_place, *events};
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<TickClock> clock = std::make_shared<TickClock>();
+    ApprovalBroker broker{events, notifier, clock};
+
+    std::vector<util::Event> approval_events() const { return recorder->named(kApprovalEvent); }
+    std::string request_id() const {
+        auto evs = approval_events();
+        return evs.empty() ? std::string() : evs.front().payload.value("id", std::string());
+    }
+    void expect_expired(const std::string& id) {
+        auto evs = approval_events();
+        ASSERT_EQ(evs.size(), 2u);
+        EXPECT_EQ(evs[1].payload, (Json{{"id", id}, {"expired", true}}));
+        EXPECT_FALSE(broker.is_open(id));
+        EXPECT_FALSE(broker.answer(id, true)) << "a late answer finds nothing";
+    }
+};
+
+TEST_F(BrokerTest, PublishesTheRequestAndReturnsTheAnswer) {
+    for (bool answer : {true, false}) {
+        clock->ticks = 0;
+        clock->on_tick = [&](int tick) {
+            if (tick == 4) {
+                EXPECT_TRUE(broker.answer(request_id(), answer));
+            }
+        };
+        recorder.emplace(*events);
+        EXPECT_EQ(broker.request_approval("run_powershell", "Remove-Item x",
+                                          "deletes files or folders", CallEnv{}),
+                  answer);
+        EXPECT_EQ(clock->ticks, 4) << "the answer ends the wait";
+        auto evs = approval_events();
+        ASSERT_EQ(evs.size(), 1u) << "no expiry after an answer";
+        const std::string id = request_id();
+        EXPECT_TRUE(std::regex_match(
+            id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << id;
+        EXPECT_EQ(evs[0].payload, (Json{{"id", id},
+                                        {"tool", "run_powershell"},
+                                        {"action", "Remove-Item x"},
+                                        {"reason", "deletes files or folders"}}));
+        EXPECT_FALSE(broker.is_open(id));
+        EXPECT_FALSE(broker.answer(id, !answer)) << "the first answer wins";
+    }
+}
+
+TEST_F(BrokerTest, NotifiesWithTheStartOfTheAction) {
+    std::string action(100, 'a');
+    action += std::string(50, 'b') + "\xC3\xA9";
+    clock->on_tick = [&](int) { broker.answer(request_id(), true); };
+    EXPECT_TRUE(broker.request_approval("http_request", action, "sends data to an external service",
+                                        CallEnv{}));
+    ASSERT_EQ(notifier->shown.size(), 1u);
+    EXPECT_EQ(notifier->shown[0].first, "RUVO needs your approval");
+    EXPECT_EQ(notifier->shown[0].second, std::string(100, 'a') + std::string(20, 'b'));
+}
+
+TEST_F(BrokerTest, AnswerGivenWhileChannelsAreToldCountsAtOnce) {
+    // The chat card can be answered before the Telegram message has gone out.
+    broker.set_remote_hook([&](const ApprovalRequest& req) {
+        EXPECT_EQ(req.id, request_id());
+        EXPECT_EQ(req.reason, "force-kills a process");
+        EXPECT_TRUE(broker.answer(req.id, true));
+    });
+    EXPECT_TRUE(broker.request_approval("run_powershell", "taskkill /im a.exe",
+                                        "force-kills a process", CallEnv{}));
+    EXPECT_EQ(clock->ticks, 0);
+}
+
+TEST_F(BrokerTest, FailingChannelsAreIgnored) {
+    notifier->fail = true;
+    broker.set_remote_hook(
+        [](const ApprovalRequest&) { throw std::runtime_error("telegram down"); });
+    clock->on_tick = [&](int) { broker.answer(request_id(), true); };
+    EXPECT_TRUE(broker.request_approval("run_powershell", "shutdown /s",
+                                        "shuts down or restarts the PC", CallEnv{}));
+}
+
+TEST_F(BrokerTest, SilenceExpiresAtTheLimit) {
+    struct Case {
+        bool scheduled;
+        util::Millis limit;
+    };
+    for (const Case c : {Case{false, 180s}, Case{true, 45s}}) {
+        clock->slept = 0ms;
+        recorder.emplace(*events);
+        CallEnv env;
+        env.scheduled_run = c.scheduled;
+        EXPECT_FALSE(broker.request_approval("run_powershell", "netsh x",
+                                             "changes network or firewall settings", env));
+        EXPECT_EQ(clock->slept, c.limit);
+        expect_expired(request_id());
+    }
+}
+
+TEST_F(BrokerTest, CancelEndsTheWaitWithinOneTick) {
+    std::atomic<bool> cancel{false};
+    CallEnv env;
+    env.cancel = &cancel;
+    clock->on_tick = [&](int tick) {
+        if (tick == 3) cancel = true;
+    };
+    EXPECT_FALSE(broker.request_approval("run_powershell", "schtasks /create",
+                                         "creates/changes a Windows scheduled task", env));
+    EXPECT_EQ(clock->ticks, 3);
+    expect_expired(request_id());
+}
+
+TEST_F(BrokerTest, ShutdownEndsTheWait) {
+    std::stop_source shutdown;
+    CallEnv env;
+    env.stop = shutdown.get_token();
+    clock->on_tick = [&](int tick) {
+        if (tick == 2) shutdown.request_stop();
+    };
+    EXPECT_FALSE(
+        broker.request_approval("run_powershell", "icacls x", "changes file permissions", env));
+    EXPECT_EQ(clock->ticks, 2);
+    expect_expired(request_id());
+}
+
+TEST_F(BrokerTest, ApprovalsOffAllowsSilently) {
+    ApprovalBroker off{events, notifier, clock, /*enabled=*/false};
+    bool hook_called = false;
+    off.set_remote_hook([&](const ApprovalRequest&) { hook_called = true; });
+    EXPECT_TRUE(
+        off.request_approval("run_powershell", "Format-Volume D", "FORMATS a drive", CallEnv{}));
+    EXPECT_TRUE(recorder->events().empty());
+    EXPECT_TRUE(notifier->shown.empty());
+    EXPECT_FALSE(hook_called);
+    EXPECT_EQ(clock->ticks, 0);
+}
+
+TEST_F(BrokerTest, AnswerForUnknownIdReportsFalse) {
+    EXPECT_FALSE(broker.answer("00000000-0000-4000-8000-000000000000", true));
+    EXPECT_FALSE(broker.answer("", false));
+}
+
+TEST(ApprovalBrokerRealTime, AnswerFromAnotherThreadWakesTheWait) {
+    auto events = std::make_shared<util::EventBus>();
+    ApprovalBroker broker(events, nullptr, util::system_clock());
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string id;
+    events->subscribe([&](const util::Event& e) {
+        std::lock_guard lock(mu);
+        id = e.payload["id"];
+        cv.notify_all();
+    });
+    std::jthread user([&] {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !id.empty(); });
+        std::string answered = id;
+        lock.unlock();
+        EXPECT_TRUE(broker.answer(answered, true));
+    });
+    EXPECT_TRUE(broker.request_approval("http_request", "POST https://x.example\n{}",
+                                        "sends data to an external service", CallEnv{}));
+}
+
+TEST(TelegramApprovalMessage, TextAndButtons) {
+    ApprovalRequest req{"0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b", "run_powershell",
+                        std::string(700, 'x'), "deletes files"};
+    EXPECT_EQ(
+        telegram_approval_text(req),
+        "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis deletes files.\n\n" +
+            std::string(600, 'x'));
+    Json markup = telegram_approval_markup(req);
+    EXPECT_EQ(markup, Json::parse(R"({"inline_keyboard":[[
+        {"text":"✅ Allow","callback_data":"appr:0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b:1"},
+        {"text":"⛔ Deny","callback_data":"appr:0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b:0"}]]})"));
+    EXPECT_LE(markup["inline_keyboard"][0][0]["callback_data"].get<std::string>().size(), 64u);
+}
+
+}  // namespace
+}  // namespace ruvo::tools

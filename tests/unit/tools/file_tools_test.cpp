@@ -1,0 +1,309 @@
+#include "tools/file_tools.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using ruvo::testing::read_text;
+using ruvo::testing::TempDir;
+using ruvo::testing::write_text;
+
+std::string err_of(const ToolResult& r) { return r.ok() ? "<ok: " + *r + ">" : r.error().message; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+ToolResult call(const ToolRegistry& reg, const std::string& name, const Json& args) {
+    const ToolHandler* h = reg.find(name);
+    if (h == nullptr) return util::Error("not registered: " + name);
+    return (*h)(args, CallEnv{});
+}
+
+// ---- read_file ----
+
+TEST(ReadFile, ReturnsFirst20000CharactersWithoutSplittingOne) {
+    TempDir tmp;
+    // Four characters of 1, 2, 3 and 4 bytes: a byte cut would land inside a character.
+    const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    std::string expected, whole;
+    for (int i = 0; i < 5000; ++i) expected += unit;   // 20,000 characters
+    whole = expected;
+    for (int i = 0; i < 2500; ++i) whole += unit;      // 30,000 characters
+    write_text(tmp / "long.txt", whole);
+    write_text(tmp / "short.txt", "hello\nworld");
+
+    auto r = read_file((tmp / "long.txt").string());
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(*r, expected);  // nothing appended
+    EXPECT_EQ(util::char_count(*r), 20'000u);
+
+    auto s = read_file((tmp / "short.txt").string());
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s, "hello\nworld");
+}
+
+TEST(ReadFile, FailuresNameThePathOnly) {
+    TempDir tmp;
+    write_text(tmp / "bad.txt", "ok so far \xFF\xFE then junk");
+    fs::create_directory(tmp / "folder");
+    for (const std::string& p :
+         {(tmp / "bad.txt").string(), (tmp / "missing.txt").string(), (tmp / "folder").string()}) {
+        auto r = read_file(p);
+        ASSERT_FALSE(r.ok()) << p;
+        EXPECT_EQ(r.error().message, "reading " + p);
+        EXPECT_NE(r.error().cause, nullptr) << "the reason stays as the inner cause";
+    }
+}
+
+// ---- write_file ----
+
+TEST(WriteFile, RefusesBinaryEndingsWithTheirAdvice) {
+    TempDir tmp;
+    const std::string office = "use `create_document` (it makes valid Office/PDF files)";
+    const std::string archive = "use `run_powershell` with Compress-Archive";
+    const std::string general = "use the appropriate tool, not write_file";
+    struct Case {
+        std::string name, ending, advice;
+    } cases[] = {
+        {"Report.XLSX", ".xlsx", office},      {"REPORT.PDF", ".pdf", office},
+        {"old.doc", ".doc", office},           {"archive.7z", ".7z", archive},
+        {"bundle.zip", ".zip", archive},       {"data.db", ".db", general},
+        {"store.sqlite", ".sqlite", general},  {"pic.JPEG", ".jpeg", general},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (tmp / c.name).string();
+        auto r = write_file(path, "text", false);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message, "Refusing to write a binary file (" + c.ending +
+                                         ") via write_file — it would be corrupt. Instead " +
+                                         c.advice + ".")
+            << c.name;
+        EXPECT_FALSE(fs::exists(path)) << c.name;
+    }
+}
+
+TEST(WriteFile, OnlyTheEndOfThePathDecides) {
+    TempDir tmp;
+    for (const char* rel : {"a.zip/notes.txt", "report.docx.txt", "xlsx"}) {
+        const std::string path = (tmp / rel).string();
+        auto r = write_file(path, "hi", false);
+        ASSERT_TRUE(r.ok()) << rel << ": " << err_of(r);
+        EXPECT_EQ(read_text(path), "hi");
+    }
+}
+
+TEST(WriteFile, WritesCreatesFoldersAndCountsUtf8Bytes) {
+    TempDir tmp;
+    const std::string path = (tmp / "deep/er/note.txt").string();
+    auto r = write_file(path, "\xC3\xA9", false);  // é
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(*r, "Wrote 2 bytes to " + path + ".");
+
+    // A plain write replaces the whole file.
+    write_text(path, "a much longer earlier content");
+    ASSERT_TRUE(write_file(path, "x", false).ok());
+    EXPECT_EQ(read_text(path), "x");
+}
+
+TEST(WriteFile, AppendCreatesThenAppendsWithoutNewlines) {
+    TempDir tmp;
+    ToolRegistry reg;
+    register_file_tools(reg);
+    const std::string path = (tmp / "log.txt").string();
+    for (int i = 0; i < 2; ++i) {
+        auto r = call(reg, "write_file", {{"path", path}, {"content", "abc"}, {"append", true}});
+        ASSERT_TRUE(r.ok()) << err_of(r);
+        EXPECT_EQ(*r, "Wrote 3 bytes to " + path + ".");
+    }
+    EXPECT_EQ(read_text(path), "abcabc");
+
+    // Only JSON true appends; the text "true" is a plain write.
+    auto r = call(reg, "write_file", {{"path", path}, {"content", "z"}, {"append", "true"}});
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(read_text(path), "z");
+}
+
+TEST(WriteFile, OpenFailuresNameTheMode) {
+    TempDir tmp;
+    write_text(tmp / "plainfile", "x");
+    // A file where a folder should be: neither the folder nor the file can be made.
+    const std::string path = (tmp / "plainfile/inside.txt").string();
+    EXPECT_EQ(err_of(write_file(path, "a", false)), "writing " + path);
+    EXPECT_EQ(err_of(write_file(path, "a", true)), "opening " + path);
+}
+
+TEST(WriteFile, RequiredArgumentsComeFirst) {
+    TempDir tmp;
+    ToolRegistry reg;
+    register_file_tools(reg);
+    const std::string path = (tmp / "never.txt").string();
+    EXPECT_EQ(err_of(call(reg, "write_file", {{"path", path}})),
+              "missing string argument 'content'");
+    EXPECT_EQ(err_of(call(reg, "write_file", {{"content", "x"}, {"path", 5}})),
+              "missing string argument 'path'");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// ---- list_dir ----
+
+TEST(ListDir, OneLinePerEntryWithKind) {
+    TempDir tmp;
+    fs::create_directory(tmp / "d");
+    write_text(tmp / "d/a.txt", "x");
+    fs::create_directory(tmp / "d/b");
+    fs::create_directory_symlink(tmp / "d/b", tmp / "d/link");
+    write_text(tmp / "d/bad\xFFname", "x");
+
+    auto r = list_dir((tmp / "d").string());
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    ASSERT_FALSE(r->empty());
+    EXPECT_EQ(r->back(), '\n');
+    auto lines = lines_of(*r);
+    std::set<std::string> got(lines.begin(), lines.end());
+    std::set<std::string> want = {"FILE  a.txt", "DIR   b", "FILE  link",
+                                  "FILE  bad\xEF\xBF\xBDname"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lines.size(), 4u);
+}
+
+TEST(ListDir, EmptyAndMissingFolders) {
+    TempDir tmp;
+    fs::create_directory(tmp / "empty");
+    auto r = list_dir((tmp / "empty").string());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "(empty)");
+
+    const std::string missing = (tmp / "nope").string();
+    EXPECT_EQ(err_of(list_dir(missing)), "reading dir " + missing);
+    write_text(tmp / "file.txt", "x");
+    EXPECT_EQ(err_of(list_dir((tmp / "file.txt").string())),
+              "reading dir " + (tmp / "file.txt").string());
+}
+
+// ---- find_files ----
+
+TEST(FindFiles, MatchesNamesCaseInsensitively) {
+    TempDir tmp;
+    const fs::path root = tmp / "docs";
+    fs::create_directories(root / "2024/q1");
+    write_text(root / "2024/q1/annual_report.docx", "x");
+    write_text(root / "2024/REPORTS-index.txt", "x");
+    write_text(root / "other.txt", "x");
+    write_text(root / "\xC3\x84rger.txt", "x");  // Ärger.txt
+
+    auto r = find_files(root.string(), "REPORT");
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    auto lines = lines_of(*r);
+    std::set<std::string> got(lines.begin(), lines.end());
+    EXPECT_EQ(got, (std::set<std::string>{(root / "2024/q1/annual_report.docx").string(),
+                                          (root / "2024/REPORTS-index.txt").string()}));
+    EXPECT_NE(r->back(), '\n');
+
+    // Lower-casing goes beyond ASCII: the needle ÄRGER finds ärger.
+    auto u = find_files(root.string(), "\xC3\x84RGER");
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(*u, (root / "\xC3\x84rger.txt").string());
+    write_text(root / "\xC3\xA4rger2.txt", "x");  // ärger2.txt, lower-case on disk
+    auto u2 = find_files(root.string(), "\xC3\x84RGER2");
+    ASSERT_TRUE(u2.ok());
+    EXPECT_EQ(*u2, (root / "\xC3\xA4rger2.txt").string());
+}
+
+TEST(FindFiles, ListsSkippedFoldersButNotTheirContents) {
+    TempDir tmp;
+    const fs::path root = tmp / "repo";
+    for (const char* d : {".git/objects", "node_modules/git-lib", "Target", "src"}) {
+        fs::create_directories(root / d);
+    }
+    write_text(root / ".git/objects/gitfile", "x");
+    write_text(root / "node_modules/git-lib/x.txt", "x");
+    write_text(root / "Target/gitignored.txt", "x");
+    write_text(root / "src/.gitignore", "x");
+
+    auto r = find_files(root.string(), "git");
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    auto lines = lines_of(*r);
+    std::set<std::string> got(lines.begin(), lines.end());
+    EXPECT_EQ(got, (std::set<std::string>{(root / ".git").string(),
+                                          (root / "src/.gitignore").string()}));
+}
+
+TEST(FindFiles, StopsAtFiftyResults) {
+    TempDir tmp;
+    const fs::path root = tmp / "many";
+    fs::create_directories(root / "sub");
+    for (int i = 0; i < 30; ++i) write_text(root / ("match" + std::to_string(i) + ".txt"), "");
+    for (int i = 0; i < 30; ++i) write_text(root / "sub" / ("match" + std::to_string(i)), "");
+    auto r = find_files(root.string(), "match");
+    ASSERT_TRUE(r.ok());
+    auto lines = lines_of(*r);
+    EXPECT_EQ(lines.size(), 50u);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 50u);
+}
+
+TEST(FindFiles, NoMatchReportsTheCountAndTheLimitReads50001) {
+    TempDir tmp;
+    const fs::path root = tmp / "few";
+    fs::create_directories(root / "a");
+    write_text(root / "a/x.txt", "");
+    write_text(root / "y.txt", "");
+    auto r = find_files(root.string(), "Zebra");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "No files matching 'Zebra' under " + root.string() + " (searched 3 entries).");
+
+    // Just past the entry limit: the walk stops and the counter shows it.
+    const fs::path big = tmp / "big";
+    fs::create_directory(big);
+    for (int i = 0; i < 50'001; ++i) {
+        FILE* f = std::fopen((big / ("f" + std::to_string(i))).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    auto limited = find_files(big.string(), "nothing-like-this");
+    ASSERT_TRUE(limited.ok());
+    EXPECT_EQ(*limited, "No files matching 'nothing-like-this' under " + big.string() +
+                            " (searched 50001 entries).");
+}
+
+TEST(FindFiles, EndsOnALinkBackToItsOwnFolder) {
+    TempDir tmp;
+    const fs::path root = tmp / "loop";
+    fs::create_directory(root);
+    fs::create_directory_symlink(root, root / "again");
+    auto r = find_files(root.string(), "no-such-name");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->rfind("No files matching 'no-such-name' under ", 0), 0u) << *r;
+}
+
+TEST(FindFiles, RejectsWhatIsNotAFolder) {
+    TempDir tmp;
+    write_text(tmp / "file.txt", "x");
+    for (const std::string& p : {(tmp / "file.txt").string(), (tmp / "missing").string()}) {
+        EXPECT_EQ(err_of(find_files(p, "x")), "not a directory: " + p);
+    }
+}
+
+}  // namespace
+}  // namespace ruvo::tools

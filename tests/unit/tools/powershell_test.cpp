@@ -1,0 +1,167 @@
+#include "tools/powershell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/posix_process_runner.hpp"
+#include "test_support.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using ruvo::testing::ScopedEnv;
+using ruvo::testing::TempDir;
+
+constexpr const char* kTimedOut =
+    "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
+    "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
+    "schedule_task for periodic work.";
+
+// Puts the test suite's stand-in on PATH under the given names, ahead of everything else.
+class StandIn {
+public:
+    explicit StandIn(std::initializer_list<const char*> names, bool keep_path = true) {
+        for (const char* name : names) {
+            std::filesystem::copy_file(RUVO_FAKE_POWERSHELL, bin_ / name);
+            std::filesystem::permissions(bin_ / name, std::filesystem::perms::owner_all);
+        }
+        const char* old = std::getenv("PATH");
+        env_.set("PATH", bin_.path().string() + (keep_path && old ? std::string(":") + old : ""));
+    }
+
+private:
+    TempDir bin_;
+    ScopedEnv env_;
+};
+
+TEST(EncodePowershellCommand, IsBase64OfUtf16le) {
+    struct Case {
+        std::string script;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"A", "QQA="},
+        {"A\xE2\x82\xAC\xF0\x9F\x98\x80", "QQCsID3YAN4="},  // BMP and a surrogate pair
+        {"\xFF", "/f8="},                                   // invalid byte -> U+FFFD
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encode_powershell_command(c.script), c.encoded) << c.script;
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain \xC3\xA9 \xF0\x9F\x90\xB1", "plain \xC3\xA9 \xF0\x9F\x90\xB1"},
+        {"\xC3\x28", r + "("},                // lead byte without continuation
+        {"a\xE2\x82", "a" + r},               // truncated at the end: one replacement
+        {"\xF0\x9F\x98x", r + "x"},           // truncated four-byte sequence
+        {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+}
+
+TEST(ShapeScriptOutput, CutsAtCharactersNotBytes) {
+    std::string out;
+    for (int i = 0; i < 9000; ++i) out += "\xC3\xA9";
+    auto text = shape_script_output(out, "", 0);
+    EXPECT_EQ(text.size(), 16000u);
+}
+
+struct ScriptCase {
+    const char* name;
+    std::string script;
+    bool ok;
+    std::string text;
+};
+
+TEST(RunPowershellScript, ShapesOutputAndExitCode) {
+    StandIn standin({"powershell"});
+    const ScriptCase cases[] = {
+        {"stderr only, exit 1", "echo b >&2; exit 1", false, "b"},
+        {"both streams", "printf a; printf b >&2", true, "a\n[stderr]\nb"},
+        {"nothing, exit 3", "exit 3", false, "(no output, exit code 3)"},
+        {"nothing, exit 0", "true", true, "(no output, exit code 0)"},
+        {"blank output", "printf '  \\n\\t\\n'", true, "(no output, exit code 0)"},
+        {"trimmed", "printf '\\n  x y  \\n\\n'; printf ' \\n' >&2", true, "x y"},
+        {"long output", "head -c 10000 /dev/zero | tr '\\0' z", true, std::string(8000, 'z')},
+        {"invalid UTF-8", "printf 'a\\377b'", true,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"quotes, lines, non-ASCII",
+         "printf '%s\\n' \"it's\" 'say \"hi\"'\necho 'Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\x97\xA5 \xF0\x9F\x90\xB1'",
+         true,
+         "it's\nsay \"hi\"\nGr\xC3\xBC\xC3\x9F"
+         "e \xE6\x97\xA5 \xF0\x9F\x90\xB1"},
+    };
+    platform::PosixProcessRunner runner;
+    for (const auto& c : cases) {
+        auto r = run_powershell_script(runner, c.script, CallEnv{});
+        ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? *r : r.error().message);
+        EXPECT_EQ(r.ok() ? *r : r.error().message, c.text) << c.name;
+    }
+}
+
+TEST(RunPowershellScript, FallsBackToPwsh) {
+    StandIn standin({"pwsh"});
+    platform::PosixProcessRunner runner;
+    auto r = run_powershell_script(runner, "echo from pwsh", CallEnv{});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, "from pwsh");
+}
+
+TEST(RunPowershellScript, NeitherProgramRunnable) {
+    StandIn standin({}, /*keep_path=*/false);
+    platform::PosixProcessRunner runner;
+    auto r = run_powershell_script(runner, "echo hi", CallEnv{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "failed to spawn powershell");
+}
+
+TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
+    StandIn standin({"powershell"});
+    platform::PosixProcessRunner runner;
+    auto r = run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, kTimedOut);
+}
+
+TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
+    StandIn standin({"powershell"});
+    platform::PosixProcessRunner runner;
+
+    std::atomic<bool> cancel{false};
+    CallEnv cancelled;
+    cancelled.cancel = &cancel;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    auto r = run_powershell_script(runner, "sleep 30", cancelled, 60s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
+
+    std::stop_source shutdown;
+    CallEnv stopping;
+    stopping.stop = shutdown.get_token();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        shutdown.request_stop();
+    });
+    r = run_powershell_script(runner, "sleep 30", stopping, 60s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
+}
+
+}  // namespace
+}  // namespace ruvo::tools

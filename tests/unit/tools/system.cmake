@@ -1,0 +1,14 @@
+ruvo_test(powershell_test LABEL unit
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/powershell_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/system_tools_test.cpp
+  LIBS ruvo_tools)
+# The stand-in `powershell` the tests put on PATH.
+target_compile_definitions(powershell_test PRIVATE
+  RUVO_FAKE_POWERSHELL="${PROJECT_SOURCE_DIR}/tests/fixtures/fake_powershell.sh")
+
+ruvo_test(approvals_test LABEL unit
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/risky_patterns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/approvals_test.cpp
+  LIBS ruvo_tools)

@@ -1,0 +1,376 @@
+#include "tools/system_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "tools/approvals.hpp"
+#include "util/base64.hpp"
+#include "util/events.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Undoes -EncodedCommand: Base64 of UTF-16LE back to UTF-8.
+std::string decode_encoded_command(const std::string& b64) {
+    auto bytes = util::base64_decode(b64);
+    if (!bytes || bytes->size() % 2 != 0) return "<not UTF-16LE Base64>";
+    std::u16string units;
+    for (std::size_t i = 0; i < bytes->size(); i += 2) {
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                              (static_cast<unsigned char>((*bytes)[i + 1]) << 8)));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size()) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A `powershell` that records the scripts it is given and answers with a canned output.
+class FakeRunner : public platform::ProcessRunner {
+public:
+    util::Result<platform::ProcessOutput> run(const platform::ProcessSpec& spec,
+                                              std::stop_token) override {
+        specs.push_back(spec);
+        scripts.push_back(spec.args.size() == 4 ? decode_encoded_command(spec.args[3])
+                                                : "<bad args>");
+        return reply;
+    }
+    std::optional<std::filesystem::path> find_program(const std::string& name) override {
+        if (name == "powershell") return std::filesystem::path("/fake/powershell");
+        return std::nullopt;
+    }
+
+    platform::ProcessOutput reply{0, false, false, "", ""};
+    std::vector<platform::ProcessSpec> specs;
+    std::vector<std::string> scripts;
+};
+
+class RecordingNotifier : public platform::Notifier {
+public:
+    util::Result<void> notify(const std::string& title, const std::string& body) override {
+        shown.emplace_back(title, body);
+        if (fail) return util::Error("no notification service");
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> shown;
+    bool fail = false;
+};
+
+// Records sleeps like a manual clock and runs a callback after each one.
+class ScriptedClock : public util::Clock {
+public:
+    util::TimePoint now() const override { return util::TimePoint{} + slept; }
+    bool sleep_for(util::Millis d, std::stop_token stop) override {
+        if (stop.stop_requested()) return false;
+        slept += d;
+        ++sleeps;
+        if (after_sleep) after_sleep(sleeps);
+        return true;
+    }
+    util::Millis slept{0};
+    int sleeps = 0;
+    std::function<void(int)> after_sleep;
+};
+
+class SystemToolsTest : public ::testing::Test {
+protected:
+    SystemToolsTest() {
+        SystemToolDeps deps;
+        deps.runner = runner;
+        deps.notifier = notifier;
+        deps.clock = clock;
+        deps.approve = [this](const std::string& tool, const std::string& action,
+                              const std::string& reason, const CallEnv&) {
+            asked.push_back({tool, action, reason});
+            return allow;
+        };
+        register_system_tools(registry, std::move(deps));
+    }
+
+    ToolResult call(const std::string& name, const Json& args, const CallEnv& env = {}) {
+        const ToolHandler* h = registry.find(name);
+        if (h == nullptr) return util::Error("no handler for " + name);
+        return (*h)(args, env);
+    }
+    static std::string text(const ToolResult& r) {
+        return r.ok() ? *r : "Error: " + r.error().message;
+    }
+
+    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>();
+    ToolRegistry registry;
+    bool allow = false;
+    std::vector<std::array<std::string, 3>> asked;
+};
+
+TEST_F(SystemToolsTest, ScriptsRunWithTheFixedArgumentsAndLimit) {
+    runner->reply.out = "  output \n";
+    EXPECT_EQ(text(call("run_powershell", {{"command", "Get-Date"}})), "output");
+    ASSERT_EQ(runner->specs.size(), 1u);
+    const auto& spec = runner->specs[0];
+    EXPECT_EQ(spec.program, "/fake/powershell");
+    ASSERT_EQ(spec.args.size(), 4u);
+    EXPECT_EQ(spec.args[0], "-NoProfile");
+    EXPECT_EQ(spec.args[1], "-NonInteractive");
+    EXPECT_EQ(spec.args[2], "-EncodedCommand");
+    EXPECT_EQ(runner->scripts[0], "Get-Date");
+    EXPECT_EQ(spec.timeout, 90s);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SystemToolsTest, RiskyCommandAsksAndDenialIsAResult) {
+    const std::string command = "Remove-Item C:\\temp\\x";
+    auto r = call("run_powershell", {{"command", command}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r,
+              "The user DENIED this command (deletes files or folders). Do NOT retry it. Choose a "
+              "clearly "
+              "safer approach, or ask the user what they'd prefer.");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0],
+              (std::array<std::string, 3>{"run_powershell", command, "deletes files or folders"}));
+    EXPECT_TRUE(runner->specs.empty()) << "a denied command must not run";
+
+    allow = true;
+    runner->reply = {2, false, false, "", "gone wrong"};
+    EXPECT_EQ(text(call("run_powershell", {{"command", command}})), "Error: gone wrong");
+    EXPECT_EQ(runner->scripts, std::vector<std::string>{command});
+}
+
+TEST_F(SystemToolsTest, RiskyCommandWithoutApprovalFacilityIsDenied) {
+    ToolRegistry bare;
+    SystemToolDeps deps;
+    deps.runner = runner;
+    deps.clock = clock;
+    register_system_tools(bare, std::move(deps));
+    auto r = (*bare.find("run_powershell"))(Json{{"command", "shutdown /s"}}, CallEnv{});
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(r->find("DENIED"), std::string::npos);
+    EXPECT_TRUE(runner->specs.empty());
+}
+
+TEST_F(SystemToolsTest, RunPowershellWithTheBroker) {
+    auto events = std::make_shared<util::EventBus>();
+    util::EventRecorder recorder(*events);
+    for (bool approvals_on : {true, false}) {
+        ApprovalBroker broker(events, notifier, clock, approvals_on);
+        ToolRegistry tools;
+        SystemToolDeps deps;
+        deps.runner = runner;
+        deps.clock = clock;
+        deps.approve = broker.approval_fn();
+        register_system_tools(tools, std::move(deps));
+        // The user presses Deny on the chat card as soon as it appears.
+        int sub = events->subscribe([&](const util::Event& e) {
+            if (!e.payload.contains("expired")) broker.answer(e.payload["id"], false);
+        });
+        runner->specs.clear();
+        auto r = (*tools.find("run_powershell"))(Json{{"command", "Format-Volume -DriveLetter D"}},
+                                                 CallEnv{});
+        events->unsubscribe(sub);
+        ASSERT_TRUE(r.ok());
+        if (approvals_on) {
+            EXPECT_EQ(*r,
+                      "The user DENIED this command (FORMATS a drive). Do NOT retry it. Choose a "
+                      "clearly safer "
+                      "approach, or ask the user what they'd prefer.");
+            EXPECT_TRUE(runner->specs.empty());
+        } else {
+            EXPECT_EQ(*r, "(no output, exit code 0)");
+            EXPECT_EQ(runner->specs.size(), 1u);
+        }
+    }
+    EXPECT_EQ(recorder.named("ruvo://approval").size(), 1u) << "approvals off must publish nothing";
+}
+
+TEST_F(SystemToolsTest, MissingRequiredArgumentsBeforeAnyEffect) {
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"run_powershell", Json::object(), "missing string argument 'command'"},
+        {"run_powershell", {{"command", nullptr}}, "missing string argument 'command'"},
+        {"launch", {{"args", "x"}}, "missing string argument 'target'"},
+        {"clipboard_set", {{"text", 5}}, "missing string argument 'text'"},
+        {"notify", {{"title", "T"}}, "missing string argument 'body'"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.tool, c.args);
+        ASSERT_FALSE(r.ok()) << c.tool;
+        EXPECT_EQ(r.error().message, c.error) << c.tool;
+    }
+    EXPECT_TRUE(runner->specs.empty());
+    EXPECT_TRUE(notifier->shown.empty());
+}
+
+TEST_F(SystemToolsTest, LaunchQuotesAndReportsTheTarget) {
+    struct Case {
+        Json args;
+        std::string script;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{"target", "O'Brien.txt"}},
+         "Start-Process -FilePath 'O''Brien.txt'; 'launched'",
+         "Launched O'Brien.txt."},
+        {{{"target", "notepad"}, {"args", "  \t"}},
+         "Start-Process -FilePath 'notepad'; 'launched'",
+         "Launched notepad."},
+        {{{"target", "notepad"}, {"args", 7}},
+         "Start-Process -FilePath 'notepad'; 'launched'",
+         "Launched notepad."},
+        {{{"target", "app.exe"}, {"args", " it's "}},
+         "Start-Process -FilePath 'app.exe' -ArgumentList ' it''s '; 'launched'",
+         "Launched app.exe."},
+    };
+    runner->reply.out = "launched";
+    for (const auto& c : cases) {
+        runner->scripts.clear();
+        EXPECT_EQ(text(call("launch", c.args)), c.result);
+        ASSERT_EQ(runner->scripts.size(), 1u);
+        EXPECT_EQ(runner->scripts[0], c.script);
+    }
+    EXPECT_TRUE(asked.empty()) << "launch never asks";
+
+    runner->reply = {1, false, false, "", "Start-Process : This command cannot be run"};
+    EXPECT_EQ(text(call("launch", {{"target", "missing.txt"}})),
+              "Error: Start-Process : This command cannot be run");
+}
+
+TEST_F(SystemToolsTest, ListProcessesBuildsTheFilter) {
+    const std::string tail =
+        "Select-Object -First 60 ProcessName, Id | Format-Table -AutoSize | Out-String";
+    struct Case {
+        Json args;
+        std::string script;
+    };
+    const Case cases[] = {
+        {Json::object(), "Get-Process | " + tail},
+        {{{"filter", 3}}, "Get-Process | " + tail},
+        {{{"filter", "chr'ome"}},
+         "Get-Process | Where-Object { $_.ProcessName -like '*chrome*' } | " + tail},
+        {{{"filter", ""}}, "Get-Process | Where-Object { $_.ProcessName -like '**' } | " + tail},
+    };
+    runner->reply.out = "ProcessName Id\n----------- --\nbash        1\n\n";
+    for (const auto& c : cases) {
+        runner->scripts.clear();
+        EXPECT_EQ(text(call("list_processes", c.args)),
+                  "ProcessName Id\n----------- --\nbash        1");
+        ASSERT_EQ(runner->scripts.size(), 1u);
+        EXPECT_EQ(runner->scripts[0], c.script);
+    }
+}
+
+TEST_F(SystemToolsTest, Clipboard) {
+    EXPECT_EQ(text(call("clipboard_get", Json::object())), "(no output, exit code 0)");
+    EXPECT_EQ(runner->scripts.back(), "Get-Clipboard -Raw");
+
+    const std::string value = "say \"hi\" it's\nnext line \xF0\x9F\x98\x80";
+    runner->reply.out = "ok";
+    EXPECT_EQ(text(call("clipboard_set", {{"text", value}})), "Clipboard set.");
+    const std::string& script = runner->scripts.back();
+    const std::string head =
+        "$t=[System.Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('";
+    const std::string rest = "')); Set-Clipboard -Value $t; 'ok'";
+    ASSERT_EQ(script.rfind(head, 0), 0u) << script;
+    ASSERT_GT(script.size(), head.size() + rest.size());
+    ASSERT_EQ(script.substr(script.size() - rest.size()), rest) << script;
+    auto b64 = script.substr(head.size(), script.size() - head.size() - rest.size());
+    EXPECT_EQ(util::base64_decode(b64), value);
+
+    runner->reply = {1, false, false, "", "clipboard busy"};
+    EXPECT_EQ(text(call("clipboard_set", {{"text", "x"}})), "Error: clipboard busy");
+}
+
+TEST_F(SystemToolsTest, Notify) {
+    struct Case {
+        Json args;
+        std::string title;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{{"body", "done"}}, "RUVO", "Notified: RUVO - done"},
+        {{{"title", 5}, {"body", "done"}}, "RUVO", "Notified: RUVO - done"},
+        {{{"title", "Build"}, {"body", "ok"}}, "Build", "Notified: Build - ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(call("notify", c.args)), c.result);
+        ASSERT_FALSE(notifier->shown.empty());
+        EXPECT_EQ(notifier->shown.back().first, c.title);
+    }
+    notifier->fail = true;
+    EXPECT_EQ(text(call("notify", {{"body", "x"}})),
+              "Error: notification failed: no notification service");
+}
+
+TEST_F(SystemToolsTest, WaitClampsAndReportsTheShortestDecimal) {
+    struct Case {
+        Json args;
+        util::Millis slept;
+        std::string result;
+    };
+    const Case cases[] = {
+        {Json::object(), 1000ms, "Waited 1 seconds."},
+        {{{"seconds", "3"}}, 1000ms, "Waited 1 seconds."},
+        {{{"seconds", -5}}, 0ms, "Waited 0 seconds."},
+        {{{"seconds", -0.0}}, 0ms, "Waited 0 seconds."},
+        {{{"seconds", 100}}, 30000ms, "Waited 30 seconds."},
+        {{{"seconds", 2.5}}, 2500ms, "Waited 2.5 seconds."},
+        {{{"seconds", 0.1}}, 100ms, "Waited 0.1 seconds."},
+        {{{"seconds", 1e-7}}, 0ms, "Waited 0.0000001 seconds."},
+    };
+    for (const auto& c : cases) {
+        clock->slept = 0ms;
+        EXPECT_EQ(text(call("wait", c.args)), c.result) << c.args.dump();
+        EXPECT_EQ(clock->slept, c.slept) << c.args.dump();
+    }
+}
+
+TEST_F(SystemToolsTest, WaitEndsEarlyOnCancelOrShutdown) {
+    std::atomic<bool> cancel{false};
+    CallEnv env;
+    env.cancel = &cancel;
+    clock->after_sleep = [&](int n) {
+        if (n == 3) cancel = true;
+    };
+    EXPECT_EQ(text(call("wait", {{"seconds", 20}}, env)), "Waited 20 seconds.");
+    EXPECT_LT(clock->slept, 1000ms);
+
+    std::stop_source shutdown;
+    shutdown.request_stop();
+    CallEnv stopping;
+    stopping.stop = shutdown.get_token();
+    clock->slept = 0ms;
+    clock->after_sleep = nullptr;
+    EXPECT_EQ(text(call("wait", {{"seconds", 20}}, stopping)), "Waited 20 seconds.");
+    EXPECT_EQ(clock->slept, 0ms);
+}
+
+}  // namespace
+}  // namespace ruvo::tools

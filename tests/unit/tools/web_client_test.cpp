@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tools/web_client.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+TEST(WebClient, NormalisesUrls) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://example.com/a b", "https://example.com/a b"},  // nothing else is touched
+        {"http://x", "http://x"},
+        {"example.com/page", "https://example.com/page"},
+        {"HTTPS://Example.com", "HTTPS://Example.com"},
+        {"http", "https://http"},
+        {"httpbin.org/get", "https://httpbin.org/get"},  // a host that merely starts with "http"
+        {"", "https://"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_url(in), out) << in;
+}
+
+TEST(WebClient, RepairsInvalidUtf8) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                          // cut short at the end
+        {"\xE2\x82" "x", "\xEF\xBF\xBDx"},                 // incomplete sequence replaced once
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(WebClient, ReadsBodyInTheCharsetTheServerNames) {
+    util::HttpResponse r;
+    r.body = "caf\xE9";
+    r.headers = {{"content-type", "text/html; charset=ISO-8859-1"}};
+    EXPECT_EQ(response_text(r), "caf\xC3\xA9");
+    r.headers = {{"content-type", "text/html; charset=\"windows-1252\""}};
+    r.body = "\x93q\x94";
+    EXPECT_EQ(response_text(r), "\xE2\x80\x9Cq\xE2\x80\x9D");
+    r.headers = {{"content-type", "text/plain; charset=no-such-charset"}};
+    r.body = "caf\xE9";
+    EXPECT_EQ(response_text(r), "caf\xEF\xBF\xBD");
+    r.headers = {};
+    EXPECT_EQ(response_text(r), "caf\xEF\xBF\xBD");
+}
+
+TEST(WebClient, SettingsFromEnvironment) {
+    testing::ScopedEnv env;
+    for (const char* name : {"RUVO_SEARCH_RSS_URL", "RUVO_SEARCH_HTML_URL", "RUVO_SEARCH_HTML_HOME_URL",
+                             "RUVO_SEARCH_LITE_URL", "RUVO_READER_URL", "RUVO_NEWS_RSS_URL"}) {
+        env.unset(name);
+    }
+    const WebSettings defaults = web_settings_from_env();
+    EXPECT_EQ(defaults.search_rss_url, "https://www.bing.com");
+    EXPECT_EQ(defaults.search_html_url, "https://html.duckduckgo.com");
+    EXPECT_EQ(defaults.search_html_home, "https://duckduckgo.com/");
+    EXPECT_EQ(defaults.search_lite_url, "https://lite.duckduckgo.com");
+    EXPECT_EQ(defaults.reader_url, "https://r.jina.ai/");
+    EXPECT_EQ(defaults.news_rss_url, "https://news.google.com");
+
+    env.set("RUVO_SEARCH_HTML_URL", "http://127.0.0.1:9/");
+    env.set("RUVO_READER_URL", "http://127.0.0.1:9/reader/");
+    env.set("RUVO_SEARCH_RSS_URL", "");  // empty keeps the default
+    WebSettings s = web_settings_from_env();
+    EXPECT_EQ(s.search_html_url, "http://127.0.0.1:9/");
+    EXPECT_EQ(s.search_html_home, "http://127.0.0.1:9/");  // the Referer follows a moved engine
+    EXPECT_EQ(s.reader_url, "http://127.0.0.1:9/reader/");
+    EXPECT_EQ(s.search_rss_url, "https://www.bing.com");
+    env.set("RUVO_SEARCH_HTML_HOME_URL", "http://home.test/");
+    EXPECT_EQ(web_settings_from_env().search_html_home, "http://home.test/");
+}
+
+}  // namespace
+}  // namespace ruvo::tools
