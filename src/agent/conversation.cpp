@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using llm::ChatMessage;
 
-constexpr std::size_t kTrimAbove = 700;     // tool outputs up to this many bytes stay whole
+constexpr std::size_t kTrimAbove = 700;  // tool outputs up to this many bytes stay whole
 constexpr std::size_t kTrimKeepChars = 600;
 
 }  // namespace
@@ -59,10 +59,15 @@ std::size_t estimate_tokens(const std::vector<ChatMessage>& messages) {
     return total;
 }
 
-fs::path conversation_path(const fs::path& data_dir) { return data_dir / "conversation.json"; }
-fs::path archive_dir(const fs::path& data_dir) { return data_dir / "conversations"; }
+fs::path conversation_path(const fs::path& data_dir) {
+    return data_dir / "conversation.json";
+}
+fs::path archive_dir(const fs::path& data_dir) {
+    return data_dir / "conversations";
+}
 
-std::vector<ChatMessage> load_conversation(const fs::path& data_dir, const std::string& system_prompt,
+std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
+                                           const std::string& system_prompt,
                                            DisplayHistory& history) {
     std::vector<ChatMessage> conversation{ChatMessage::system(system_prompt)};
     auto json = util::read_json_file(conversation_path(data_dir));
@@ -76,7 +81,8 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir, const std::
     for (const auto& el : *json) {
         auto m = llm::message_from_json(el);
         if (!m) {
-            util::log_warn("ruvo_agent", "conversation file holds an invalid message; starting fresh",
+            util::log_warn("ruvo_agent",
+                           "conversation file holds an invalid message; starting fresh",
                            {{"error", m.error().message}});
             return conversation;
         }
@@ -84,7 +90,8 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir, const std::
         loaded.push_back(std::move(*m));
     }
     for (const auto& m : loaded) {
-        if ((m.role == "user" || m.role == "assistant") && m.content && !util::trim(*m.content).empty()) {
+        if ((m.role == "user" || m.role == "assistant") && m.content &&
+            !util::trim(*m.content).empty()) {
             history.append(m.role, *m.content);
         }
     }
@@ -100,7 +107,8 @@ void save_conversation(const fs::path& data_dir, const std::vector<ChatMessage>&
         arr.push_back(llm::to_json(conversation[i]));
     }
     if (auto r = util::write_file_atomic(conversation_path(data_dir), util::dump_json(arr)); !r) {
-        util::log_warn("ruvo_agent", "could not save the conversation", {{"error", r.error().full()}});
+        util::log_warn("ruvo_agent", "could not save the conversation",
+                       {{"error", r.error().full()}});
     }
 }
 
@@ -148,19 +156,22 @@ void cut_after_turn(std::vector<ChatMessage>& conversation) {
         }
     }
     if (pos < 2) return;
-    conversation.erase(conversation.begin() + 1, conversation.begin() + static_cast<std::ptrdiff_t>(pos));
+    conversation.erase(conversation.begin() + 1,
+                       conversation.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-void new_chat(const fs::path& data_dir, std::vector<ChatMessage>& conversation, DisplayHistory& history,
-              const util::Clock& clock) {
+void new_chat(const fs::path& data_dir, std::vector<ChatMessage>& conversation,
+              DisplayHistory& history, const util::Clock& clock) {
     const fs::path current = conversation_path(data_dir);
     std::error_code ec;
     if (fs::exists(current, ec)) {
         fs::create_directories(archive_dir(data_dir), ec);
-        const fs::path target = archive_dir(data_dir) / ("chat-" + std::to_string(clock.now_ms()) + ".json");
+        const fs::path target =
+            archive_dir(data_dir) / ("chat-" + std::to_string(clock.now_ms()) + ".json");
         fs::rename(current, target, ec);
         if (ec) {
-            util::log_warn("ruvo_agent", "could not archive the conversation", {{"error", ec.message()}});
+            util::log_warn("ruvo_agent", "could not archive the conversation",
+                           {{"error", ec.message()}});
         }
     }
     if (conversation.size() > 1) conversation.erase(conversation.begin() + 1, conversation.end());

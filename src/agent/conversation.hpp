@@ -34,14 +34,14 @@ struct HistoryEntry {
 
 // The displayed chat lines; no size limit. Safe to use from any thread.
 class DisplayHistory {
-public:
+  public:
     void append(std::string role, std::string content);
     void clear();
     std::vector<HistoryEntry> entries() const;
     // The `ruvo_get_history` reply: [{role, content}, ...] in order.
     util::Json to_json() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<HistoryEntry> entries_;
 };

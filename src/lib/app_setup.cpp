@@ -1,6 +1,11 @@
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "tools/document_tool.hpp"
+#include "tools/file_tools.hpp"
 #include "tools/memory_tools.hpp"
+#include "tools/system_tools.hpp"
+#include "tools/web_client.hpp"
+#include "tools/web_tools.hpp"
 
 namespace ruvo::lib {
 
@@ -29,9 +34,22 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
     state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json", state->platform.secrets);
 
+    state->approvals = std::make_shared<tools::ApprovalBroker>(state->events, state->platform.notifier, clock,
+                                                               settings.approvals);
+    auto broker = state->approvals;
+    state->answer_approval = [broker](const std::string& id, bool approved) { return broker->answer(id, approved); };
+
     state->registry = std::make_shared<tools::ToolRegistry>();
-    agent::register_plan_tools(*state->registry, state->plan);
-    tools::register_memory_tools(*state->registry, state->memory);
+    auto& registry = *state->registry;
+    agent::register_plan_tools(registry, state->plan);
+    tools::register_memory_tools(registry, state->memory);
+    tools::register_system_tools(registry, {.runner = state->platform.processes,
+                                            .notifier = state->platform.notifier,
+                                            .approve = broker->approval_fn(),
+                                            .clock = clock});
+    tools::register_file_tools(registry);
+    tools::register_document_tool(registry, {.data_dir = settings.data_dir, .runner = state->platform.processes.get()});
+    tools::register_web_tools(registry, tools::web_settings_from_env(), broker->approval_fn());
     return state;
 }
 

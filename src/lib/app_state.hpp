@@ -21,9 +21,11 @@
 #include "platform/hotkey_service.hpp"
 #include "platform/input_synth.hpp"
 #include "platform/notifier.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/secret_box.hpp"
 #include "platform/window_shell.hpp"
+#include "tools/approvals.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 #include "util/events.hpp"
@@ -39,6 +41,7 @@ struct Platform {
     std::shared_ptr<platform::InputSynth> input;
     std::shared_ptr<platform::Accessibility> accessibility;
     std::shared_ptr<platform::SecretBox> secrets;
+    std::shared_ptr<platform::ProcessRunner> processes;
 };
 
 Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets);
@@ -56,6 +59,7 @@ struct AppState {
     std::shared_ptr<llm::ModelClient> model_client;
     std::shared_ptr<tools::ToolRegistry> registry;
     std::shared_ptr<telegram::TelegramSettings> telegram;
+    std::shared_ptr<tools::ApprovalBroker> approvals;
     // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
     std::function<bool(const std::string& id, bool approved)> answer_approval;
 

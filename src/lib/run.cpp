@@ -14,6 +14,7 @@
 #include "lib/build_config.hpp"
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/linux/posix_process_runner.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #ifdef RUVO_HAVE_PAGE
@@ -111,6 +112,7 @@ Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets) {
     p.input = std::make_shared<platform::HeadlessInput>();
     p.accessibility = std::make_shared<platform::HeadlessAccessibility>();
     p.secrets = std::move(secrets);
+    p.processes = std::make_shared<platform::PosixProcessRunner>();
     return p;
 }
 

@@ -72,14 +72,20 @@ std::uint64_t now_ms(const util::Clock& clock) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms()));
 }
 
-fs::path json_file(const fs::path& dir, const std::string& id) { return dir / ("run-" + id + ".json"); }
-fs::path md_file(const fs::path& dir, const std::string& id) { return dir / ("run-" + id + ".md"); }
+fs::path json_file(const fs::path& dir, const std::string& id) {
+    return dir / ("run-" + id + ".json");
+}
+fs::path md_file(const fs::path& dir, const std::string& id) {
+    return dir / ("run-" + id + ".md");
+}
 
 bool is_run_file_name(const std::string& name) {
     auto ends_with = [&](std::string_view suffix) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return name.size() >= suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    return name.size() > 3 && name.rfind("run-", 0) == 0 && (ends_with(".json") || ends_with(".md"));
+    return name.size() > 3 && name.rfind("run-", 0) == 0 &&
+           (ends_with(".json") || ends_with(".md"));
 }
 
 }  // namespace
@@ -119,7 +125,8 @@ std::optional<RunLog> run_from_json(const Json& j) {
     auto started = j.find("startedAt");
     auto outcome = j.find("outcome");
     auto steps = j.find("steps");
-    if (id == j.end() || goal == j.end() || started == j.end() || outcome == j.end() || steps == j.end()) {
+    if (id == j.end() || goal == j.end() || started == j.end() || outcome == j.end() ||
+        steps == j.end()) {
         return std::nullopt;
     }
     if (!id->is_string() || !goal->is_string() || !outcome->is_string() || !steps->is_array()) {
@@ -192,8 +199,8 @@ std::string render_markdown(const RunLog& r) {
 bool is_safe_run_id(const std::string& id) {
     if (id.empty() || id.size() > 128) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
     });
 }
 
@@ -215,7 +222,8 @@ std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
         if (!json) continue;
         auto run = run_from_json(*json);
         if (!run) {
-            util::log_debug("ruvo_logger", "skipping file that is not a run", {{"path", p.string()}});
+            util::log_debug("ruvo_logger", "skipping file that is not a run",
+                            {{"path", p.string()}});
             continue;
         }
         runs.push_back(std::move(*run));
@@ -225,7 +233,8 @@ std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
         return a.started_at != b.started_at ? a.started_at < b.started_at : a.id < b.id;
     });
     if (runs.size() > kRecentRuns) {
-        runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() - kRecentRuns));
+        runs.erase(runs.begin(),
+                   runs.begin() + static_cast<std::ptrdiff_t>(runs.size() - kRecentRuns));
     }
     store->runs_ = std::move(runs);
     return store;
@@ -235,7 +244,8 @@ void RunStore::add(RunLog run) {
     std::lock_guard lock(mu_);
     runs_.push_back(std::move(run));
     if (runs_.size() > kRecentRuns) {
-        runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(runs_.size() - kRecentRuns));
+        runs_.erase(runs_.begin(),
+                    runs_.begin() + static_cast<std::ptrdiff_t>(runs_.size() - kRecentRuns));
     }
 }
 
@@ -327,14 +337,18 @@ Step RunRecorder::record(std::string kind, std::string text, std::optional<std::
     return s;
 }
 
-void RunRecorder::set_model(std::string model) { log_.model = std::move(model); }
+void RunRecorder::set_model(std::string model) {
+    log_.model = std::move(model);
+}
 
 void RunRecorder::finish(std::string outcome, std::optional<std::string> final_answer) {
     log_.ended_at = now_ms(*clock_);
     log_.outcome = std::move(outcome);
     log_.final_answer = std::move(final_answer);
     const fs::path& dir = store_->dir();
-    if (auto r = util::write_file_atomic(json_file(dir, log_.id), util::dump_json(to_json(log_), 2)); !r) {
+    if (auto r =
+            util::write_file_atomic(json_file(dir, log_.id), util::dump_json(to_json(log_), 2));
+        !r) {
         util::log_warn("ruvo_logger", "could not write run record", {{"error", r.error().full()}});
     }
     if (auto r = util::write_file_atomic(md_file(dir, log_.id), render_markdown(log_)); !r) {
@@ -343,6 +357,8 @@ void RunRecorder::finish(std::string outcome, std::optional<std::string> final_a
     store_->add(log_);
 }
 
-void RunRecorder::emit(const Step& s) { bus_.emit("ruvo://log", log_event_payload(log_.id, s)); }
+void RunRecorder::emit(const Step& s) {
+    bus_.emit("ruvo://log", log_event_payload(log_.id, s));
+}
 
 }  // namespace ruvo::logger

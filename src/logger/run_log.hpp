@@ -66,7 +66,7 @@ std::string render_markdown(const RunLog& r);
 bool is_safe_run_id(const std::string& id);
 
 class RunStore {
-public:
+  public:
     // `logs_dir` is the "logs" folder of the data directory; nothing is read.
     explicit RunStore(std::filesystem::path logs_dir);
 
@@ -92,14 +92,14 @@ public:
     std::vector<RunLog> runs() const;  // oldest first
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     mutable std::mutex mu_;
     std::vector<RunLog> runs_;
 };
 
 class RunRecorder {
-public:
+  public:
     // Starts a run: creates the logs folder if needed, makes a new id, and records and
     // emits the goal step (seq 0). `bus` must outlive the recorder.
     RunRecorder(std::string goal, std::shared_ptr<RunStore> store, util::EventBus& bus,
@@ -119,7 +119,7 @@ public:
     // The record so far: the evidence for the completion check and the reflection.
     const RunLog& log() const { return log_; }
 
-private:
+  private:
     void emit(const Step& s);
 
     std::shared_ptr<RunStore> store_;

@@ -26,8 +26,8 @@ constexpr std::uint32_t kUseCap = 10;
 constexpr double kRecencyWeight = 0.1;
 
 constexpr std::array<std::string_view, 26> kStopWords = {
-    "the", "a",  "an", "and", "or",  "to",  "of",   "in",     "on",  "for", "is",   "it",   "my",
-    "me",  "you", "i", "with", "at", "by",  "this", "that",   "be",  "are", "was",  "please", "can"};
+    "the", "a",   "an", "and",  "or", "to", "of",   "in",   "on", "for", "is",  "it",     "my",
+    "me",  "you", "i",  "with", "at", "by", "this", "that", "be", "are", "was", "please", "can"};
 
 bool is_stop_word(std::string_view t) {
     if (t.size() > 6) return false;
@@ -49,7 +49,8 @@ std::string unicode_lower(std::string_view text) {
     bool ascii = std::all_of(text.begin(), text.end(),
                              [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     if (ascii) return util::ascii_lower(text);
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    auto u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -62,8 +63,10 @@ enum : std::uint8_t { kSep = 0, kWord = 1, kWide = 2 };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     std::array<std::uint8_t, 256> t{};
     for (int b = 0; b < 256; ++b) {
-        if (b >= 0x80) t[b] = kWide;
-        else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) t[b] = kWord;
+        if (b >= 0x80)
+            t[b] = kWide;
+        else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))
+            t[b] = kWord;
     }
     return t;
 }();
@@ -111,7 +114,9 @@ void for_each_piece(std::string_view text, OnPiece&& on_piece) {
             }
             end = i;
         }
-        on_piece(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), ascii);
+        on_piece(
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
+            ascii);
     }
 }
 
@@ -268,8 +273,9 @@ std::shared_ptr<MemoryStore> MemoryStore::load(std::filesystem::path path,
     return store;
 }
 
-Memory MemoryStore::add(const std::string& kind, const std::string& title, const std::string& content,
-                        std::vector<std::string> tags, std::uint8_t importance) {
+Memory MemoryStore::add(const std::string& kind, const std::string& title,
+                        const std::string& content, std::vector<std::string> tags,
+                        std::uint8_t importance) {
     importance = clamp_importance(importance);
     const std::string key = unicode_lower(util::trim(title));
     const std::uint64_t now = now_ms(*clock_);
@@ -302,11 +308,13 @@ Memory MemoryStore::add(const std::string& kind, const std::string& title, const
             notes_.push_back(std::move(m));
             if (notes_.size() > kMemoryCapacity) {
                 // Forget the least recently active notes; the survivors stay in that order.
-                std::stable_sort(notes_.begin(), notes_.end(), [](const Memory& a, const Memory& b) {
-                    return std::max(a.created_at, a.last_used) < std::max(b.created_at, b.last_used);
-                });
-                notes_.erase(notes_.begin(),
-                             notes_.begin() + static_cast<std::ptrdiff_t>(notes_.size() - kMemoryCapacity));
+                std::stable_sort(notes_.begin(), notes_.end(),
+                                 [](const Memory& a, const Memory& b) {
+                                     return std::max(a.created_at, a.last_used) <
+                                            std::max(b.created_at, b.last_used);
+                                 });
+                notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(
+                                                                  notes_.size() - kMemoryCapacity));
             }
         }
         pending = prepare_write_locked();
@@ -336,8 +344,10 @@ std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string
     bool long_tokens = false;
     std::array<bool, 256> first_byte{};  // lower-case first bytes of the query tokens
     for (const auto& t : distinct) {
-        if (t.size() < 64) lengths |= std::uint64_t{1} << t.size();
-        else long_tokens = true;
+        if (t.size() < 64)
+            lengths |= std::uint64_t{1} << t.size();
+        else
+            long_tokens = true;
         first_byte[static_cast<std::uint8_t>(t[0])] = true;
     }
     std::vector<std::uint8_t> present(n * q, 0);
@@ -347,7 +357,8 @@ std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string
         std::uint8_t* row = present.data() + i * q;
         auto mark = [&](std::string_view raw, bool ascii) {
             if (ascii) {
-                const bool maybe = raw.size() < 64 ? ((lengths >> raw.size()) & 1) != 0 : long_tokens;
+                const bool maybe =
+                    raw.size() < 64 ? ((lengths >> raw.size()) & 1) != 0 : long_tokens;
                 if (!maybe) return;
                 auto b0 = static_cast<std::uint8_t>(raw[0]);
                 if (b0 >= 'A' && b0 <= 'Z') b0 = static_cast<std::uint8_t>(b0 - 'A' + 'a');
@@ -374,7 +385,8 @@ std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string
     std::vector<double> idf(q, 0.0);
     for (std::size_t k = 0; k < q; ++k) {
         if (df[k] > 0) {
-            idf[k] = std::max(0.0, std::log(static_cast<double>(n) / static_cast<double>(df[k])) + 1.0);
+            idf[k] =
+                std::max(0.0, std::log(static_cast<double>(n) / static_cast<double>(df[k])) + 1.0);
         }
     }
 
@@ -388,9 +400,9 @@ std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string
         }
         score += kImportanceWeight * m.importance;
         score += kUseWeight * std::min(m.uses, kUseCap);
-        double age_days = m.last_used > now
-                              ? 0.0
-                              : static_cast<double>(now - m.last_used) / static_cast<double>(kDayMs);
+        double age_days = m.last_used > now ? 0.0
+                                            : static_cast<double>(now - m.last_used) /
+                                                  static_cast<double>(kDayMs);
         score += kRecencyWeight * std::max(0.0, kRecencyWindowDays - age_days);
         if (score > 0.0) ranked.push_back(RankedNote{i, score});
     }

@@ -22,9 +22,9 @@ namespace ruvo::memory {
 using util::Json;
 
 struct Memory {
-    std::string id;       // random v4 UUID
-    std::string kind;     // "fact", "preference", "skill", "episode" by convention
-    std::string title;    // with `kind`, identifies the note for de-duplication
+    std::string id;     // random v4 UUID
+    std::string kind;   // "fact", "preference", "skill", "episode" by convention
+    std::string title;  // with `kind`, identifies the note for de-duplication
     std::string content;
     std::vector<std::string> tags;
     std::uint64_t created_at = 0;  // epoch ms
@@ -64,7 +64,7 @@ std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string
 std::string format_memory_lines(const std::vector<Memory>& notes);
 
 class MemoryStore {
-public:
+  public:
     // An empty store writing to `path`; nothing is read.
     MemoryStore(std::filesystem::path path, std::shared_ptr<util::Clock> clock);
 
@@ -97,7 +97,7 @@ public:
     std::vector<Memory> snapshot() const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     // Called with mu_ held: takes the text to write and its generation number.
     struct PendingWrite {
         std::string text;

@@ -1,5 +1,9 @@
 #include "tools/css_select.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "util/text.hpp"
@@ -238,14 +242,192 @@ void walk_below(const GumboNode* scope, Visit&& visit) {
     }
 }
 
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (auto n : names) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+bool is_void_tag(std::string_view n) {
+    return one_of(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                      "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"});
+}
+// Elements whose content is not markup.
+bool is_raw_text_tag(std::string_view n) {
+    return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+// Elements the parser closes by itself when a sibling starts; they never pile up.
+bool is_self_closing_sibling(std::string_view n) {
+    return one_of(n, {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
+                      "colgroup", "caption", "rb", "rt", "rp", "rtc", "html", "head", "body"});
+}
+
+// Index just past the '>' that ends the tag starting at `i` (quoted attribute values may hold '>').
+std::size_t tag_end(std::string_view s, std::size_t i) {
+    char quote = 0;
+    bool after_eq = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '>') {
+            return i + 1;
+        } else if (c == '=') {
+            after_eq = true;
+            continue;
+        } else if (after_eq && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (is_space(c)) {
+            continue;
+        }
+        after_eq = false;
+    }
+    return s.size();
+}
+
+// Markup nested deeper than `max_depth` elements loses its innermost tags (their text stays).
+// The parser spends time in proportion to the depth on many tags, so a page of a million
+// unclosed <div>s would otherwise take hours; browsers cap the depth in the same spirit.
+std::string cap_nesting(std::string_view s, std::size_t max_depth, bool drop_code) {
+    std::string out;
+    out.reserve(s.size());
+    std::vector<std::string> open;  // counted elements that were kept
+    std::size_t dropped = 0;        // counted elements left out and not closed yet
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t lt = s.find('<', i);
+        if (lt == std::string_view::npos) {
+            out.append(s.substr(i));
+            break;
+        }
+        out.append(s.substr(i, lt - i));
+        i = lt;
+        if (s.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = s.find("-->", i + 4);
+            const std::size_t stop = end == std::string_view::npos ? s.size() : end + 3;
+            out.append(s.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        const bool closing = i + 1 < s.size() && s[i + 1] == '/';
+        const std::size_t name_at = i + (closing ? 2 : 1);
+        if (name_at >= s.size() || !is_ascii_alpha(s[name_at])) {
+            out += '<';
+            ++i;
+            continue;
+        }
+        std::size_t name_end = name_at;
+        while (name_end < s.size() && !is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') ++name_end;
+        const std::string name = util::ascii_lower(s.substr(name_at, name_end - name_at));
+        const std::size_t end = tag_end(s, name_end);
+        const std::string_view tag = s.substr(i, end - i);
+        i = end;
+
+        const bool counted = !is_void_tag(name) && !is_raw_text_tag(name) && !is_self_closing_sibling(name) &&
+                             name != "plaintext";
+        if (closing) {
+            if (counted && dropped > 0) {
+                --dropped;
+                continue;
+            }
+            if (counted) {
+                for (std::size_t k = open.size(); k > 0; --k) {
+                    if (open[k - 1] == name) {
+                        open.resize(k - 1);
+                        break;
+                    }
+                }
+            }
+            out.append(tag);
+            continue;
+        }
+        if (name == "plaintext") {
+            out.append(s.substr(i - tag.size()));
+            break;
+        }
+        if (is_raw_text_tag(name) && !tag.ends_with("/>")) {
+            // Copy the content up to the matching end tag untouched.
+            out.append(tag);
+            std::size_t j = i;
+            while (true) {
+                j = s.find("</", j);
+                if (j == std::string_view::npos) {
+                    j = s.size();
+                    break;
+                }
+                if (util::ascii_lower(s.substr(j + 2, name.size())) == name) break;
+                j += 2;
+            }
+            if (!drop_code || (name != "script" && name != "style")) out.append(s.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (counted && !tag.ends_with("/>")) {
+            if (open.size() >= max_depth) {
+                ++dropped;
+                continue;
+            }
+            open.push_back(name);
+        }
+        out.append(tag);
+    }
+    return out;
+}
+
+constexpr std::size_t kMaxNesting = 512;
+
 }  // namespace
 
-HtmlDocument::HtmlDocument(std::string_view html)
-    : output_(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
+// Bump allocation for the parser: it makes a great many small allocations that all die
+// together with the tree, so they come from large blocks released at once. Parse time is
+// then mostly parsing, and freeing a deep tree needs no recursion.
+class ParseArena {
+public:
+    void* allocate(std::size_t size) {
+        size = (size + 15) & ~std::size_t{15};
+        if (size > left_) {
+            const std::size_t block = std::max(size, next_block_);
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+            cursor_ = blocks_.back().get();
+            left_ = block;
+            next_block_ = std::min<std::size_t>(next_block_ * 2, 4u << 20);
+        }
+        void* p = cursor_;
+        cursor_ += size;
+        left_ -= size;
+        return p;
+    }
 
-HtmlDocument::~HtmlDocument() {
-    if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    static void* alloc_fn(void* self, std::size_t size) { return static_cast<ParseArena*>(self)->allocate(size); }
+    static void free_fn(void*, void*) {}
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* cursor_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_ = 256u << 10;
+};
+
+namespace {
+
+}  // namespace
+
+HtmlDocument::HtmlDocument(std::string_view html, bool drop_code)
+    : source_(cap_nesting(html, kMaxNesting, drop_code)), arena_(std::make_unique<ParseArena>()) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParseArena::alloc_fn;
+    options.deallocator = &ParseArena::free_fn;
+    options.userdata = arena_.get();
+    // Parse errors are never read; recording them copies the open-element stack each time.
+    options.max_errors = 0;
+    output_ = gumbo_parse_with_options(&options, source_.data(), source_.size());
 }
+
+// The arena releases the whole tree.
+HtmlDocument::~HtmlDocument() = default;
 
 const GumboNode* HtmlDocument::document() const { return output_->document; }
 const GumboNode* HtmlDocument::root() const { return output_->root; }

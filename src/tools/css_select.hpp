@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,15 @@
 
 namespace ruvo::tools {
 
-// Owns the tree gumbo builds; the text must be UTF-8.
+class ParseArena;
+
+// Owns the tree gumbo builds; the text must be UTF-8. Elements nested more than 512 deep
+// lose their innermost tags (their text stays), which keeps parsing time linear.
 class HtmlDocument {
 public:
-    explicit HtmlDocument(std::string_view html);
+    // With `drop_code`, script and style elements come out empty: the parser never reads
+    // code that only a renderer of text would throw away.
+    explicit HtmlDocument(std::string_view html, bool drop_code = false);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -29,7 +35,9 @@ public:
     const GumboNode* root() const;
 
 private:
-    GumboOutput* output_;
+    std::string source_;  // the tree points into it (original tag texts)
+    std::unique_ptr<ParseArena> arena_;
+    GumboOutput* output_ = nullptr;
 };
 
 class Selector {

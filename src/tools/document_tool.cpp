@@ -124,14 +124,15 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
 }
 
 void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
-    registry.add("create_document", [deps = std::move(deps)](const Json& args,
-                                                             const CallEnv& env) -> ToolResult {
-        auto path = arg_str(args, "path");
-        if (!path.ok()) return path.error();
-        auto format = opt_str(args, "format");
-        Json spec = args.is_object() && args.contains("spec") ? args["spec"] : Json::object();
-        return create_document(deps, *path, format, spec, env.stop);
-    });
+    registry.add("create_document",
+                 [deps = std::move(deps)](const Json& args, const CallEnv& env) -> ToolResult {
+                     auto path = arg_str(args, "path");
+                     if (!path.ok()) return path.error();
+                     auto format = opt_str(args, "format");
+                     Json spec =
+                         args.is_object() && args.contains("spec") ? args["spec"] : Json::object();
+                     return create_document(deps, *path, format, spec, env.stop);
+                 });
 }
 
 }  // namespace ruvo::tools

@@ -18,7 +18,7 @@ namespace ruvo::tools {
 extern const std::string_view DOCGEN_SCRIPT;
 
 struct DocumentToolDeps {
-    std::filesystem::path data_dir;            // receives ruvo_docgen.py and the job files
+    std::filesystem::path data_dir;             // receives ruvo_docgen.py and the job files
     platform::ProcessRunner* runner = nullptr;  // must outlive the registry
     std::chrono::milliseconds time_limit{180'000};
 };

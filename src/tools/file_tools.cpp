@@ -1,10 +1,9 @@
 #include "tools/file_tools.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,12 +43,14 @@ const std::array<BinaryEnding, 20> BINARY_EXTENSIONS = {{
     {".db", "use the appropriate tool, not write_file"},
 }};
 
-const std::array<std::string_view, 6> SKIP_DIRS = {".git",         "target",  "windows",
-                                                   "appdata",      "node_modules", "$recycle.bin"};
+const std::array<std::string_view, 6> SKIP_DIRS = {".git",    "target",       "windows",
+                                                   "appdata", "node_modules", "$recycle.bin"};
 
 namespace {
 
-Error os_error() { return Error(std::strerror(errno)); }
+Error os_error() {
+    return Error(std::strerror(errno));
+}
 
 // Writes every byte, retrying short writes and interruptions.
 bool write_all(int fd, std::string_view data) {
@@ -98,7 +99,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string lossy_path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string lossy_path_text(const fs::path& p) {
+    return lossy_utf8(p.native());
+}
 
 std::string unicode_lower(std::string_view text) {
     bool ascii = std::all_of(text.begin(), text.end(),

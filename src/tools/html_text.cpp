@@ -157,8 +157,19 @@ private:
         }
         want_blank_ = false;
         line_.clear();
-        for (auto& p : prefixes_) {
-            line_ += p.used ? p.rest : p.first;
+        // Deep nesting keeps only its innermost marks, so that half the width stays for text.
+        std::size_t from = prefixes_.size();
+        std::size_t cols = 0;
+        while (from > 0) {
+            const Prefix& p = prefixes_[from - 1];
+            const std::size_t c = cols_of(p.used ? p.rest : p.first);
+            if (from < prefixes_.size() && cols + c > width_ / 2) break;
+            cols += c;
+            --from;
+        }
+        for (std::size_t k = 0; k < prefixes_.size(); ++k) {
+            Prefix& p = prefixes_[k];
+            if (k >= from) line_ += p.used ? p.rest : p.first;
             p.used = true;
         }
         col_ = line_prefix_cols_ = cols_of(line_);
@@ -546,7 +557,7 @@ private:
 }  // namespace
 
 std::string html_to_text(std::string_view html, std::size_t width) {
-    HtmlDocument doc(html);
+    HtmlDocument doc(html, true);
     return Renderer(width, 0).render(doc.document());
 }
 

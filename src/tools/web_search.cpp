@@ -132,7 +132,7 @@ std::vector<SearchHit> parse_html_results(std::string_view body) {
     auto snippet_sel = Selector::parse("a.result__snippet, .result__snippet");
     if (!result_sel || !link_sel || !snippet_sel) return {};
 
-    HtmlDocument doc(body);
+    HtmlDocument doc(body, true);
     std::vector<SearchHit> hits;
     for (const GumboNode* result : select_all(doc.document(), *result_sel, kMaxCandidates)) {
         const GumboNode* link = select_first(result, *link_sel);
@@ -153,7 +153,7 @@ std::vector<SearchHit> parse_lite_results(std::string_view body) {
     auto link_sel = Selector::parse("a.result-link");
     if (!snippet_sel || !link_sel) return {};
 
-    HtmlDocument doc(body);
+    HtmlDocument doc(body, true);
     std::vector<std::string> snippets;
     for (const GumboNode* s : select_all(doc.document(), *snippet_sel)) {
         snippets.push_back(util::take_chars(trimmed_text(s), kSnippetChars));

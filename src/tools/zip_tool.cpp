@@ -30,7 +30,9 @@ constexpr unsigned char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
 using FileId = std::pair<dev_t, ino_t>;
 
-Error writer_error(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
+Error writer_error(zip_t* za) {
+    return Error(zip_error_strerror(zip_get_error(za)));
+}
 
 Error entry_error(const fs::path& p, int err) {
     return Error(lossy_path_text(p) + ": " + std::strerror(err));
@@ -73,7 +75,7 @@ struct Walk {
 util::Result<void> add_tree(Walk& w, const fs::path& root) {
     std::vector<std::pair<fs::path, std::string>> stack{{root, ""}};
     std::set<FileId> seen;
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
 
     while (!stack.empty()) {
@@ -116,7 +118,7 @@ std::string entry_name_of_file(const fs::path& source) {
 }  // namespace
 
 ToolResult zip_path(const std::string& source, const std::string& dest) {
-    struct stat src_st{};
+    struct stat src_st {};
     if (source.empty() || ::stat(source.c_str(), &src_st) != 0) {
         return Error("source does not exist: " + source);
     }
@@ -125,7 +127,7 @@ ToolResult zip_path(const std::string& source, const std::string& dest) {
     }
 
     // Truncating the destination would destroy the very file being archived.
-    struct stat existing{};
+    struct stat existing {};
     if (S_ISREG(src_st.st_mode) && ::stat(dest.c_str(), &existing) == 0 &&
         existing.st_dev == src_st.st_dev && existing.st_ino == src_st.st_ino) {
         return Error("creating " + dest, Error("the archive would overwrite its own source"));
@@ -136,7 +138,7 @@ ToolResult zip_path(const std::string& source, const std::string& dest) {
     if (!parent.empty()) fs::create_directories(parent, ec);
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Error("creating " + dest, Error(std::strerror(errno)));
-    struct stat dest_st{};
+    struct stat dest_st {};
     bool have_dest = ::fstat(fd, &dest_st) == 0;
     ::close(fd);
 

@@ -113,12 +113,12 @@ bool LogFilter::enabled(std::string_view target, LogLevel level) const {
     return threshold != LogLevel::Off && level >= threshold;
 }
 
-LogFilter parse_log_filter(std::optional<std::string_view> spec) {
+LogFilter parse_log_filter(std::optional<std::string_view> directives) {
     LogFilter filter;
-    if (!spec || trim(*spec).empty()) return filter;
+    if (!directives || trim(*directives).empty()) return filter;
     LogFilter parsed;
     bool any = false;
-    for (const std::string& raw : split(*spec, ',')) {
+    for (const std::string& raw : split(*directives, ',')) {
         std::string_view d = trim(raw);
         if (d.empty()) continue;
         auto eq = d.find('=');
@@ -142,7 +142,7 @@ LogFilter parse_log_filter(std::optional<std::string_view> spec) {
     if (!any) return filter;
     // Without a global level only the named targets log (like "ruvo_lib=debug" alone).
     bool has_global = false;
-    for (const std::string& raw : split(*spec, ',')) {
+    for (const std::string& raw : split(*directives, ',')) {
         if (parse_log_level(trim(raw))) has_global = true;
     }
     if (!has_global) parsed.default_level = LogLevel::Error;

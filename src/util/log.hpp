@@ -28,7 +28,7 @@ struct LogFilter {
 std::optional<LogLevel> parse_log_level(std::string_view text);
 
 // Parses `RUVO_LOG`; a missing or invalid value gives plain "info".
-LogFilter parse_log_filter(std::optional<std::string_view> spec);
+LogFilter parse_log_filter(std::optional<std::string_view> directives);
 
 // Installs the writer on standard output. `color` adds ANSI colour codes to the level.
 void init_logging(const LogFilter& filter, bool color);

@@ -32,11 +32,12 @@ constexpr const char* kSecret = "nvapi-E2E-SECRET-7f3a9c1d5b";
 
 // One run of the program with its own environment, working folder and output pipes.
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const fs::path& cwd) {
         int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -103,7 +104,7 @@ public:
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
-private:
+  private:
     // One round of reading whatever is ready; false once both pipes are closed.
     bool pump(Clock::time_point until) {
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
@@ -111,7 +112,8 @@ private:
         if (open_fds == 0) return false;
         if (!out_open_) fds[0].fd = -1;
         if (!err_open_) fds[1].fd = -1;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (::poll(fds, 2, static_cast<int>(std::max<long long>(ms, 0))) <= 0) return true;
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
@@ -137,7 +139,7 @@ private:
 };
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(cwd);
         env = {{"PATH", "/usr/bin:/bin"},
@@ -156,7 +158,8 @@ protected:
         if (at == std::string::npos) return {};
         auto begin = out.rfind('\n', at);
         auto end = out.find('\n', at);
-        return out.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
+        return out.substr(begin == std::string::npos ? 0 : begin + 1,
+                          end == std::string::npos ? end : end - begin - 1);
     }
 
     TempDir tmp;
@@ -174,7 +177,8 @@ TEST_F(StartupTest, LogsTheStartWithoutTheKeyAndEndsCleanlyOnSigterm) {
                         "nvidia/nemotron-3-ultra-550b-a55b"),
               std::string::npos)
         << line;
-    EXPECT_NE(line.find(" vision_models=meta/llama-3.2-90b-vision-instruct,"), std::string::npos) << line;
+    EXPECT_NE(line.find(" vision_models=meta/llama-3.2-90b-vision-instruct,"), std::string::npos)
+        << line;
     EXPECT_NE(line.find(" allow_shell=true"), std::string::npos) << line;
     EXPECT_NE(line.find(" max_steps=60"), std::string::npos) << line;
     EXPECT_NE(line.find(" has_key=true"), std::string::npos) << line;
@@ -196,9 +200,11 @@ TEST_F(StartupTest, LogsTheStartWithoutTheKeyAndEndsCleanlyOnSigterm) {
 TEST_F(StartupTest, SettingsFilesFeedTheStartAndSigintEndsIt) {
     env.erase("NVIDIA_API_KEY");
     env["RUVO_MAX_STEPS"] = "12";  // the process environment beats both files
-    write_text(tmp / "local/RUVO/ruvo.env",
-               "RUVO_MAX_STEPS=7\nRUVO_ALLOW_SHELL=No\nRUVO_DATA_DIR=" + (tmp / "data").string() + "\n");
-    write_text(tmp / ".env", "RUVO_ALLOW_SHELL=1\nRUVO_MODELS= local-a , ,local-b,\nRUVO_VISION_MODELS=,\n");
+    write_text(
+        tmp / "local/RUVO/ruvo.env",
+        "RUVO_MAX_STEPS=7\nRUVO_ALLOW_SHELL=No\nRUVO_DATA_DIR=" + (tmp / "data").string() + "\n");
+    write_text(tmp / ".env",
+               "RUVO_ALLOW_SHELL=1\nRUVO_MODELS= local-a , ,local-b,\nRUVO_VISION_MODELS=,\n");
 
     Program ruvo({"--headless"}, env, cwd);
     ASSERT_TRUE(ruvo.wait_for_stdout("RUVO starting", 10s)) << ruvo.out() << ruvo.err();
@@ -225,7 +231,8 @@ TEST_F(StartupTest, SealedKeyInRuvoEnvIsOpenedAtStart) {
     // prefix) is not, so has_key=false shows that the program opened it.
     auto sealed = box.protect("short-key");
     ASSERT_TRUE(sealed.ok());
-    write_text(tmp / "local/RUVO/ruvo.env", "NVIDIA_API_KEY=" + util::base64_encode(*sealed) + "\n");
+    write_text(tmp / "local/RUVO/ruvo.env",
+               "NVIDIA_API_KEY=" + util::base64_encode(*sealed) + "\n");
 
     Program ruvo({"--headless"}, env, cwd);
     ASSERT_TRUE(ruvo.wait_for_stdout("RUVO starting", 10s)) << ruvo.out() << ruvo.err();
@@ -255,7 +262,8 @@ TEST_F(StartupTest, CommandLine) {
         EXPECT_EQ(*code == 0, c.success) << c.args[0] << " exited " << *code;
         EXPECT_NE(ruvo.out().find(c.out_has), std::string::npos) << ruvo.out();
         EXPECT_NE(ruvo.err().find(c.err_has), std::string::npos) << ruvo.err();
-        EXPECT_EQ(ruvo.out().find("RUVO starting"), std::string::npos) << "started despite " << c.args[0];
+        EXPECT_EQ(ruvo.out().find("RUVO starting"), std::string::npos)
+            << "started despite " << c.args[0];
     }
 }
 

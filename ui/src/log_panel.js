@@ -99,6 +99,9 @@ function emptyState(icon, title, line) {
   )}</div><div class="lp-empty-line">${escapeHtml(line)}</div></div>`;
 }
 
+const BACK_BUTTON = `<button type="button" class="lp-back" aria-label="Back to runs">‹ Back</button>`;
+const BACK_HEAD = `<div class="rd-head">${BACK_BUTTON}</div>`;
+
 const loading = (text) => `<div class="lp-loading">${escapeHtml(text)}</div>`;
 
 export class LogPanel {
@@ -305,7 +308,8 @@ export class LogPanel {
     if (!this.open) return;
     let html = "";
     if (this.tab === "activity" && this.selectedRunId) {
-      html = this.runDetail ? this.detailHtml(this.runDetail) : loading("Loading run...");
+      // the Back button stays reachable while the detail is loading (or failed to load)
+      html = this.runDetail ? this.detailHtml(this.runDetail) : BACK_HEAD + loading("Loading run...");
     } else if (this.tab === "activity") {
       html = this.activityHtml();
     } else {
@@ -345,7 +349,7 @@ export class LogPanel {
     const running = inProgress(run);
     const [pill, cls] = running ? ["running", "s-running"] : run.outcome === "error" ? ["error", "s-error"] : ["done", "s-done"];
     const meta = formatTimeOfDay(run.startedAt) + (run.model ? ` · ${run.model}` : "");
-    return `<div class="rd-head"><button type="button" class="lp-back" aria-label="Back to runs">‹ Back</button><span class="rd-pill ${cls}">${pill}</span></div><div class="rd-goal">${escapeHtml(
+    return `<div class="rd-head">${BACK_BUTTON}<span class="rd-pill ${cls}">${pill}</span></div><div class="rd-goal">${escapeHtml(
       run.goal || "Task",
     )}</div><div class="rd-meta">${escapeHtml(meta)}</div>${timeline(Array.isArray(run.steps) ? run.steps : [])}`;
   }

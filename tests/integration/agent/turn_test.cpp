@@ -115,7 +115,7 @@ protected:
             ++tool_runs_;
             std::string path = args.value("path", "");
             if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
-            return "contents of " + path;
+            return std::string("contents of ") + path;
         });
         recorder_ = std::make_unique<util::EventRecorder>(*deps_.events);
     }
@@ -142,7 +142,8 @@ protected:
 
     std::vector<std::string> step_texts(const std::string& id, const std::string& kind) const {
         std::vector<std::string> out;
-        for (const auto& s : run_file(id)["steps"]) {
+        const Json file = run_file(id);
+        for (const auto& s : file["steps"]) {
             if (s["kind"] == kind) out.push_back(s["text"].get<std::string>());
         }
         return out;
@@ -205,7 +206,8 @@ TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsThe
     }
     EXPECT_EQ(nudges, 1);
     auto reflections = step_texts(result.run_id, "reflection");
-    EXPECT_EQ(std::count(reflections.begin(), reflections.end(), "3 tool failures in a row - nudging a re-plan"), 1);
+    EXPECT_EQ(std::count(reflections.begin(), reflections.end(), "3 tool failures in a row - nudging a re-plan"), 1)
+        << ::testing::PrintToString(reflections);
     // Failed calls reach the model as "Error: " + the outer message.
     auto main = model_.requests(Caller::Main);
     EXPECT_THAT(main[1].body, HasSubstr("Error: reading bad1 failed"));
@@ -232,7 +234,7 @@ TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout
 TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     deps_.registry->add("wait", [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
         deps_.status->cancel.store(true);  // the user presses stop while this runs
-        return "Waited 1 seconds.";
+        return std::string("Waited 1 seconds.");
     });
     model_.main(calls_message({{"wait", "{}"}, {"read_file", R"({"path":"a"})"}}));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
@@ -304,12 +306,12 @@ TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {
 
 TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft) {
     model_.main(text_message("I've set a reminder for 9am."));
-    model_.main(text_message("Sorry, I cannot set reminders yet."));
+    model_.main(text_message("Sorry, I cannot do that yet."));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "remind me at 9", false);
 
-    EXPECT_EQ(result.final_answer, "Sorry, I cannot set reminders yet.");
-    EXPECT_EQ(streamed_text(), "Sorry, I cannot set reminders yet.");
+    EXPECT_EQ(result.final_answer, "Sorry, I cannot do that yet.");
+    EXPECT_EQ(streamed_text(), "Sorry, I cannot do that yet.");
     EXPECT_TRUE(model_.requests(Caller::Checker).empty());  // the cheap test decided
     auto reflections = step_texts(result.run_id, "reflection");
     ASSERT_EQ(reflections.size(), 1u);

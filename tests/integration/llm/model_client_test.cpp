@@ -1,3 +1,5 @@
+#include "llm/model_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "fake_http_server.hpp"
-#include "llm/model_client.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::llm {
@@ -20,7 +21,7 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 
 // Log lines written while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture() { util::set_log_capture(&LogCapture::sink, this); }
     ~LogCapture() { util::set_log_capture(nullptr, nullptr); }
     std::vector<std::string> lines() const {
@@ -35,7 +36,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static void sink(const std::string& line, void* user) {
         auto* self = static_cast<LogCapture*>(user);
         std::lock_guard lock(self->mu_);
@@ -45,7 +46,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-std::string completion(const util::Json& message) { return FakeModelServer::completion(message); }
+std::string completion(const util::Json& message) {
+    return FakeModelServer::completion(message);
+}
 ScriptedReply ok_text(const std::string& text) {
     return ScriptedReply{.body = completion({{"role", "assistant"}, {"content", text}})};
 }
@@ -55,7 +58,7 @@ ScriptedReply status(int code, std::string body = "{\"error\":\"x\"}") {
 
 // A model service whose replies are scripted per model name.
 class Service {
-public:
+  public:
     Service() {
         server.set_responder([this](const RecordedRequest& r) {
             std::string model = r.json().value("model", "");
@@ -81,20 +84,21 @@ public:
 
     FakeModelServer server;
 
-private:
+  private:
     std::mutex mu_;
     std::map<std::string, std::deque<ScriptedReply>> replies_;
 };
 
 class ModelClientTest : public ::testing::Test {
-protected:
-    ModelClient make(std::vector<std::string> models, std::vector<std::string> vision = {"VA", "VB"},
-                     std::string base_url = "") {
-        return ModelClient(ModelClientConfig{.base_url = base_url.empty() ? svc.server.base_url() : base_url,
-                                             .models = std::move(models),
-                                             .vision_models = std::move(vision),
-                                             .api_key = "nvapi-first"},
-                           clock);
+  protected:
+    ModelClient make(std::vector<std::string> models,
+                     std::vector<std::string> vision = {"VA", "VB"}, std::string base_url = "") {
+        return ModelClient(
+            ModelClientConfig{.base_url = base_url.empty() ? svc.server.base_url() : base_url,
+                              .models = std::move(models),
+                              .vision_models = std::move(vision),
+                              .api_key = "nvapi-first"},
+            clock);
     }
     std::vector<ChatMessage> hello() const { return {ChatMessage::user("hello")}; }
 
@@ -200,7 +204,8 @@ TEST_F(ModelClientTest, RequestBodyAndHeaders) {
         ChatMessage::tool("done", "call_1", "remember"),
     };
     ASSERT_TRUE(client.chat(messages, no_tools).ok());
-    util::Json tools = util::Json::array({{{"type", "function"}, {"function", {{"name", "remember"}}}}});
+    util::Json tools =
+        util::Json::array({{{"type", "function"}, {"function", {{"name", "remember"}}}}});
     ASSERT_TRUE(client.chat(messages, tools).ok());
 
     auto reqs = svc.server.chat_requests();
@@ -252,26 +257,35 @@ TEST_F(ModelClientTest, ReplacedKeyIsUsedByTheNextRequest) {
 TEST_F(ModelClientTest, ToolCallsThatDoNotReadAreDropped) {
     auto client = make({"A"});
     util::Json calls = util::Json::array({
-        {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "ok_tool"}, {"arguments", "{}"}}}},
-        {{"id", "c2"}, {"type", "function"}},                                               // no function
-        {{"id", "c3"}, {"function", {{"name", "x"}, {"arguments", {{"a", 1}}}}}},          // object arguments
-        {{"id", "c4"}, {"function", {{"arguments", "{}"}}}},                                // no name
-        {{"function", {{"name", "bare"}}}},                                                 // defaults fill in
+        {{"id", "c1"},
+         {"type", "function"},
+         {"function", {{"name", "ok_tool"}, {"arguments", "{}"}}}},
+        {{"id", "c2"}, {"type", "function"}},  // no function
+        {{"id", "c3"},
+         {"function", {{"name", "x"}, {"arguments", {{"a", 1}}}}}},  // object arguments
+        {{"id", "c4"}, {"function", {{"arguments", "{}"}}}},         // no name
+        {{"function", {{"name", "bare"}}}},                          // defaults fill in
     });
-    svc.script("A", {ScriptedReply{.body = completion({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}})}});
+    svc.script(
+        "A",
+        {ScriptedReply{.body = completion(
+                           {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}})}});
     auto reply = client.chat(hello(), no_tools);
     ASSERT_TRUE(reply.ok());
     EXPECT_FALSE(reply->content.has_value());
     ASSERT_EQ(reply->tool_calls.size(), 2u);
-    EXPECT_EQ(reply->tool_calls[0], (ToolCall{.id = "c1", .type = "function", .function = {"ok_tool", "{}"}}));
-    EXPECT_EQ(reply->tool_calls[1], (ToolCall{.id = "", .type = "function", .function = {"bare", ""}}));
+    EXPECT_EQ(reply->tool_calls[0],
+              (ToolCall{.id = "c1", .type = "function", .function = {"ok_tool", "{}"}}));
+    EXPECT_EQ(reply->tool_calls[1],
+              (ToolCall{.id = "", .type = "function", .function = {"bare", ""}}));
 }
 
 TEST_F(ModelClientTest, NullContentIsAbsentAndEmptyStringIsEmpty) {
     auto client = make({"A"});
-    svc.script("A", {ScriptedReply{.body = completion({{"role", "assistant"}, {"content", nullptr}})},
-                     ScriptedReply{.body = completion({{"role", "assistant"}, {"content", ""}})},
-                     ScriptedReply{.body = completion({{"role", "assistant"}})}});
+    svc.script("A",
+               {ScriptedReply{.body = completion({{"role", "assistant"}, {"content", nullptr}})},
+                ScriptedReply{.body = completion({{"role", "assistant"}, {"content", ""}})},
+                ScriptedReply{.body = completion({{"role", "assistant"}})}});
     auto null_content = client.chat(hello(), no_tools);
     auto empty_content = client.chat(hello(), no_tools);
     auto missing_content = client.chat(hello(), no_tools);
@@ -290,8 +304,8 @@ TEST_F(ModelClientTest, ErrorBodyIsCutAt500BytesOnACharacterBoundary) {
     svc.script("A", {ScriptedReply{.status = 500, .body = body, .content_type = "text/plain"}});
     auto r = client.chat(hello(), no_tools);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message,
-              "NVIDIA NIM A returned 500 Internal Server Error: " + std::string(499, 'a') + kEllipsis);
+    EXPECT_EQ(r.error().message, "NVIDIA NIM A returned 500 Internal Server Error: " +
+                                     std::string(499, 'a') + kEllipsis);
 
     svc.script("A", {ScriptedReply{.status = 404, .body = "", .content_type = "text/plain"}});
     clock->advance(kModelCooldown);
@@ -364,10 +378,12 @@ TEST_F(ModelClientTest, VisionRequestAndAnswer) {
     util::Json expected = {
         {"model", "VA"},
         {"messages",
-         util::Json::array({{{"role", "user"},
-                             {"content", util::Json::array({{{"type", "text"}, {"text", "what is shown?"}},
-                                                            {{"type", "image_url"},
-                                                             {"image_url", {{"url", "data:image/jpeg;base64,QUJD"}}}}})}}})},
+         util::Json::array(
+             {{{"role", "user"},
+               {"content",
+                util::Json::array({{{"type", "text"}, {"text", "what is shown?"}},
+                                   {{"type", "image_url"},
+                                    {"image_url", {{"url", "data:image/jpeg;base64,QUJD"}}}}})}}})},
         {"temperature", 0.2},
         {"max_tokens", 1024},
         {"stream", false}};
@@ -377,7 +393,8 @@ TEST_F(ModelClientTest, VisionRequestAndAnswer) {
 TEST_F(ModelClientTest, VisionWithoutTextIsNeitherLoggedNorCooledDown) {
     LogCapture logs;
     auto client = make({"A"});
-    svc.script("VA", {ScriptedReply{.body = completion({{"role", "assistant"}, {"content", nullptr}})}});
+    svc.script("VA",
+               {ScriptedReply{.body = completion({{"role", "assistant"}, {"content", nullptr}})}});
     svc.script("VB", {ScriptedReply{.body = completion({{"role", "assistant"}})}});
     auto r = client.vision("q", "image/png", "AAAA");
     ASSERT_FALSE(r.ok());

@@ -24,7 +24,9 @@ using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
-std::string err_of(const ToolResult& r) { return r.ok() ? "<ok: " + *r + ">" : r.error().message; }
+std::string err_of(const ToolResult& r) {
+    return r.ok() ? "<ok: " + *r + ">" : r.error().message;
+}
 
 bool python_has(const std::string& python, const std::string& module) {
     const std::string cmd = "'" + python + "' -c 'import " + module + "' > /dev/null 2>&1";
@@ -66,11 +68,13 @@ std::size_t job_files_in(const fs::path& dir) {
     return n;
 }
 
-int run_shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+int run_shell(const std::string& cmd) {
+    return std::system(cmd.c_str());
+}
 
 // A data folder, the tool registered against it, and PATH leading to the chosen `python3`.
 class DocumentTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         python_ = find_document_python();
         if (!python_) GTEST_SKIP() << "no python3 with openpyxl, python-docx and reportlab";
@@ -119,7 +123,8 @@ print(json.dumps({"sheets": wb.sheetnames, "freeze": ws.freeze_panes,
   "values": [[c.value for c in row] for row in ws.iter_rows()],
   "widths": {k: v.width for k, v in ws.column_dimensions.items()},
   "bold": h.font.b, "color": h.font.color.rgb, "fill": h.fill.fgColor.rgb}))
-)PY", doc);
+)PY",
+                       doc);
     EXPECT_EQ(j["sheets"], Json({"Sheet1"}));
     EXPECT_EQ(j["freeze"], "A2");
     EXPECT_EQ(j["values"][1], Json({"tea", 3}));  // numbers stay numbers
@@ -144,7 +149,8 @@ TEST_F(DocumentTool, SpreadsheetSheetsKeepOrderAndClipNames) {
 import json, sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps({"names": wb.sheetnames, "freeze": [ws.freeze_panes for ws in wb]}))
-)PY", doc);
+)PY",
+                       doc);
     EXPECT_EQ(j["names"], Json({std::string(31, 'N'), "Sheet1"}));
     EXPECT_EQ(j["freeze"], Json({nullptr, "A2"}));
 }
@@ -158,7 +164,8 @@ TEST_F(DocumentTool, PathOnlyDocxMeansDocxWithAnEmptySpec) {
 import json, sys, docx
 d = docx.Document(sys.argv[1])
 print(json.dumps({"paragraphs": [p.text for p in d.paragraphs], "tables": len(d.tables)}))
-)PY", doc);
+)PY",
+                       doc);
     EXPECT_EQ(j["tables"], 0);
     for (const auto& p : j["paragraphs"]) EXPECT_EQ(p, "");
 }
@@ -182,10 +189,12 @@ t = d.tables[0]
 print(json.dumps({"paragraphs": [[p.style.name, p.text] for p in d.paragraphs],
   "columns": len(t.columns), "cells": [[c.text for c in row.cells] for row in t.rows],
   "style": t.style.name}))
-)PY", doc);
-    Json want = Json::array({Json::array({"Title", "Quarterly"}), Json::array({"Heading 1", "y"}),
-                             Json::array({"Heading 3", "Details"}), Json::array({"Normal", "42"}),
-                             Json::array({"List Bullet", "one"}), Json::array({"List Bullet", "2"})});
+)PY",
+                       doc);
+    Json want =
+        Json::array({Json::array({"Title", "Quarterly"}), Json::array({"Heading 1", "y"}),
+                     Json::array({"Heading 3", "Details"}), Json::array({"Normal", "42"}),
+                     Json::array({"List Bullet", "one"}), Json::array({"List Bullet", "2"})});
     EXPECT_EQ(j["paragraphs"], want);
     EXPECT_EQ(j["columns"], 3);
     EXPECT_EQ(j["cells"], Json({{"1", "", "c"}, {"4", "5", ""}}));
@@ -199,9 +208,10 @@ TEST_F(DocumentTool, PdfWithTitleTableAndUpperCaseFormat) {
                   {{{"h2", "Overview"}},
                    {{"p", "Revenue grew <b>strongly</b>."}},
                    {{"bullets", {"north", "south"}}},
-                   {{"table", {{"headers", {"Region", "Total"}},
-                               // an explicit array: a lone {"East", 1200} would read as a pair
-                               {"rows", Json::array({Json::array({"East", 1200})})}}}}}}};
+                   {{"table",
+                     {{"headers", {"Region", "Total"}},
+                      // an explicit array: a lone {"East", 1200} would read as a pair
+                      {"rows", Json::array({Json::array({"East", 1200})})}}}}}}};
     auto r = call({{"path", doc.string()}, {"format", "PDF"}, {"spec", spec}});
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(*r, "Created a valid pdf document at " + doc.string());
@@ -236,9 +246,10 @@ TEST_F(DocumentTool, SlideDeck) {
                      << " (it is not packaged in Debian 12)";
     }
     const fs::path doc = tmp_ / "deck.pptx";
-    Json spec = {{"deck_title", "Plan"},
-                 {"deck_subtitle", "2025"},
-                 {"slides", {{{"title", "Goals"}, {"bullets", {"grow", "ship"}}, {"notes", "say hi"}}}}};
+    Json spec = {
+        {"deck_title", "Plan"},
+        {"deck_subtitle", "2025"},
+        {"slides", {{{"title", "Goals"}, {"bullets", {"grow", "ship"}}, {"notes", "say hi"}}}}};
     auto r = call({{"path", doc.string()}, {"spec", spec}});
     ASSERT_TRUE(r.ok()) << err_of(r);
     auto j = read_back(R"PY(
@@ -252,7 +263,8 @@ for s in p.slides:
                           for x in ph[1:] for para in x.text_frame.paragraphs for r in para.runs],
                 "notes": s.notes_slide.notes_text_frame.text if s.has_notes_slide else ""})
 print(json.dumps(out))
-)PY", doc);
+)PY",
+                       doc);
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0]["texts"], Json({"Plan", "2025"}));
     EXPECT_EQ(j[1]["texts"], Json({"Goals", "grow\nship"}));
@@ -271,8 +283,8 @@ TEST_F(DocumentTool, MissingSlideLibraryIsAClearError) {
     auto r = call({{"path", (tmp_ / "deck.pptx").string()}, {"spec", {{"title", "T"}}}});
     ASSERT_FALSE(r.ok());
     const std::string msg = r.error().message;
-    EXPECT_EQ(msg.rfind("document generation failed: docgen error: could not install python-pptx", 0),
-              0u)
+    EXPECT_EQ(
+        msg.rfind("document generation failed: docgen error: could not install python-pptx", 0), 0u)
         << msg;
     EXPECT_NE(msg.find("exited with status 3"), std::string::npos) << msg;
     EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
@@ -283,7 +295,8 @@ TEST_F(DocumentTool, GeneratorFailureReportsItsLastLine) {
     Json spec = {{"blocks", {{{"table", {{"rows", {{1, 2, 3}, {1, 2, 3, 4}}}}}}}}};
     auto r = call({{"path", (tmp_ / "bad.docx").string()}, {"spec", spec}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "document generation failed: docgen error: tuple index out of range");
+    EXPECT_EQ(r.error().message,
+              "document generation failed: docgen error: tuple index out of range");
     EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
 }
 
@@ -324,7 +337,8 @@ TEST_F(DocumentTool, ScriptErrorProtocol) {
         EXPECT_EQ(out->out, "") << c.job;
     }
 
-    write_text(tmp_ / "job.json", R"({"format":"Pdf","path":")" + (tmp_ / "p.pdf").string() + R"("})");
+    write_text(tmp_ / "job.json",
+               R"({"format":"Pdf","path":")" + (tmp_ / "p.pdf").string() + R"("})");
     platform::ProcessSpec ok;
     ok.program = "python3";
     ok.args = {script.string(), (tmp_ / "job.json").string()};
@@ -366,7 +380,7 @@ TEST_F(DocumentTool, ScriptInstallsAMissingLibraryOnFirstUse) {
 // ---- the program's side, with stand-in interpreters ----
 
 class DocumentToolStandIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(tmp_ / "bin");
         env_.set("PATH", (tmp_ / "bin").string());

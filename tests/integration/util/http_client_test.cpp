@@ -1,3 +1,5 @@
+#include "util/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 
 #include "fake_http_server.hpp"
 #include "test_support.hpp"
-#include "util/http_client.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -22,10 +23,11 @@ TEST(HttpClient, SendsMethodHeadersAndBody) {
     server.enqueue("/api", ScriptedReply{.status = 201, .body = "{\"ok\":true}"});
     HttpClient client(HttpOptions{.user_agent = "ruvo-test/1"});
 
-    auto resp = client.send(HttpRequest{.method = "post",
-                                        .url = server.url() + "/api?q=1",
-                                        .headers = {{"X-Token", "abc"}, {"Content-Type", "application/json"}},
-                                        .body = "{\"a\":1}"});
+    auto resp = client.send(
+        HttpRequest{.method = "post",
+                    .url = server.url() + "/api?q=1",
+                    .headers = {{"X-Token", "abc"}, {"Content-Type", "application/json"}},
+                    .body = "{\"a\":1}"});
     ASSERT_TRUE(resp.ok()) << resp.error().full();
     EXPECT_EQ(resp->status, 201);
     EXPECT_EQ(resp->body, "{\"ok\":true}");
@@ -71,7 +73,8 @@ TEST(HttpClient, OtherMethodsAndUnlabelledBodies) {
 
 TEST(HttpClient, ErrorStatusIsAResponseNotAnError) {
     FakeHttpServer server;
-    server.enqueue("/missing", ScriptedReply{.status = 404, .body = "gone", .content_type = "text/plain"});
+    server.enqueue("/missing",
+                   ScriptedReply{.status = 404, .body = "gone", .content_type = "text/plain"});
     auto resp = HttpClient().send(HttpRequest{.url = server.url() + "/missing"});
     ASSERT_TRUE(resp.ok());
     EXPECT_EQ(resp->status, 404);
@@ -80,8 +83,11 @@ TEST(HttpClient, ErrorStatusIsAResponseNotAnError) {
 
 TEST(HttpClient, FollowsRedirectsKeepingTheLastHeadersOnly) {
     FakeHttpServer server;
-    server.enqueue("/from", ScriptedReply{.status = 302, .body = "", .headers = {{"Location", "/to"}, {"X-First", "1"}}});
-    server.enqueue("/to", ScriptedReply{.status = 200, .body = "landed", .headers = {{"X-Second", "2"}}});
+    server.enqueue("/from", ScriptedReply{.status = 302,
+                                          .body = "",
+                                          .headers = {{"Location", "/to"}, {"X-First", "1"}}});
+    server.enqueue("/to",
+                   ScriptedReply{.status = 200, .body = "landed", .headers = {{"X-Second", "2"}}});
     auto resp = HttpClient().send(HttpRequest{.url = server.url() + "/from"});
     ASSERT_TRUE(resp.ok());
     EXPECT_EQ(resp->status, 200);
@@ -90,8 +96,10 @@ TEST(HttpClient, FollowsRedirectsKeepingTheLastHeadersOnly) {
     EXPECT_EQ(resp->header("x-second"), "2");
     EXPECT_EQ(resp->header("x-first"), "");
 
-    server.enqueue("/from", ScriptedReply{.status = 302, .body = "", .headers = {{"Location", "/to"}}});
-    auto stay = HttpClient(HttpOptions{.follow_redirects = false}).send(HttpRequest{.url = server.url() + "/from"});
+    server.enqueue("/from",
+                   ScriptedReply{.status = 302, .body = "", .headers = {{"Location", "/to"}}});
+    auto stay = HttpClient(HttpOptions{.follow_redirects = false})
+                    .send(HttpRequest{.url = server.url() + "/from"});
     ASSERT_TRUE(stay.ok());
     EXPECT_EQ(stay->status, 302);
     EXPECT_EQ(stay->header("location"), "/to");
@@ -131,8 +139,8 @@ TEST(HttpClient, ConnectionRefusedIsATransportError) {
         FakeHttpServer probe;
         port = probe.port();
     }  // closed again: nothing listens there now
-    auto resp = HttpClient(HttpOptions{.connect_timeout = 2s}).send(
-        HttpRequest{.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    auto resp = HttpClient(HttpOptions{.connect_timeout = 2s})
+                    .send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
     ASSERT_FALSE(resp.ok());
     EXPECT_FALSE(resp.error().message.empty());
 }
@@ -157,7 +165,9 @@ TEST(HttpClient, FetchesOnlyWebUrls) {
     TempDir dir;
     write_text(dir / "local.txt", "private");
     FakeHttpServer server;
-    server.enqueue("/hop", ScriptedReply{.status = 302, .headers = {{"Location", "file://" + (dir / "local.txt").string()}}});
+    server.enqueue(
+        "/hop", ScriptedReply{.status = 302,
+                              .headers = {{"Location", "file://" + (dir / "local.txt").string()}}});
     HttpClient client;
     auto direct = client.send(HttpRequest{.url = "file://" + (dir / "local.txt").string()});
     auto redirected = client.send(HttpRequest{.url = server.url() + "/hop"});
@@ -172,8 +182,12 @@ TEST(HttpClient, FetchesOnlyWebUrls) {
 
 TEST(StatusText, NumberAndStandardPhrase) {
     const std::pair<int, std::string> cases[] = {
-        {200, "200 OK"},       {404, "404 Not Found"},     {429, "429 Too Many Requests"},
-        {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"}, {599, "599"},
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {429, "429 Too Many Requests"},
+        {500, "500 Internal Server Error"},
+        {503, "503 Service Unavailable"},
+        {599, "599"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
 }

@@ -18,13 +18,16 @@ namespace fs = std::filesystem;
 
 const std::string kMarker = "\n\u2026[older tool output trimmed to save context]";
 
-ChatMessage tool_msg(std::string content) { return ChatMessage::tool(std::move(content), "call-1", "read_file"); }
+ChatMessage tool_msg(std::string content) {
+    return ChatMessage::tool(std::move(content), "call-1", "read_file");
+}
 
 TEST(EstimateTokens, CountsBytesOfContentAndArguments) {
     ChatMessage no_content{.role = "assistant"};
     ChatMessage calls = ChatMessage::assistant(
-        std::string(7, 'x'), {ToolCall{.id = "a", .function = FunctionCall{"f", std::string(10, 'y')}},
-                              ToolCall{.id = "b", .function = FunctionCall{"g", ""}}});
+        std::string(7, 'x'),
+        {ToolCall{.id = "a", .function = FunctionCall{"f", std::string(10, 'y')}},
+         ToolCall{.id = "b", .function = FunctionCall{"g", ""}}});
     const std::vector<std::pair<ChatMessage, std::size_t>> cases = {
         {no_content, 8},
         {ChatMessage::user(""), 8},
@@ -33,8 +36,10 @@ TEST(EstimateTokens, CountsBytesOfContentAndArguments) {
         {ChatMessage::user("\u00e9\u00e9"), 9},  // bytes, not characters
         {calls, 8 + 1 + (12 + 2) + 12},
     };
-    for (const auto& [m, expected] : cases) EXPECT_EQ(estimate_tokens(m), expected) << llm::to_json(m).dump();
-    EXPECT_EQ(estimate_tokens(std::vector<ChatMessage>{ChatMessage::user("abcd"), no_content}), 17u);
+    for (const auto& [m, expected] : cases)
+        EXPECT_EQ(estimate_tokens(m), expected) << llm::to_json(m).dump();
+    EXPECT_EQ(estimate_tokens(std::vector<ChatMessage>{ChatMessage::user("abcd"), no_content}),
+              17u);
 }
 
 // system, user, then `middle`, then twelve tool outputs of `tail_bytes` each.
@@ -65,7 +70,7 @@ TEST(TrimForTurn, CutsTheOldestLongToolOutputsUntilTheExcessIsGone) {
     set_excess(conv, 1);
     auto before = conv;
     trim_for_turn(conv);
-    EXPECT_EQ(conv[2].content, exact);                        // exactly 700 bytes: never cut
+    EXPECT_EQ(conv[2].content, exact);  // exactly 700 bytes: never cut
     EXPECT_EQ(conv[3].content, std::string(600, 'a') + kMarker);
     EXPECT_EQ(conv[4].content, c);
     for (std::size_t i = conv.size() - 12; i < conv.size(); ++i) EXPECT_EQ(conv[i], before[i]);
@@ -94,7 +99,9 @@ TEST(TrimForTurn, LeavesSmallOrShortConversationsAlone) {
     EXPECT_EQ(thirteen, before);
 
     // Only tool messages are cut, and the system message never.
-    conv = turn({ChatMessage::user(std::string(5000, 'u')), ChatMessage::assistant(std::string(5000, 'v'))}, 8000);
+    conv = turn(
+        {ChatMessage::user(std::string(5000, 'u')), ChatMessage::assistant(std::string(5000, 'v'))},
+        8000);
     conv[0].content = std::string(5000, 's');
     before = conv;
     trim_for_turn(conv);
@@ -111,7 +118,8 @@ TEST(TrimForTurn, CountsCharactersNotBytesAndSkipsOutputsAlreadyCut) {
     // An earlier cut of multi-byte text is still above 700 bytes; it must not use up the
     // excess, or the long output after it would stay.
     const std::string already = kept + kMarker;
-    auto conv = turn({tool_msg(already), tool_msg(accents), tool_msg(std::string(5000, 'c'))}, 7000);
+    auto conv =
+        turn({tool_msg(already), tool_msg(accents), tool_msg(std::string(5000, 'c'))}, 7000);
     ASSERT_GT((already.size() - 700) / 4, 100u);  // what a second cut would wrongly count
     set_excess(conv, 100);
     trim_for_turn(conv);
@@ -186,20 +194,22 @@ TEST(CutAfterTurn, LeavesItWhenNothingCanBeDropped) {
 }
 
 class ConversationFiles : public ::testing::Test {
-protected:
+  protected:
     TempDir data;
     DisplayHistory history;
     fs::path file = data / "conversation.json";
 };
 
 TEST_F(ConversationFiles, LoadDropsSystemMessagesAndFillsTheHistory) {
-    write_text(file, R"([{"role":"system","content":"old prompt"},)"
-                     R"({"role":"user","content":"hi"},)"
-                     R"({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
-                     R"({"role":"tool","content":"result","tool_call_id":"c1","name":"f"},)"
-                     R"({"role":"system","content":"date line"},)"
-                     R"({"role":"assistant","content":"  \n "},)"
-                     R"({"role":"assistant","content":" hello "}])");
+    write_text(
+        file,
+        R"([{"role":"system","content":"old prompt"},)"
+        R"({"role":"user","content":"hi"},)"
+        R"({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}}]},)"
+        R"({"role":"tool","content":"result","tool_call_id":"c1","name":"f"},)"
+        R"({"role":"system","content":"date line"},)"
+        R"({"role":"assistant","content":"  \n "},)"
+        R"({"role":"assistant","content":" hello "}])");
     auto conv = load_conversation(data.path(), "new prompt", history);
     ASSERT_EQ(conv.size(), 6u);
     EXPECT_EQ(conv[0], ChatMessage::system("new prompt"));
@@ -208,7 +218,8 @@ TEST_F(ConversationFiles, LoadDropsSystemMessagesAndFillsTheHistory) {
     ASSERT_TRUE(conv[2].tool_calls.has_value());
     EXPECT_EQ(conv[2].tool_calls->at(0).function.name, "f");
     EXPECT_EQ(conv[3].tool_call_id, "c1");
-    EXPECT_EQ(history.entries(), (std::vector<HistoryEntry>{{"user", "hi"}, {"assistant", " hello "}}));
+    EXPECT_EQ(history.entries(),
+              (std::vector<HistoryEntry>{{"user", "hi"}, {"assistant", " hello "}}));
     EXPECT_EQ(history.to_json().dump(),
               R"([{"role":"user","content":"hi"},{"role":"assistant","content":" hello "}])");
 }
@@ -229,12 +240,14 @@ TEST_F(ConversationFiles, InvalidFileStartsWithTheSystemMessageAlone) {
 }
 
 TEST_F(ConversationFiles, SaveWritesCompactWithoutSystemMessages) {
-    std::vector<ChatMessage> conv{ChatMessage::system("prompt"), ChatMessage::system("memories"),
-                                  ChatMessage::user("hi"), ChatMessage::tool("out", "c1", "f"),
-                                  ChatMessage::system("nudge"), ChatMessage{.role = "assistant"}};
+    std::vector<ChatMessage> conv{
+        ChatMessage::system("prompt"), ChatMessage::system("memories"),
+        ChatMessage::user("hi"),       ChatMessage::tool("out", "c1", "f"),
+        ChatMessage::system("nudge"),  ChatMessage{.role = "assistant"}};
     save_conversation(data.path(), conv);
-    EXPECT_EQ(read_text(file),
-              R"([{"role":"user","content":"hi"},{"role":"tool","content":"out","tool_call_id":"c1","name":"f"},{"role":"assistant"}])");
+    EXPECT_EQ(
+        read_text(file),
+        R"([{"role":"user","content":"hi"},{"role":"tool","content":"out","tool_call_id":"c1","name":"f"},{"role":"assistant"}])");
 
     DisplayHistory h;
     auto reloaded = load_conversation(data.path(), "prompt", h);
@@ -243,13 +256,15 @@ TEST_F(ConversationFiles, SaveWritesCompactWithoutSystemMessages) {
 
 TEST_F(ConversationFiles, NewChatArchivesAndResets) {
     util::ManualClock clock;
-    std::vector<ChatMessage> conv{ChatMessage::system("prompt"), ChatMessage::user("hi"), ChatMessage::assistant("yo")};
+    std::vector<ChatMessage> conv{ChatMessage::system("prompt"), ChatMessage::user("hi"),
+                                  ChatMessage::assistant("yo")};
     history.append("user", "hi");
     save_conversation(data.path(), conv);
     const std::string saved = read_text(file);
 
     new_chat(data.path(), conv, history, clock);
-    const fs::path archive = data / ("conversations/chat-" + std::to_string(clock.now_ms()) + ".json");
+    const fs::path archive =
+        data / ("conversations/chat-" + std::to_string(clock.now_ms()) + ".json");
     EXPECT_EQ(read_text(archive), saved);
     EXPECT_EQ(read_text(file), "[]");
     EXPECT_EQ(conv, std::vector<ChatMessage>{ChatMessage::system("prompt")});

@@ -39,7 +39,7 @@ TEST(Reflection, FailureLinesAndTrigger) {
         {.kind = "tool_result", .text = std::string(300, 'e'), .tool = "web_fetch", .ok = false},
         {.kind = "tool_result", .text = "fine", .tool = "read_file", .ok = true},
         {.kind = "reflection", .text = "verify: not done yet — do more"},
-        {.kind = "reflection", .text = "verify:"},
+        {.kind = "reflection", .text = "3 tool failures in a row - nudging a re-plan"},
     };
     auto lines = failure_lines(steps);
     ASSERT_EQ(lines.size(), 2u);

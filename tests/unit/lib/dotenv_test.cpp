@@ -1,7 +1,8 @@
+#include "lib/dotenv.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib/dotenv.hpp"
 #include "lib/settings.hpp"
 #include "test_support.hpp"
 
@@ -55,8 +56,14 @@ TEST(Dotenv, UnterminatedQuoteSpoilsOnlyItsOwnLine) {
 }
 
 TEST(Dotenv, QuotedValuesReadBackUnchanged) {
-    const std::string values[] = {"", "plain", "with \"quotes\" and \\ slashes", "two\nlines\r\tand tab",
-                                  "# not a comment", "  blanks kept  ", "$HOME", "\xC3\xA9t\xC3\xA9"};
+    const std::string values[] = {"",
+                                  "plain",
+                                  "with \"quotes\" and \\ slashes",
+                                  "two\nlines\r\tand tab",
+                                  "# not a comment",
+                                  "  blanks kept  ",
+                                  "$HOME",
+                                  "\xC3\xA9t\xC3\xA9"};
     for (const auto& v : values) {
         auto parsed = parse_dotenv("K=" + quote_dotenv_value(v) + "\n");
         ASSERT_EQ(parsed.size(), 1u) << v;
@@ -75,10 +82,11 @@ TEST(Dotenv, UpsertReplacesOrAppendsAndKeepsOtherLines) {
 
 // A folder tree with a data directory, a project with .env and a working folder below it.
 class SettingsFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "RUVO_DATA_DIR", "RUVO_T_ENV", "RUVO_T_BOTH",
-                                 "RUVO_T_ALL", "RUVO_T_DOT", "RUVO_T_FAR", "RUVO_T_NEAR", "RUVO_T_OTHER"}) {
+        for (const char* name :
+             {"LOCALAPPDATA", "XDG_DATA_HOME", "RUVO_DATA_DIR", "RUVO_T_ENV", "RUVO_T_BOTH",
+              "RUVO_T_ALL", "RUVO_T_DOT", "RUVO_T_FAR", "RUVO_T_NEAR", "RUVO_T_OTHER"}) {
             env.unset(name);
         }
         env.set("HOME", (tmp / "home").string());
@@ -95,7 +103,8 @@ TEST_F(SettingsFilesTest, EnvironmentThenRuvoEnvThenNearestDotEnv) {
     env.set("RUVO_T_ENV", "from process");
     env.set("RUVO_T_ALL", "from process");
     write_text(tmp / "local/RUVO/ruvo.env", "RUVO_T_ALL=ruvo.env\nRUVO_T_BOTH=ruvo.env\n");
-    write_text(tmp / "project/.env", "RUVO_T_ALL=.env\nRUVO_T_BOTH=.env\nRUVO_T_DOT=far .env\nRUVO_T_FAR=yes\n");
+    write_text(tmp / "project/.env",
+               "RUVO_T_ALL=.env\nRUVO_T_BOTH=.env\nRUVO_T_DOT=far .env\nRUVO_T_FAR=yes\n");
     write_text(tmp / "project/sub/.env", "RUVO_T_DOT=near .env\nRUVO_T_NEAR=yes\n");
 
     load_settings_files(work);

@@ -1,9 +1,10 @@
+#include "lib/settings.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
 
-#include "lib/settings.hpp"
 #include "platform/aes_secret_box.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"
@@ -29,11 +30,12 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
     Settings s = read_settings(env_of({{"HOME", "/home/cat"}}), nullptr);
     EXPECT_EQ(s.api_key, "");
     EXPECT_EQ(s.base_url, "https://integrate.api.nvidia.com/v1");
-    EXPECT_EQ(s.models, (std::vector<std::string>{"openai/gpt-oss-120b", "nvidia/nvidia-nemotron-nano-9b-v2",
-                                                  "nvidia/nemotron-3-ultra-550b-a55b"}));
-    EXPECT_EQ(s.vision_models,
-              (std::vector<std::string>{"meta/llama-3.2-90b-vision-instruct", "meta/llama-3.2-11b-vision-instruct",
-                                        "nvidia/nemotron-nano-12b-v2-vl"}));
+    EXPECT_EQ(s.models,
+              (std::vector<std::string>{"openai/gpt-oss-120b", "nvidia/nvidia-nemotron-nano-9b-v2",
+                                        "nvidia/nemotron-3-ultra-550b-a55b"}));
+    EXPECT_EQ(s.vision_models, (std::vector<std::string>{"meta/llama-3.2-90b-vision-instruct",
+                                                         "meta/llama-3.2-11b-vision-instruct",
+                                                         "nvidia/nemotron-nano-12b-v2-vl"}));
     EXPECT_EQ(s.data_dir, fs::path("/home/cat/.local/share/ruvo"));
     EXPECT_EQ(s.max_steps, 60u);
     EXPECT_TRUE(s.allow_shell);
@@ -42,16 +44,22 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
 
 TEST(Settings, MaxSteps) {
     const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
-        {std::nullopt, 60}, {"25", 25},       {"+25", 25},        {" 25 ", 25},      {"\t7\n", 7},
-        {"0", 60},          {"-5", 60},       {"abc", 60},        {"", 60},          {"  ", 60},
-        {"+", 60},          {"++5", 60},      {"2 5", 60},        {"25x", 60},       {"1.5", 60},
-        {"4294967295", 4294967295u},          {"4294967296", 60}, {"99999999999999999999999", 60},
+        {std::nullopt, 60}, {"25", 25},
+        {"+25", 25},        {" 25 ", 25},
+        {"\t7\n", 7},       {"0", 60},
+        {"-5", 60},         {"abc", 60},
+        {"", 60},           {"  ", 60},
+        {"+", 60},          {"++5", 60},
+        {"2 5", 60},        {"25x", 60},
+        {"1.5", 60},        {"4294967295", 4294967295u},
+        {"4294967296", 60}, {"99999999999999999999999", 60},
         {"007", 7},
     };
     for (const auto& [value, expected] : cases) {
         std::map<std::string, std::string> vars;
         if (value) vars["RUVO_MAX_STEPS"] = *value;
-        EXPECT_EQ(parse_max_steps(env_of(vars)), expected) << (value ? "'" + *value + "'" : "unset");
+        EXPECT_EQ(parse_max_steps(env_of(vars)), expected)
+            << (value ? "'" + *value + "'" : "unset");
     }
 }
 
@@ -61,12 +69,23 @@ TEST(Settings, FlagsHaveDifferentOffLists) {
         bool shell;
         bool approvals;
     } cases[] = {
-        {std::nullopt, true, true}, {"", true, true},     {"1", true, true},       {"yes", true, true},
-        {"0", false, false},        {"no", false, false}, {"false", false, false}, {" FALSE ", false, false},
-        {"No", false, false},       {"\t0\n", false, false},
+        {std::nullopt, true, true},
+        {"", true, true},
+        {"1", true, true},
+        {"yes", true, true},
+        {"0", false, false},
+        {"no", false, false},
+        {"false", false, false},
+        {" FALSE ", false, false},
+        {"No", false, false},
+        {"\t0\n", false, false},
         // "off" only switches approvals off; the shell switch stays on.
-        {"off", true, false},       {"OFF", true, false}, {" Off ", true, false},
-        {"disabled", true, true},   {"n", true, true},    {"nope", true, true},
+        {"off", true, false},
+        {"OFF", true, false},
+        {" Off ", true, false},
+        {"disabled", true, true},
+        {"n", true, true},
+        {"nope", true, true},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> vars;
@@ -98,7 +117,8 @@ TEST(Settings, ModelLists) {
         EXPECT_EQ(parse_model_list(env_of(vars), "RUVO_MODELS", defaults), expected)
             << (value ? "'" + *value + "'" : "unset");
     }
-    Settings s = read_settings(env_of({{"RUVO_MODELS", "x,y"}, {"RUVO_VISION_MODELS", ","}}), nullptr);
+    Settings s =
+        read_settings(env_of({{"RUVO_MODELS", "x,y"}, {"RUVO_VISION_MODELS", ","}}), nullptr);
     EXPECT_EQ(s.models, (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(s.vision_models.empty());
 }
@@ -108,7 +128,8 @@ TEST(Settings, DefaultDataDirOrder) {
         std::map<std::string, std::string> vars;
         fs::path expected;
     } cases[] = {
-        {{{"LOCALAPPDATA", "/win/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/cat"}}, "/win/local/RUVO"},
+        {{{"LOCALAPPDATA", "/win/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/cat"}},
+         "/win/local/RUVO"},
         {{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/cat"}}, "/xdg/ruvo"},
         {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/ruvo"},
         {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/cat"}}, "/home/cat/.local/share/ruvo"},
@@ -116,11 +137,13 @@ TEST(Settings, DefaultDataDirOrder) {
         {{}, "ruvo-data"},
         {{{"HOME", ""}}, "ruvo-data"},
     };
-    for (const auto& c : cases) EXPECT_EQ(default_data_dir(env_of(c.vars)), c.expected) << c.expected;
+    for (const auto& c : cases)
+        EXPECT_EQ(default_data_dir(env_of(c.vars)), c.expected) << c.expected;
 }
 
 TEST(Settings, DataDirIsTakenAsWritten) {
-    auto s = read_settings(env_of({{"RUVO_DATA_DIR", " /srv/ruvo data "}, {"HOME", "/h"}}), nullptr);
+    auto s =
+        read_settings(env_of({{"RUVO_DATA_DIR", " /srv/ruvo data "}, {"HOME", "/h"}}), nullptr);
     EXPECT_EQ(s.data_dir, fs::path(" /srv/ruvo data "));
     // An empty assignment would put every store into the working folder; it means unset.
     auto empty = read_settings(env_of({{"RUVO_DATA_DIR", ""}, {"HOME", "/h"}}), nullptr);
@@ -140,25 +163,25 @@ TEST(Settings, BaseUrlAndKey) {
 TEST(LooksLikeKey, PrefixOrTwentyBytes) {
     const std::pair<std::string, bool> cases[] = {
         {"", false},
-        {"nvapi-", true},                         // the bare prefix counts
-        {"  nvapi-  ", true},                     // after trimming
+        {"nvapi-", true},      // the bare prefix counts
+        {"  nvapi-  ", true},  // after trimming
         {"nvapi-abc", true},
-        {std::string(20, 'k'), true},             // long enough without the prefix
+        {std::string(20, 'k'), true},  // long enough without the prefix
         {std::string(19, 'k'), false},
         {"  " + std::string(19, 'k') + "  ", false},
-        {"NVAPI-", false},                        // the prefix is case-sensitive
+        {"NVAPI-", false},  // the prefix is case-sensitive
         {"hello there", false},
         // Bytes count, not characters: 8 + 4 * 3 = 20 bytes in 12 characters.
         {std::string(8, 'k') + "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", true},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(looks_like_key(text), expected) << "'" << text << "'";
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(looks_like_key(text), expected) << "'" << text << "'";
 }
 
 TEST(StoredKey, SealedReadsBackPlainAndTamperedStayAsWritten) {
     TempDir dir;
-    platform::AesSecretBox box([file = dir / "secret.key"](bool create) {
-        return platform::load_file_key(file, create);
-    });
+    platform::AesSecretBox box(
+        [file = dir / "secret.key"](bool create) { return platform::load_file_key(file, create); });
     auto sealed = seal_api_key("nvapi-real-key", box);
     ASSERT_TRUE(sealed.ok());
     ASSERT_TRUE(util::base64_decode(*sealed).has_value());
@@ -184,7 +207,9 @@ TEST(StoredKey, SealedReadsBackPlainAndTamperedStayAsWritten) {
 
 TEST(ProcessEnv, InvalidUnicodeCountsAsUnset) {
     ScopedEnv env;
-    env.set("RUVO_MAX_STEPS", "\xFF" "5");
+    env.set("RUVO_MAX_STEPS",
+            "\xFF"
+            "5");
     env.set("RUVO_MODELS", "m\xC3\xA9");
     EXPECT_EQ(process_env("RUVO_MAX_STEPS"), std::nullopt);
     EXPECT_EQ(process_env("RUVO_MODELS"), std::optional<std::string>("m\xC3\xA9"));

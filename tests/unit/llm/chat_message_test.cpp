@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "llm/chat_message.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ruvo::llm {
 namespace {
@@ -13,8 +13,10 @@ TEST(ChatMessage, ConstructorsWriteOnlyTheirFields) {
         {ChatMessage::assistant("a"), R"({"role":"assistant","content":"a"})"},
         {ChatMessage::assistant(std::nullopt, {call}),
          R"({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"click","arguments":"{\"x\":1}"}}]})"},
-        {ChatMessage::assistant(std::string("thinking"), {}), R"({"role":"assistant","content":"thinking"})"},
-        {ChatMessage::tool("ok", "c1", "click"), R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"click"})"},
+        {ChatMessage::assistant(std::string("thinking"), {}),
+         R"({"role":"assistant","content":"thinking"})"},
+        {ChatMessage::tool("ok", "c1", "click"),
+         R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"click"})"},
     };
     for (const auto& [msg, json] : cases) {
         EXPECT_EQ(to_json(msg).dump(), json);
@@ -29,12 +31,14 @@ TEST(ChatMessage, ReadingToleratesMissingFieldsButNeedsARole) {
     ASSERT_TRUE(minimal.ok());
     EXPECT_EQ(*minimal, ChatMessage{.role = "assistant"});
 
-    auto nulls = message_from_json(Json::parse(R"({"role":"assistant","content":null,"name":null})"));
+    auto nulls =
+        message_from_json(Json::parse(R"({"role":"assistant","content":null,"name":null})"));
     ASSERT_TRUE(nulls.ok());
     EXPECT_FALSE(nulls->content.has_value());
     EXPECT_EQ(to_json(*nulls).dump(), R"({"role":"assistant"})");
 
-    for (const char* bad : {R"({"content":"x"})", R"({"role":null})", R"({"role":3})", "[]", "\"user\""}) {
+    for (const char* bad :
+         {R"({"content":"x"})", R"({"role":null})", R"({"role":3})", "[]", "\"user\""}) {
         EXPECT_FALSE(message_from_json(Json::parse(bad)).ok()) << bad;
     }
 }
@@ -46,7 +50,8 @@ TEST(ToolCall, ReadingRules) {
     } cases[] = {
         {R"({"id":"a","type":"function","function":{"name":"n","arguments":"{}"}})",
          ToolCall{.id = "a", .function = {"n", "{}"}}},
-        {R"({"function":{"name":"n"}})", ToolCall{.id = "", .type = "function", .function = {"n", ""}}},
+        {R"({"function":{"name":"n"}})",
+         ToolCall{.id = "", .type = "function", .function = {"n", ""}}},
         {R"({"id":"a","type":"custom","function":{"name":"n","arguments":"not json at all"}})",
          ToolCall{.id = "a", .type = "custom", .function = {"n", "not json at all"}}},
         {R"({"id":"a"})", std::nullopt},
@@ -55,7 +60,8 @@ TEST(ToolCall, ReadingRules) {
         {R"({"function":"n"})", std::nullopt},
         {R"("call")", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(tool_call_from_json(Json::parse(c.json)), c.expected) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(tool_call_from_json(Json::parse(c.json)), c.expected) << c.json;
 }
 
 }  // namespace

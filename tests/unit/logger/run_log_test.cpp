@@ -15,7 +15,7 @@ using ruvo::testing::write_text;
 namespace fs = std::filesystem;
 
 class RunLogTest : public ::testing::Test {
-protected:
+  protected:
     TempDir data;
     fs::path logs = data / "logs";
     std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
@@ -41,10 +41,16 @@ TEST_F(RunLogTest, StepsAreNumberedAndPublishedAsTheyHappen) {
     auto logged = events.named("ruvo://log");
     ASSERT_EQ(logged.size(), 4u);
     const std::string& id = rec.log().id;
-    EXPECT_EQ(logged[0].payload.dump(),
-              R"({"runId":")" + id + R"(","seq":0,"kind":"goal","text":"open notepad","tool":null,"ok":null,"durationMs":null,"ts":)" + t0 + "}");
-    EXPECT_EQ(logged[3].payload.dump(),
-              R"({"runId":")" + id + R"(","seq":3,"kind":"tool_result","text":"opened","tool":"open_app","ok":true,"durationMs":153,"ts":)" + now() + "}");
+    EXPECT_EQ(
+        logged[0].payload.dump(),
+        R"({"runId":")" + id +
+            R"(","seq":0,"kind":"goal","text":"open notepad","tool":null,"ok":null,"durationMs":null,"ts":)" +
+            t0 + "}");
+    EXPECT_EQ(
+        logged[3].payload.dump(),
+        R"({"runId":")" + id +
+            R"(","seq":3,"kind":"tool_result","text":"opened","tool":"open_app","ok":true,"durationMs":153,"ts":)" +
+            now() + "}");
     std::vector<std::uint32_t> seqs;
     for (const auto& s : rec.log().steps) seqs.push_back(s.seq);
     EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 1, 2, 3}));
@@ -68,35 +74,58 @@ TEST_F(RunLogTest, FinishWritesExactJsonAndMarkdown) {
     const std::string id = rec.log().id;
 
     const std::string json = read_text(logs / ("run-" + id + ".json"));
-    EXPECT_EQ(json, "{\n"
-                    "  \"id\": \"" + id + "\",\n"
-                    "  \"goal\": \"make a zip\",\n"
-                    "  \"startedAt\": " + t0 + ",\n"
-                    "  \"endedAt\": " + now() + ",\n"
-                    "  \"model\": \"meta/llama\",\n"
-                    "  \"outcome\": \"ok\",\n"
-                    "  \"finalAnswer\": \"Done: out.zip\",\n"
-                    "  \"steps\": [\n"
-                    "    {\n      \"seq\": 0,\n      \"kind\": \"goal\",\n      \"text\": \"make a zip\",\n      \"ts\": " + t0 + "\n    },\n"
-                    "    {\n      \"seq\": 1,\n      \"kind\": \"tool_call\",\n      \"text\": \"zipping files\",\n      \"tool\": \"create_zip\",\n      \"ts\": " + t1 + "\n    },\n"
-                    "    {\n      \"seq\": 2,\n      \"kind\": \"tool_result\",\n      \"text\": \"zip written\",\n      \"tool\": \"create_zip\",\n      \"ok\": true,\n      \"durationMs\": 153,\n      \"ts\": " + t2 + "\n    },\n"
-                    "    {\n      \"seq\": 3,\n      \"kind\": \"tool_result\",\n      \"text\": \"no such file\",\n      \"tool\": \"read_file\",\n      \"ok\": false,\n      \"ts\": " + t2 + "\n    }\n"
-                    "  ]\n"
-                    "}");
+    EXPECT_EQ(
+        json,
+        "{\n"
+        "  \"id\": \"" +
+            id +
+            "\",\n"
+            "  \"goal\": \"make a zip\",\n"
+            "  \"startedAt\": " +
+            t0 +
+            ",\n"
+            "  \"endedAt\": " +
+            now() +
+            ",\n"
+            "  \"model\": \"meta/llama\",\n"
+            "  \"outcome\": \"ok\",\n"
+            "  \"finalAnswer\": \"Done: out.zip\",\n"
+            "  \"steps\": [\n"
+            "    {\n      \"seq\": 0,\n      \"kind\": \"goal\",\n      \"text\": \"make a "
+            "zip\",\n      \"ts\": " +
+            t0 +
+            "\n    },\n"
+            "    {\n      \"seq\": 1,\n      \"kind\": \"tool_call\",\n      \"text\": \"zipping "
+            "files\",\n      \"tool\": \"create_zip\",\n      \"ts\": " +
+            t1 +
+            "\n    },\n"
+            "    {\n      \"seq\": 2,\n      \"kind\": \"tool_result\",\n      \"text\": \"zip "
+            "written\",\n      \"tool\": \"create_zip\",\n      \"ok\": true,\n      "
+            "\"durationMs\": 153,\n      \"ts\": " +
+            t2 +
+            "\n    },\n"
+            "    {\n      \"seq\": 3,\n      \"kind\": \"tool_result\",\n      \"text\": \"no such "
+            "file\",\n      \"tool\": \"read_file\",\n      \"ok\": false,\n      \"ts\": " +
+            t2 +
+            "\n    }\n"
+            "  ]\n"
+            "}");
 
     EXPECT_EQ(read_text(logs / ("run-" + id + ".md")),
               "# RUVO run - make a zip\n\n"
-              "- **id**: " + id + "\n"
-              "- **outcome**: ok\n"
-              "- **model**: meta/llama\n"
-              "- **duration**: 200 ms\n"
-              "\n## Steps\n\n"
-              "0. **goal** - make a zip\n"
-              "1. **tool_call** `create_zip` - zipping files\n"
-              "2. **tool_result** `create_zip` \u2713 (153 ms) - zip written\n"
-              "3. **tool_result** `read_file` \u2715 - no such file\n"
-              "\n## Final answer\n\n"
-              "Done: out.zip\n");
+              "- **id**: " +
+                  id +
+                  "\n"
+                  "- **outcome**: ok\n"
+                  "- **model**: meta/llama\n"
+                  "- **duration**: 200 ms\n"
+                  "\n## Steps\n\n"
+                  "0. **goal** - make a zip\n"
+                  "1. **tool_call** `create_zip` - zipping files\n"
+                  "2. **tool_result** `create_zip` \u2713 (153 ms) - zip written\n"
+                  "3. **tool_result** `read_file` \u2715 - no such file\n"
+                  "\n## Final answer\n\n"
+                  "Done: out.zip\n");
 
     ASSERT_EQ(store->runs().size(), 1u);
     EXPECT_EQ(store->runs()[0], rec.log());
@@ -122,7 +151,8 @@ TEST_F(RunLogTest, RunWithoutModelOrAnswerWritesNulls) {
 
 TEST(RunMarkdown, OmitsDurationWhileRunningAndNeverGoesNegative) {
     RunLog r{.id = "x", .goal = "g", .started_at = 1000, .outcome = "running"};
-    EXPECT_EQ(render_markdown(r), "# RUVO run - g\n\n- **id**: x\n- **outcome**: running\n\n## Steps\n\n");
+    EXPECT_EQ(render_markdown(r),
+              "# RUVO run - g\n\n- **id**: x\n- **outcome**: running\n\n## Steps\n\n");
     r.ended_at = 400;  // clock went back
     EXPECT_NE(render_markdown(r).find("- **duration**: 0 ms\n"), std::string::npos);
 }
@@ -163,14 +193,17 @@ TEST_F(RunLogTest, LoadKeepsTheSixtyNewestValidRuns) {
     // Written in an order unrelated to their start times.
     for (int i = 0; i < 75; ++i) {
         const int started = (i * 37) % 75;
-        auto r = sample_run("r" + std::to_string(started), 1000 + static_cast<std::uint64_t>(started));
+        auto r =
+            sample_run("r" + std::to_string(started), 1000 + static_cast<std::uint64_t>(started));
         write_text(logs / ("run-" + r.id + ".json"), to_json(r).dump(2));
     }
     write_text(logs / "settings.json", R"({"theme":"dark"})");
     write_text(logs / "run-broken.json", "{not json");
-    write_text(logs / "run-nosteps.json", R"({"id":"n","goal":"g","startedAt":99999,"outcome":"ok"})");
-    write_text(logs / "run-badstep.json",
-               R"({"id":"b","goal":"g","startedAt":99999,"outcome":"ok","steps":[{"seq":0,"kind":"goal","ts":1}]})");
+    write_text(logs / "run-nosteps.json",
+               R"({"id":"n","goal":"g","startedAt":99999,"outcome":"ok"})");
+    write_text(
+        logs / "run-badstep.json",
+        R"({"id":"b","goal":"g","startedAt":99999,"outcome":"ok","steps":[{"seq":0,"kind":"goal","ts":1}]})");
     write_text(logs / "run-r999.json.bak", to_json(sample_run("bak", 99999)).dump());
 
     auto loaded = RunStore::load(logs);
@@ -181,8 +214,9 @@ TEST_F(RunLogTest, LoadKeepsTheSixtyNewestValidRuns) {
 
     auto listed = loaded->list_json();
     ASSERT_EQ(listed.size(), 60u);
-    EXPECT_EQ(listed[0].dump(),
-              R"({"id":"r74","goal":"goal r74","startedAt":1074,"endedAt":null,"model":null,"outcome":"ok","steps":1})");
+    EXPECT_EQ(
+        listed[0].dump(),
+        R"({"id":"r74","goal":"goal r74","startedAt":1074,"endedAt":null,"model":null,"outcome":"ok","steps":1})");
     EXPECT_EQ(listed[59]["id"], "r15");
 
     EXPECT_TRUE(RunStore::load(data / "missing")->runs().empty());
@@ -228,8 +262,14 @@ TEST_F(RunLogTest, DeleteRefusesIdsThatLeaveTheLogsFolder) {
     EXPECT_TRUE(fs::exists(data / "secret.md"));
 
     const std::vector<std::pair<std::string, bool>> ids = {
-        {"3f2b8c1e-0a4d-4c6e-9b1a-2d3e4f5a6b7c", true}, {"run_1", true}, {"", false},
-        {"..", false}, {"a/b", false}, {"a\\b", false}, {"a.b", false}, {std::string(129, 'a'), false}};
+        {"3f2b8c1e-0a4d-4c6e-9b1a-2d3e4f5a6b7c", true},
+        {"run_1", true},
+        {"", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a.b", false},
+        {std::string(129, 'a'), false}};
     for (const auto& [id, safe] : ids) EXPECT_EQ(is_safe_run_id(id), safe) << id;
 }
 

@@ -25,15 +25,15 @@ struct TokenCase {
 
 TEST(MemoryTokens, CutsLowersAndDropsNoise) {
     const std::vector<TokenCase> cases = {
-        {"don't", {"don"}},                                 // one-letter piece dropped
-        {"café-2024", {"café", "2024"}},                    // Unicode letters stay in a word
-        {"is it a", {}},                                    // stop words and one-letter words
-        {"Please open THE Report", {"open", "report"}},     // stop words after lower-casing
-        {"cat cat, dog", {"cat", "cat", "dog"}},            // order and repeats kept
-        {"ÉCOLE Straße", {"école", "straße"}},              // Unicode lower case
-        {"ΟΔΟΣ", {"οδος"}},                                 // final sigma
+        {"don't", {"don"}},                              // one-letter piece dropped
+        {"café-2024", {"café", "2024"}},                 // Unicode letters stay in a word
+        {"is it a", {}},                                 // stop words and one-letter words
+        {"Please open THE Report", {"open", "report"}},  // stop words after lower-casing
+        {"cat cat, dog", {"cat", "cat", "dog"}},         // order and repeats kept
+        {"ÉCOLE Straße", {"école", "straße"}},           // Unicode lower case
+        {"ΟΔΟΣ", {"οδος"}},                              // final sigma
         {"x y zz", {"zz"}},
-        {"é", {"é"}},                                       // one character but two bytes
+        {"é", {"é"}},  // one character but two bytes
         {"price:\u00a0\u0663\u0664\u2153", {"price", "\u0663\u0664\u2153"}},  // other digits
         {"snake_case/path.txt", {"snake", "case", "path", "txt"}},
         {"", {}},
@@ -43,8 +43,8 @@ TEST(MemoryTokens, CutsLowersAndDropsNoise) {
     }
 }
 
-Memory note(std::string title, std::string content, std::uint64_t last_used, std::uint8_t importance = 5,
-            std::uint32_t uses = 0) {
+Memory note(std::string title, std::string content, std::uint64_t last_used,
+            std::uint8_t importance = 5, std::uint32_t uses = 0) {
     Memory m;
     m.id = "id-" + title;
     m.kind = "fact";
@@ -61,7 +61,8 @@ Memory note(std::string title, std::string content, std::uint64_t last_used, std
 std::vector<Memory> ten_notes(std::uint64_t now) {
     std::vector<Memory> notes;
     for (int i = 0; i < 10; ++i) {
-        notes.push_back(note("note" + std::to_string(i), "weekly report number" + std::to_string(i), now - 10 * kDay));
+        notes.push_back(note("note" + std::to_string(i), "weekly report number" + std::to_string(i),
+                             now - 10 * kDay));
     }
     notes[3].content += " invoice";
     return notes;
@@ -87,13 +88,14 @@ TEST(MemoryRanking, ScoresFollowTheFormula) {
         {"uses count 0.15 each", "zebra", [](auto& n) { n[3].uses = 3; }, 3, 0.5 + 0.45},
         {"uses capped at 10", "zebra", [](auto& n) { n[3].uses = 25; }, 3, 0.5 + 1.5},
         {"used just now", "zebra", [&](auto& n) { n[3].last_used = now; }, 3, 0.5 + 0.2},
-        {"used 12 hours ago", "zebra", [&](auto& n) { n[3].last_used = now - kDay / 2; }, 3, 0.5 + 0.15},
+        {"used 12 hours ago", "zebra", [&](auto& n) { n[3].last_used = now - kDay / 2; }, 3,
+         0.5 + 0.15},
         {"used a day ago", "zebra", [&](auto& n) { n[3].last_used = now - kDay; }, 3, 0.5 + 0.1},
         {"used 3 days ago", "zebra", [&](auto& n) { n[3].last_used = now - 3 * kDay; }, 3, 0.5},
-        {"last use in the future counts as now", "zebra", [&](auto& n) { n[3].last_used = now + kDay; }, 3,
-         0.5 + 0.2},
-        {"tags are part of the document", "urgent",
-         [](auto& n) { n[5].tags = {"Urgent"}; }, 5, ln10 + 1 + 0.5},
+        {"last use in the future counts as now", "zebra",
+         [&](auto& n) { n[3].last_used = now + kDay; }, 3, 0.5 + 0.2},
+        {"tags are part of the document", "urgent", [](auto& n) { n[5].tags = {"Urgent"}; }, 5,
+         ln10 + 1 + 0.5},
         {"title is part of the document", "note7", {}, 7, ln10 + 1 + 0.5},
     };
     for (const auto& c : cases) {
@@ -101,7 +103,8 @@ TEST(MemoryRanking, ScoresFollowTheFormula) {
         if (c.setup) c.setup(notes);
         auto ranked = rank_notes(notes, c.query, now);
         ASSERT_EQ(ranked.size(), notes.size()) << c.name;
-        auto it = std::find_if(ranked.begin(), ranked.end(), [&](const RankedNote& r) { return r.index == c.target; });
+        auto it = std::find_if(ranked.begin(), ranked.end(),
+                               [&](const RankedNote& r) { return r.index == c.target; });
         ASSERT_NE(it, ranked.end()) << c.name;
         EXPECT_NEAR(it->score, c.expected, 1e-9) << c.name;
     }
@@ -127,7 +130,7 @@ TEST(MemoryRanking, QueryWithoutTokensRanksNothing) {
 }
 
 class MemoryStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
     TempDir dir;
     std::filesystem::path file = dir / "memory.json";
@@ -162,7 +165,8 @@ TEST_F(MemoryStoreTest, SameKindAndTitleUpdatesTheFirstNote) {
 
 TEST_F(MemoryStoreTest, NewNoteKeepsTextAsGivenAndClampsImportance) {
     auto store = MemoryStore::load(file, clock);
-    const std::vector<std::pair<std::uint8_t, std::uint8_t>> cases = {{0, 1}, {1, 1}, {7, 7}, {10, 10}, {11, 10}, {255, 10}};
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> cases = {
+        {0, 1}, {1, 1}, {7, 7}, {10, 10}, {11, 10}, {255, 10}};
     for (const auto& [given, stored] : cases) {
         auto m = store->add("skill", " Title " + std::to_string(given) + " ", " body ", {}, given);
         EXPECT_EQ(m.importance, stored) << int(given);
@@ -179,7 +183,8 @@ std::vector<Memory> full_store(std::uint64_t now) {
     std::vector<Memory> notes;
     notes.push_back(note("ancient", "created months ago", now - 90 * kDay));
     for (int i = 1; i < 500; ++i) {
-        notes.push_back(note("n" + std::to_string(i), "filler", now - kDay + static_cast<std::uint64_t>(i) * 60'000));
+        notes.push_back(note("n" + std::to_string(i), "filler",
+                             now - kDay + static_cast<std::uint64_t>(i) * 60'000));
     }
     return notes;
 }
@@ -199,7 +204,8 @@ TEST_F(MemoryStoreTest, CapEvictsTheLeastRecentlyActiveNote) {
     auto notes = store->snapshot();
     ASSERT_EQ(notes.size(), 500u);
     auto has = [&](const std::string& title) {
-        return std::any_of(notes.begin(), notes.end(), [&](const Memory& m) { return m.title == title; });
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const Memory& m) { return m.title == title; });
     };
     EXPECT_TRUE(has("ancient"));
     EXPECT_FALSE(has("n1"));
@@ -270,14 +276,19 @@ TEST_F(MemoryStoreTest, FileHasFixedKeyOrderAndRoundTrips) {
                                  "\",\n    \"kind\": \"episode\",\n    \"title\": \"Trip\",\n"
                                  "    \"content\": \"booked \\\"train\\\" ✓\",\n"
                                  "    \"tags\": [\n      \"travel\",\n      \"rail\"\n    ],\n"
-                                 "    \"createdAt\": " + std::to_string(now()) + ",\n    \"uses\": 0,\n"
-                                 "    \"lastUsed\": " + std::to_string(now()) + ",\n    \"importance\": 3\n  }\n]";
+                                 "    \"createdAt\": " +
+                                 std::to_string(now()) +
+                                 ",\n    \"uses\": 0,\n"
+                                 "    \"lastUsed\": " +
+                                 std::to_string(now()) + ",\n    \"importance\": 3\n  }\n]";
     EXPECT_EQ(read_text(file), expected);
     EXPECT_EQ(MemoryStore::load(file, clock)->snapshot(), store->snapshot());
 }
 
 TEST_F(MemoryStoreTest, OptionalFieldsDefaultAndUnknownKeysAreIgnored) {
-    write_text(file, R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":12,"extra":true}])");
+    write_text(
+        file,
+        R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":12,"extra":true}])");
     auto notes = MemoryStore::load(file, clock)->snapshot();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].tags.empty());
@@ -292,12 +303,17 @@ TEST_F(MemoryStoreTest, MalformedFileGivesAnEmptyStoreThatOverwritesIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not JSON", "[{"},
         {"not a list", R"({"id":"x"})"},
-        {"record without createdAt", "[" + good + R"(,{"id":"x","kind":"fact","title":"T","content":"C"}])"},
+        {"record without createdAt",
+         "[" + good + R"(,{"id":"x","kind":"fact","title":"T","content":"C"}])"},
         {"record without title", R"([{"id":"x","kind":"fact","content":"C","createdAt":1}])"},
-        {"importance beyond 8 bits", R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"importance":300}])"},
-        {"negative uses", R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"uses":-1}])"},
-        {"tags not a list", R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"tags":"a"}])"},
-        {"createdAt as text", R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":"1"}])"},
+        {"importance beyond 8 bits",
+         R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"importance":300}])"},
+        {"negative uses",
+         R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"uses":-1}])"},
+        {"tags not a list",
+         R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":1,"tags":"a"}])"},
+        {"createdAt as text",
+         R"([{"id":"x","kind":"fact","title":"T","content":"C","createdAt":"1"}])"},
         {"record not an object", "[" + good + ",3]"},
     };
     for (const auto& [name, text] : cases) {
@@ -348,7 +364,8 @@ TEST_F(MemoryStoreTest, ConcurrentChangesLeaveTheFileEqualToTheList) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                store->add("fact", "t" + std::to_string(t) + "-" + std::to_string(i), "body", {}, 5);
+                store->add("fact", "t" + std::to_string(t) + "-" + std::to_string(i), "body", {},
+                           5);
                 store->search("body", 2);
             }
         });

@@ -9,9 +9,9 @@
 namespace ruvo::platform {
 namespace {
 
+using ruvo::testing::read_text;
 using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
-using ruvo::testing::read_text;
 using ruvo::testing::write_text;
 
 // A box whose key lives in `file` only (no Secret Service).
@@ -29,7 +29,8 @@ TEST(AesSecretBox, RoundTripsAndCreatesAnOwnerOnlyKeyFile) {
     TempDir dir;
     const auto key_file = dir / "cfg/ruvo/secret.key";
     auto box = file_box(key_file);
-    for (std::string plain : {std::string(), std::string("nvapi-secret"), std::string(1000, '\x01')}) {
+    for (std::string plain :
+         {std::string(), std::string("nvapi-secret"), std::string(1000, '\x01')}) {
         auto sealed = box.protect(plain);
         ASSERT_TRUE(sealed.ok()) << sealed.error().full();
         EXPECT_EQ(sealed->size(), 1 + 12 + plain.size() + 16);
@@ -70,7 +71,8 @@ TEST(AesSecretBox, RejectsAnotherKeyAndDamagedValues) {
     bad_tag.back() = static_cast<char>(bad_tag.back() ^ 0x80);
     std::string bad_format = sealed;
     bad_format[0] = 0x02;
-    const std::string cases[] = {flipped, bad_tag, bad_format, sealed.substr(0, 28), "", "plain text"};
+    const std::string cases[] = {flipped, bad_tag,     bad_format, sealed.substr(0, 28),
+                                 "",      "plain text"};
     for (const auto& c : cases) EXPECT_FALSE(mine.unprotect(c).ok());
 }
 

@@ -21,7 +21,9 @@ using ruvo::testing::read_text;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
-std::string err_of(const ToolResult& r) { return r.ok() ? "<ok: " + *r + ">" : r.error().message; }
+std::string err_of(const ToolResult& r) {
+    return r.ok() ? "<ok: " + *r + ">" : r.error().message;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -48,9 +50,9 @@ TEST(ReadFile, ReturnsFirst20000CharactersWithoutSplittingOne) {
     // Four characters of 1, 2, 3 and 4 bytes: a byte cut would land inside a character.
     const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     std::string expected, whole;
-    for (int i = 0; i < 5000; ++i) expected += unit;   // 20,000 characters
+    for (int i = 0; i < 5000; ++i) expected += unit;  // 20,000 characters
     whole = expected;
-    for (int i = 0; i < 2500; ++i) whole += unit;      // 30,000 characters
+    for (int i = 0; i < 2500; ++i) whole += unit;  // 30,000 characters
     write_text(tmp / "long.txt", whole);
     write_text(tmp / "short.txt", "hello\nworld");
 
@@ -87,10 +89,10 @@ TEST(WriteFile, RefusesBinaryEndingsWithTheirAdvice) {
     struct Case {
         std::string name, ending, advice;
     } cases[] = {
-        {"Report.XLSX", ".xlsx", office},      {"REPORT.PDF", ".pdf", office},
-        {"old.doc", ".doc", office},           {"archive.7z", ".7z", archive},
-        {"bundle.zip", ".zip", archive},       {"data.db", ".db", general},
-        {"store.sqlite", ".sqlite", general},  {"pic.JPEG", ".jpeg", general},
+        {"Report.XLSX", ".xlsx", office},     {"REPORT.PDF", ".pdf", office},
+        {"old.doc", ".doc", office},          {"archive.7z", ".7z", archive},
+        {"bundle.zip", ".zip", archive},      {"data.db", ".db", general},
+        {"store.sqlite", ".sqlite", general}, {"pic.JPEG", ".jpeg", general},
     };
     for (const auto& c : cases) {
         const std::string path = (tmp / c.name).string();
@@ -246,8 +248,8 @@ TEST(FindFiles, ListsSkippedFoldersButNotTheirContents) {
     ASSERT_TRUE(r.ok()) << err_of(r);
     auto lines = lines_of(*r);
     std::set<std::string> got(lines.begin(), lines.end());
-    EXPECT_EQ(got, (std::set<std::string>{(root / ".git").string(),
-                                          (root / "src/.gitignore").string()}));
+    EXPECT_EQ(
+        got, (std::set<std::string>{(root / ".git").string(), (root / "src/.gitignore").string()}));
 }
 
 TEST(FindFiles, StopsAtFiftyResults) {

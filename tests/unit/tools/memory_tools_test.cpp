@@ -11,10 +11,11 @@ namespace {
 using ruvo::testing::TempDir;
 
 class MemoryToolsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
-    std::shared_ptr<memory::MemoryStore> store = memory::MemoryStore::load(dir / "memory.json", clock);
+    std::shared_ptr<memory::MemoryStore> store =
+        memory::MemoryStore::load(dir / "memory.json", clock);
     ToolRegistry registry;
 
     void SetUp() override { register_memory_tools(registry, store); }
@@ -28,10 +29,17 @@ protected:
 
 TEST_F(MemoryToolsTest, RememberReadsImportanceFromItsLowestByte) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"", 5},         {R"(,"importance":7)", 7},     {R"(,"importance":0)", 1},
-        {R"(,"importance":11)", 10},  {R"(,"importance":256)", 1},  {R"(,"importance":300)", 10},
-        {R"(,"importance":7.5)", 5},  {R"(,"importance":7.0)", 5},  {R"(,"importance":-3)", 5},
-        {R"(,"importance":"7")", 5},  {R"(,"importance":null)", 5},
+        {"", 5},
+        {R"(,"importance":7)", 7},
+        {R"(,"importance":0)", 1},
+        {R"(,"importance":11)", 10},
+        {R"(,"importance":256)", 1},
+        {R"(,"importance":300)", 10},
+        {R"(,"importance":7.5)", 5},
+        {R"(,"importance":7.0)", 5},
+        {R"(,"importance":-3)", 5},
+        {R"(,"importance":"7")", 5},
+        {R"(,"importance":null)", 5},
     };
     int n = 0;
     for (const auto& [extra, stored] : cases) {
@@ -44,14 +52,16 @@ TEST_F(MemoryToolsTest, RememberReadsImportanceFromItsLowestByte) {
 }
 
 TEST_F(MemoryToolsTest, RememberDefaultsKindAndFiltersTags) {
-    auto r = call("remember", R"({"kind":3,"title":"Editor","content":"vim","tags":["a",1,"b",null]})");
+    auto r =
+        call("remember", R"({"kind":3,"title":"Editor","content":"vim","tags":["a",1,"b",null]})");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "Remembered (fact): Editor");
     auto m = store->snapshot().back();
     EXPECT_EQ(m.kind, "fact");
     EXPECT_EQ(m.tags, (std::vector<std::string>{"a", "b"}));
 
-    ASSERT_TRUE(call("remember", R"({"kind":"skill","title":"Zip","content":"use zip","tags":"x"})").ok());
+    ASSERT_TRUE(
+        call("remember", R"({"kind":"skill","title":"Zip","content":"use zip","tags":"x"})").ok());
     EXPECT_TRUE(store->snapshot().back().tags.empty());
     EXPECT_EQ(store->snapshot().back().kind, "skill");
 }
@@ -90,7 +100,9 @@ TEST_F(MemoryToolsTest, RecallListsNotesInRankOrder) {
     EXPECT_EQ(*empty, "(no relevant memories yet)");
 
     ASSERT_TRUE(call("remember", R"({"title":"Editor","content":"prefers vim"})").ok());
-    ASSERT_TRUE(call("remember", R"({"kind":"preference","title":"Printer","content":"floor 2 printer"})").ok());
+    ASSERT_TRUE(
+        call("remember", R"({"kind":"preference","title":"Printer","content":"floor 2 printer"})")
+            .ok());
     auto r = call("recall", R"({"query":"printer"})");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "- [preference] Printer: floor 2 printer\n- [fact] Editor: prefers vim\n");
@@ -103,7 +115,8 @@ TEST_F(MemoryToolsTest, RecallListsNotesInRankOrder) {
 
 TEST_F(MemoryToolsTest, RecallReturnsAtMostSixNotes) {
     for (int i = 0; i < 9; ++i) {
-        ASSERT_TRUE(call("remember", R"({"title":"n)" + std::to_string(i) + R"(","content":"body"})").ok());
+        ASSERT_TRUE(
+            call("remember", R"({"title":"n)" + std::to_string(i) + R"(","content":"body"})").ok());
     }
     auto r = call("recall", R"({"query":"body"})");
     ASSERT_TRUE(r.ok());

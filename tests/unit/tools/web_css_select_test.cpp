@@ -94,14 +94,27 @@ TEST(CssSelect, TextContentJoinsTextAndSkipsComments) {
     EXPECT_EQ(attribute(p, "missing"), "");
 }
 
-TEST(CssSelect, DeeplyNestedPageDoesNotExhaustTheStack) {
-    std::string html;
-    for (int i = 0; i < 20000; ++i) html += "<span>";
-    html += "<a class=deep href=x>bottom</a>";
-    HtmlDocument doc(html);
-    auto found = select_all(doc.document(), *Selector::parse("span a.deep"));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(text_content(doc.root()), "bottom");
+TEST(CssSelect, PathologicallyDeepPagesKeepTheirText) {
+    // Unclosed containers by the hundred thousand: without a depth cap the parser needs
+    // minutes to hours for these and its clean-up overflows the stack.
+    for (const std::string open : {"<div>", "<b>", "<span class='x > y'>", "<custom-el>"}) {
+        std::string html = "<p>top</p>";
+        for (int i = 0; i < 100000; ++i) html += open;
+        html += "<a class=deep href=x>bottom</a>";
+        HtmlDocument doc(html);
+        EXPECT_EQ(text_content(doc.root()), "topbottom") << open;
+    }
+    // Tags beyond the cap go with their own end tags; the structure around them stays.
+    std::string nested = "<section id=s>";
+    for (int i = 0; i < 600; ++i) nested += "<div class=d>";
+    nested += "<i id=leaf>t</i>";
+    for (int i = 0; i < 600; ++i) nested += "</div>";
+    nested += "<p id=after>after</p></section><script>if (a<b && c>d) {}</script><p id=last>x</p>";
+    HtmlDocument doc(nested);
+    EXPECT_NE(select_first(doc.document(), *Selector::parse("section > p#after")), nullptr);
+    EXPECT_EQ(select_all(doc.document(), *Selector::parse("div.d")).size(), 511u);  // the section is one
+    EXPECT_EQ(text_content(select_first(doc.document(), *Selector::parse("section"))).substr(0, 6), "tafter");
+    EXPECT_NE(select_first(doc.document(), *Selector::parse("body > p#last")), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,12 @@ TEST(HtmlText, ToleratesBrokenAndHostileMarkup) {
     EXPECT_EQ(html_to_text("plain text, no tags"), "plain text, no tags");
     EXPECT_EQ(html_to_text(""), "");
     std::string deep;
-    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    for (int i = 0; i < 100000; ++i) deep += "<div><blockquote><ul><li>";
     deep += "deep text";
-    EXPECT_EQ(html_to_text(deep), "deep text");
+    const std::string deep_text = html_to_text(deep);
+    EXPECT_TRUE(deep_text.ends_with("* deep text")) << deep_text.substr(deep_text.size() - std::min<std::size_t>(200, deep_text.size()));
+    // Indentation of deep nesting stops at half the width.
+    for (const auto& line : lines_of(deep_text)) EXPECT_LE(util::char_count(line), 100u);
     std::string nested_tables;
     for (int i = 0; i < 200; ++i) nested_tables += "<table><tr><td>";
     nested_tables += "cell";

@@ -1,8 +1,8 @@
+#include "util/clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "util/clock.hpp"
 
 namespace ruvo::util {
 namespace {

@@ -18,8 +18,13 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xFB\xFF\xBF", 3), "+/+/"},  // the two non-alphanumeric symbols
     };
     for (const auto& [plain, encoded] : vectors) {
@@ -42,12 +47,12 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
 
 TEST(Base64, RejectsMalformedText) {
     const char* bad[] = {
-        "Zm9",       // length not a multiple of 4
-        "Zm9v\n",    // white space
-        "Zm 9v",     // blank inside
-        "Zm9-",      // URL-safe alphabet is not ours
+        "Zm9",     // length not a multiple of 4
+        "Zm9v\n",  // white space
+        "Zm 9v",   // blank inside
+        "Zm9-",    // URL-safe alphabet is not ours
         "Zm_v",
-        "Z===",      // padding too early in the group
+        "Z===",  // padding too early in the group
         "=Zm9",
         "Zg==Zm9v",  // padding before the last group
         "Zm=v",      // data after padding
@@ -57,7 +62,8 @@ TEST(Base64, RejectsMalformedText) {
 }
 
 TEST(Uuid, IsLowerCaseHyphenatedVersion4AndRandom) {
-    static const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    static const std::regex form(
+        "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         std::string id = new_uuid();
@@ -74,7 +80,7 @@ TEST(RandomBytes, GivesTheRequestedLength) {
 }
 
 class LocalTimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { use_zone("UTC"); }
     void TearDown() override {
         env_.reset();
@@ -92,7 +98,7 @@ TEST_F(LocalTimeTest, FormatsEpochMillisInLocalTime) {
     EXPECT_EQ(format_local_time(0), "1970-01-01 00:00");
     EXPECT_EQ(format_local_time(1'700'000'000'000), "2023-11-14 22:13");
     EXPECT_EQ(format_local_time(1'700'000'039'999), "2023-11-14 22:13");  // seconds dropped
-    EXPECT_EQ(format_local_time(-1), "1969-12-31 23:59");                   // floor, not toward zero
+    EXPECT_EQ(format_local_time(-1), "1969-12-31 23:59");                 // floor, not toward zero
     EXPECT_EQ(format_local_time(1'700'000'000'000, "%H:%M:%S"), "22:13:20");
 }
 

@@ -1,10 +1,10 @@
+#include "util/events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "util/events.hpp"
 
 namespace ruvo::util {
 namespace {

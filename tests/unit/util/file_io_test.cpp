@@ -1,3 +1,5 @@
+#include "util/file_io.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,15 +7,14 @@
 #include <string>
 
 #include "test_support.hpp"
-#include "util/file_io.hpp"
 #include "util/json_io.hpp"
 
 namespace ruvo::util {
 namespace {
 
 namespace fs = std::filesystem;
-using ruvo::testing::TempDir;
 using ruvo::testing::read_text;
+using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -87,8 +88,12 @@ TEST(JsonFiles, WritePrettyInKeyOrderAndReadBack) {
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
-    Json v = std::string("a\xFF" "b");
-    EXPECT_EQ(dump_json(v), "\"a\xEF\xBF\xBD" "b\"");
+    Json v = std::string(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(dump_json(v),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include "util/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "util/text.hpp"
 
 namespace ruvo::util {
 namespace {
@@ -28,8 +28,10 @@ TEST(TruncateText, CutsAtCharacterBoundaries) {
         {"limit after 2-byte char", "a\xC3\xA9z", 3, "a\xC3\xA9" + kEllipsis},
         {"limit inside 3-byte char", "ab\xE2\x82\xAC", 3, "ab" + kEllipsis},
         {"limit inside 3-byte char, last byte", "ab\xE2\x82\xAC!", 4, "ab" + kEllipsis},
-        {"limit inside 4-byte char", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80" + kEllipsis},
-        {"multi-byte text fitting exactly", "\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"limit inside 4-byte char", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7,
+         "\xF0\x9F\x98\x80" + kEllipsis},
+        {"multi-byte text fitting exactly", "\xE2\x82\xAC\xE2\x82\xAC", 6,
+         "\xE2\x82\xAC\xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(truncate_text(c.text, c.limit), c.expected) << c.name;
@@ -56,9 +58,15 @@ TEST(TakeChars, CountsCharactersNotBytes) {
         {"fewer characters than n", "abc", 5, "abc"},
         {"ascii", "abcdef", 3, "abc"},
         {"zero", "abc", 0, ""},
-        {"mixed widths", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 4, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"mixed widths", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 4,
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"stops before a multi-byte char", "ab\xF0\x9F\x98\x80", 2, "ab"},
-        {"stray continuation byte counts as one", "\x80" "abc", 2, "\x80" "a"},
+        {"stray continuation byte counts as one",
+         "\x80"
+         "abc",
+         2,
+         "\x80"
+         "a"},
         {"truncated sequence at the end", "ab\xE2\x82", 3, "ab\xE2"},
     };
     for (const auto& c : cases) {
@@ -86,11 +94,11 @@ TEST(Utf8, Validation) {
     } cases[] = {
         {"plain", true},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"\xC3", false},               // truncated
-        {"\x80", false},               // stray continuation
-        {"\xC0\xAF", false},           // overlong "/"
-        {"\xED\xA0\x80", false},       // surrogate
-        {"\xF4\x90\x80\x80", false},   // above U+10FFFF
+        {"\xC3", false},              // truncated
+        {"\x80", false},              // stray continuation
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xFF", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
