@@ -12,6 +12,12 @@ PACKAGES=(
   libgumbo-dev  # HTML parsing for the web tools
   libicu-dev  # Unicode letter classes and lower case for memory search tokens
   libzip-dev  # zip_path archives
+  libx11-dev libxrandr-dev libxext-dev libxtst-dev libxdo-dev  # screen capture and synthetic input on X11
+  libturbojpeg0-dev libpng-dev libstb-dev  # screenshot scaling and JPEG/PNG encoding
+  libatspi2.0-dev at-spi2-core  # accessibility tree of the active window
+  xvfb xauth dbus-x11 imagemagick python3-gi gir1.2-gtk-3.0  # desktop tests: virtual display, session bus, image checks, a small GTK peer
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
+  dunst x11-utils  # desktop tests: a notification daemon, window property readers
   python3-openpyxl python3-docx python3-reportlab  # document generator libraries (python-pptx is not packaged)
   unzip poppler-utils  # tests read back archives and PDF files
   # tests and benchmarks

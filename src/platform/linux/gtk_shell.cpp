@@ -1,0 +1,432 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include "util/log.hpp"
+
+namespace ruvo::platform {
+namespace {
+
+constexpr const char* kTarget = "ruvo_platform";
+const util::Error kNoWindow("no window");
+const util::Error kLoopEnded("the window's event loop is not running");
+
+// A move reaches the window only after the window manager has handled it; until then
+// the window still reports its old place. Report the asked-for place for that long, so
+// a reader polling every tick does not see the window jump back.
+constexpr auto kPendingMoveFor = std::chrono::milliseconds(250);
+
+// Scheme, host and port of an http(s) address ("http://127.0.0.1:8080"), or empty.
+std::string origin_of(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return {};
+    auto path = url.find('/', scheme_end + 3);
+    return url.substr(0, path);
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+    GtkShell* owner = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    int min_width = 0;
+    int min_height = 0;
+    std::string origin;  // the page's own origin; navigation elsewhere is refused
+    std::optional<std::pair<int, int>> pending_move;  // logical
+    std::chrono::steady_clock::time_point pending_since;
+
+    int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+        // Closed through the system: the program ends with its event loop.
+        gtk_main_quit();
+        return FALSE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* request = webkit_navigation_action_get_request(nav);
+        const char* uri = webkit_uri_request_get_uri(request);
+        // The window only ever shows the program's own page: the bridge token is handed to it.
+        if (!uri || self->origin.empty() || origin_of(uri) != self->origin) {
+            util::log_warn(kTarget, "navigation away from the page refused", {{"uri", uri ? uri : ""}});
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        util::log_warn(kTarget, "page process ended, reloading", {{"reason", std::to_string(static_cast<int>(reason))}});
+        webkit_web_view_reload(view);
+    }
+
+    MonitorInfo describe(GdkMonitor* monitor) const {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        MonitorInfo m;
+        const char* model = gdk_monitor_get_model(monitor);
+        m.name = model ? model : "";
+        m.position = {g.x * s, g.y * s};
+        m.size = {g.width * s, g.height * s};
+        m.scale_factor = s > 0 ? s : 1;
+        return m;
+    }
+
+    GdkMonitor* primary() const {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return nullptr;
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        // Displays without a marked primary (a plain X server) list the first one first.
+        if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+        return m;
+    }
+};
+
+GtkShell::GtkShell() : impl_(new Impl) { impl_->owner = this; }
+
+GtkShell::~GtkShell() { delete impl_; }
+
+bool GtkShell::enqueue(std::function<void()> task) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mu_);
+        if (!accepting_) return false;
+        queue_.push_back(std::move(task));
+        if (!drain_scheduled_) {
+            drain_scheduled_ = true;
+            schedule = true;
+        }
+    }
+    if (schedule) {
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    return true;
+}
+
+void GtkShell::drain() {
+    for (;;) {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mu_);
+            if (queue_.empty()) {
+                drain_scheduled_ = false;
+                return;
+            }
+            batch.swap(queue_);
+        }
+        for (auto& task : batch) task();
+    }
+}
+
+template <class T>
+util::Result<T> GtkShell::on_ui(std::function<util::Result<T>()> fn) {
+    if (std::this_thread::get_id() == ui_thread_) return fn();
+    auto task = std::make_shared<std::packaged_task<util::Result<T>()>>(std::move(fn));
+    auto result = task->get_future();
+    if (!enqueue([task] { (*task)(); })) return kLoopEnded;
+    return result.get();
+}
+
+void GtkShell::post(std::function<void()> fn) {
+    if (std::this_thread::get_id() == ui_thread_) {
+        fn();
+        return;
+    }
+    // No loop: nothing may touch GTK, so the work is dropped as a failed window operation.
+    (void)enqueue(std::move(fn));
+}
+
+util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
+    // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
+    ui_thread_ = std::this_thread::get_id();
+    {
+        std::lock_guard lock(mu_);
+        accepting_ = true;
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    impl_->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    gtk_window_stick(GTK_WINDOW(window));
+    impl_->min_width = config.min_width;
+    impl_->min_height = config.min_height;
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    // Transparent: an RGBA visual where the screen has one, and nothing painted behind the page.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(window, rgba);
+    } else {
+        util::log_warn(kTarget, "no RGBA visual, the window cannot be transparent");
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(view_widget);
+    impl_->view = view;
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The size of the page follows the size asked of the view (the window itself is not
+    // resizable, so it takes its content's size).
+    gtk_widget_set_size_request(view_widget, config.width, config.height);
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_);
+
+    gtk_widget_show_all(window);
+    window_open_.store(true);
+
+    if (setup) setup();
+
+    bool quit_now = false;
+    {
+        std::lock_guard lock(mu_);
+        quit_now = quit_requested_;
+    }
+    if (!config.url.empty() && !quit_now) {
+        impl_->origin = origin_of(config.url);
+        if (!config.user_script.empty()) {
+            // Only the program's own page gets the script: it carries the bridge token.
+            std::string allow = impl_->origin + "/*";
+            const char* allow_list[] = {allow.c_str(), nullptr};
+            WebKitUserScript* script = webkit_user_script_new(
+                config.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+            webkit_user_script_unref(script);
+        }
+        webkit_web_view_load_uri(view, config.url.c_str());
+    }
+
+    if (!quit_now) gtk_main();
+
+    // The loop has ended: refuse new work, then let waiting callers see the window gone.
+    {
+        std::lock_guard lock(mu_);
+        accepting_ = false;
+    }
+    window_open_.store(false);
+    impl_->view = nullptr;
+    impl_->window = nullptr;
+    gtk_widget_destroy(window);
+    drain();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return {};
+}
+
+void GtkShell::quit() {
+    std::lock_guard lock(mu_);
+    quit_requested_ = true;
+    if (!accepting_) return;
+    // Runs inside the loop; if the loop has not started yet, the flag above stops it.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer) -> gboolean {
+            if (gtk_main_level() > 0) gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+util::Result<PhysicalPoint> GtkShell::outer_position() {
+    return on_ui<PhysicalPoint>([this]() -> util::Result<PhysicalPoint> {
+        if (!impl_->window) return kNoWindow;
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
+        if (auto& p = impl_->pending_move) {
+            const bool arrived = p->first == x && p->second == y;
+            if (!arrived && std::chrono::steady_clock::now() - impl_->pending_since < kPendingMoveFor) {
+                x = p->first;
+                y = p->second;
+            } else {
+                p.reset();
+            }
+        }
+        const int s = impl_->scale();
+        return PhysicalPoint{x * s, y * s};
+    });
+}
+
+util::Result<PhysicalSize> GtkShell::outer_size() {
+    return on_ui<PhysicalSize>([this]() -> util::Result<PhysicalSize> {
+        if (!impl_->window) return kNoWindow;
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+        const int s = impl_->scale();
+        return PhysicalSize{w * s, h * s};
+    });
+}
+
+util::Result<void> GtkShell::set_position(double logical_x, double logical_y) {
+    if (!std::isfinite(logical_x) || !std::isfinite(logical_y)) return util::Error("position is not a number");
+    return on_ui<void>([this, logical_x, logical_y]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        const int x = static_cast<int>(std::lround(logical_x));
+        const int y = static_cast<int>(std::lround(logical_y));
+        gtk_window_move(GTK_WINDOW(impl_->window), x, y);
+        impl_->pending_move = std::pair{x, y};
+        impl_->pending_since = std::chrono::steady_clock::now();
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::set_size(double logical_width, double logical_height) {
+    if (!std::isfinite(logical_width) || !std::isfinite(logical_height)) return util::Error("size is not a number");
+    return on_ui<void>([this, logical_width, logical_height]() -> util::Result<void> {
+        if (!impl_->window || !impl_->view) return kNoWindow;
+        // Never below the window's minimum size.
+        const int w = std::max(impl_->min_width, static_cast<int>(std::lround(logical_width)));
+        const int h = std::max(impl_->min_height, static_cast<int>(std::lround(logical_height)));
+        gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, h);
+        gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::show() {
+    return on_ui<void>([this]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        gtk_widget_show(impl_->window);
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::hide() {
+    return on_ui<void>([this]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        gtk_widget_hide(impl_->window);
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::focus() {
+    return on_ui<void>([this]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        gtk_window_present(GTK_WINDOW(impl_->window));
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::set_always_on_top(bool on) {
+    return on_ui<void>([this, on]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on ? TRUE : FALSE);
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::set_ignore_mouse_events(bool ignore) {
+    return on_ui<void>([this, ignore]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        if (ignore) {
+            // An empty input shape: every click falls through to what lies below.
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(impl_->window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(impl_->window, nullptr);
+        }
+        return {};
+    });
+}
+
+util::Result<MonitorInfo> GtkShell::current_monitor() {
+    return on_ui<MonitorInfo>([this]() -> util::Result<MonitorInfo> {
+        if (!impl_->window) return kNoWindow;
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        GdkDisplay* display = gdk_display_get_default();
+        if (!gdk || !display) return util::Error("the window is not on a display");
+        GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
+        if (!m) return util::Error("no monitor shows the window");
+        return impl_->describe(m);
+    });
+}
+
+util::Result<MonitorInfo> GtkShell::primary_monitor() {
+    return on_ui<MonitorInfo>([this]() -> util::Result<MonitorInfo> {
+        GdkMonitor* m = impl_->primary();
+        if (!m) return util::Error("no monitor");
+        return impl_->describe(m);
+    });
+}
+
+util::Result<PhysicalPoint> GtkShell::cursor_position() {
+    return on_ui<PhysicalPoint>([this]() -> util::Result<PhysicalPoint> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return util::Error("no display");
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return util::Error("no pointer");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int s = impl_->scale();
+        return PhysicalPoint{x * s, y * s};
+    });
+}
+
+unsigned long GtkShell::native_id() {
+    auto id = on_ui<unsigned long>([this]() -> util::Result<unsigned long> {
+        if (!impl_->window) return kNoWindow;
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return util::Error("not an X11 window");
+        return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
+    });
+    return id ? *id : 0;
+}
+
+bool x_display_reachable() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* d = XOpenDisplay(name);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
+}  // namespace ruvo::platform

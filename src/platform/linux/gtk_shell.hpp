@@ -1,0 +1,75 @@
+#pragma once
+// The pet window on GTK 3 with a WebKitGTK view: undecorated, transparent (RGBA visual and
+// a clear web view), kept above, out of the taskbar and pager, on every desktop, not
+// focused when it first appears. Click-through is an empty input shape.
+//
+// GTK may only be touched from the thread that runs `run`; every operation called from
+// another thread is posted there and waits for its result. Once the event loop has ended,
+// operations fail at once instead of waiting.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/window_shell.hpp"
+
+namespace ruvo::platform {
+
+class GtkShell final : public WindowShell {
+public:
+    GtkShell();
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Opens the display, creates the window, calls `setup`, then loads `config.url` with
+    // `config.user_script`. The page is read from `config` only after `setup` has returned,
+    // so the set-up step may still fill in the address of a server it starts.
+    util::Result<void> run(const WindowConfig& config, std::function<void()> setup) override;
+    void quit() override;
+    void post(std::function<void()> fn) override;
+
+    bool has_window() const override { return window_open_.load(); }
+    util::Result<PhysicalPoint> outer_position() override;
+    util::Result<PhysicalSize> outer_size() override;
+    util::Result<void> set_position(double logical_x, double logical_y) override;
+    util::Result<void> set_size(double logical_width, double logical_height) override;
+    util::Result<void> show() override;
+    util::Result<void> hide() override;
+    util::Result<void> focus() override;
+    util::Result<void> set_always_on_top(bool on) override;
+    util::Result<void> set_ignore_mouse_events(bool ignore) override;
+
+    util::Result<MonitorInfo> current_monitor() override;
+    util::Result<MonitorInfo> primary_monitor() override;
+    util::Result<PhysicalPoint> cursor_position() override;
+
+    // The X11 window id of the pet window (0 when there is none); for diagnostics and tests.
+    unsigned long native_id();
+
+    struct Impl;
+
+private:
+    // Runs `fn` on the UI thread and waits for it; fails when the loop is not running.
+    template <class T>
+    util::Result<T> on_ui(std::function<util::Result<T>()> fn);
+    bool enqueue(std::function<void()> task);
+    void drain();
+
+    Impl* impl_;
+    std::atomic<bool> window_open_{false};
+    std::thread::id ui_thread_;
+    std::mutex mu_;
+    bool accepting_ = false;  // the loop runs (or is about to) and takes posted work
+    bool quit_requested_ = false;
+    bool drain_scheduled_ = false;
+    std::deque<std::function<void()>> queue_;
+};
+
+// True when DISPLAY names an X server that accepts a connection.
+bool x_display_reachable();
+
+}  // namespace ruvo::platform

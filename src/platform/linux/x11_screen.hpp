@@ -1,0 +1,22 @@
+#pragma once
+// Screen capture on an X11 display: monitors from XRandR, pixels from the root window
+// (shared memory when the server offers it, XGetImage otherwise).
+
+#include <string>
+
+#include "platform/screen_capture.hpp"
+
+namespace ruvo::platform {
+
+class X11Screen final : public ScreenCapture {
+public:
+    // `display` empty means the DISPLAY of the environment.
+    explicit X11Screen(std::string display = {}) : display_(std::move(display)) {}
+    util::Result<std::vector<MonitorInfo>> monitors() override;
+    util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
+
+private:
+    std::string display_;
+};
+
+}  // namespace ruvo::platform

@@ -1,0 +1,172 @@
+#include "platform/linux/xdo_input.hpp"
+
+#include <X11/Xlib.h>
+extern "C" {
+#include <xdo.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace ruvo::platform {
+namespace {
+
+// Pause between synthetic key events; clients miss keys when a remapped keycode arrives
+// before they saw the new mapping.
+constexpr useconds_t kKeyDelayUs = 12'000;
+// One wheel notch is one button click on X11; a runaway amount must not lock the pointer.
+constexpr int kMaxNotches = 1'000;
+
+struct KeyAlias {
+    std::string_view name;
+    std::string_view keysym;
+};
+
+constexpr std::array kKeysyms{
+    KeyAlias{"control", "Control_L"}, KeyAlias{"alt", "Alt_L"},       KeyAlias{"shift", "Shift_L"},
+    KeyAlias{"super", "Super_L"},     KeyAlias{"enter", "Return"},    KeyAlias{"tab", "Tab"},
+    KeyAlias{"escape", "Escape"},     KeyAlias{"space", "space"},     KeyAlias{"backspace", "BackSpace"},
+    KeyAlias{"delete", "Delete"},     KeyAlias{"up", "Up"},           KeyAlias{"down", "Down"},
+    KeyAlias{"left", "Left"},         KeyAlias{"right", "Right"},     KeyAlias{"home", "Home"},
+    KeyAlias{"end", "End"},           KeyAlias{"pageup", "Prior"},    KeyAlias{"pagedown", "Next"},
+};
+
+// The one code point of a UTF-8 character, or -1.
+long single_code_point(std::string_view s) {
+    if (s.empty()) return -1;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    std::size_t len = b(0) < 0x80 ? 1 : (b(0) >> 5) == 0x6 ? 2 : (b(0) >> 4) == 0xE ? 3 : (b(0) >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || len != s.size()) return -1;
+    long cp = len == 1 ? b(0) : len == 2 ? (b(0) & 0x1F) : len == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b(i) & 0x3F);
+    }
+    return cp;
+}
+
+int button_number(MouseButton b) {
+    switch (b) {
+        case MouseButton::Left: return 1;
+        case MouseButton::Middle: return 2;
+        case MouseButton::Right: return 3;
+    }
+    return 1;
+}
+
+util::Result<void> check(int rc, const char* what) {
+    if (rc == XDO_SUCCESS) return {};
+    return util::Error(std::string("the X server did not accept the ") + what);
+}
+
+class XdoSession final : public InputSession {
+public:
+    explicit XdoSession(xdo_t* xdo) : xdo_(xdo) {}
+    ~XdoSession() override {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, it->c_str(), 0);
+        }
+        if (xdo_->xdpy != nullptr) XFlush(xdo_->xdpy);
+        xdo_free(xdo_);
+    }
+
+    util::Result<PhysicalPoint> cursor_position() override {
+        int x = 0, y = 0, screen = 0;
+        if (xdo_get_mouse_location(xdo_, &x, &y, &screen) != XDO_SUCCESS)
+            return util::Error("the pointer position could not be read");
+        return PhysicalPoint{x, y};
+    }
+
+    util::Result<void> move_to(int x, int y) override {
+        auto r = check(xdo_move_mouse(xdo_, x, y, 0), "pointer move");
+        XSync(xdo_->xdpy, False);
+        return r;
+    }
+
+    util::Result<void> click(MouseButton button) override {
+        auto r = check(xdo_click_window(xdo_, CURRENTWINDOW, button_number(button)), "click");
+        XSync(xdo_->xdpy, False);
+        return r;
+    }
+
+    util::Result<void> type_text(std::string_view text) override {
+        std::string copy(text);
+        auto r = check(xdo_enter_text_window(xdo_, CURRENTWINDOW, copy.c_str(), kKeyDelayUs), "typing");
+        XSync(xdo_->xdpy, False);
+        return r;
+    }
+
+    util::Result<void> key_down(const SynthKey& key) override {
+        std::string name = keysym_name_for(key);
+        if (name.empty()) return util::Error("no key for '" + key.name + "'");
+        auto r = check(xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
+                       "key press");
+        XSync(xdo_->xdpy, False);
+        if (r) held_.push_back(name);
+        return r;
+    }
+
+    util::Result<void> key_up(const SynthKey& key) override {
+        std::string name = keysym_name_for(key);
+        if (name.empty()) return util::Error("no key for '" + key.name + "'");
+        auto r = check(xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
+                       "key release");
+        XSync(xdo_->xdpy, False);
+        if (r) {
+            auto it = std::find(held_.rbegin(), held_.rend(), name);
+            if (it != held_.rend()) held_.erase(std::next(it).base());
+        }
+        return r;
+    }
+
+    util::Result<void> scroll(int vertical, int horizontal) override {
+        // Buttons 4/5 scroll up/down, 6/7 left/right.
+        auto wheel = [&](int notches, int negative_button, int positive_button) -> util::Result<void> {
+            int button = notches < 0 ? negative_button : positive_button;
+            long count = std::min<long>(std::labs(static_cast<long>(notches)), kMaxNotches);
+            for (long i = 0; i < count; ++i) {
+                if (auto r = check(xdo_click_window(xdo_, CURRENTWINDOW, button), "wheel event"); !r) return r;
+            }
+            return {};
+        };
+        auto r = wheel(vertical, 4, 5);
+        if (r) r = wheel(horizontal, 6, 7);
+        XSync(xdo_->xdpy, False);
+        return r;
+    }
+
+private:
+    xdo_t* xdo_;
+    std::vector<std::string> held_;
+};
+
+}  // namespace
+
+std::string keysym_name_for(const SynthKey& key) {
+    if (!key.is_character) {
+        for (const auto& k : kKeysyms) {
+            if (key.name == k.name) return std::string(k.keysym);
+        }
+        if (key.name.size() >= 2 && key.name[0] == 'f') return "F" + key.name.substr(1);
+        return {};
+    }
+    long cp = single_code_point(key.name);
+    if (cp < 0x20 || cp == 0x7F) return {};
+    // Latin-1 keysyms equal their code points; everything else has a Unicode keysym.
+    KeySym sym = (cp < 0x100) ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 | cp);
+    const char* name = XKeysymToString(sym);
+    if (name != nullptr) return name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U%04lX", cp);
+    return buf;
+}
+
+util::Result<std::unique_ptr<InputSession>> XdoInput::open() {
+    xdo_t* xdo = xdo_new(display_.empty() ? nullptr : display_.c_str());
+    if (xdo == nullptr) return util::Error("cannot open the X display");
+    return std::unique_ptr<InputSession>(new XdoSession(xdo));
+}
+
+}  // namespace ruvo::platform

@@ -1,0 +1,35 @@
+#pragma once
+// The mouse and keyboard tools: get_cursor_position, move_mouse, click, type_text,
+// press_keys and scroll. Each call opens its own input session and closes it at the end,
+// which releases any key the call still holds.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/input_synth.hpp"
+#include "tools/tool_registry.hpp"
+
+namespace ruvo::tools {
+
+// One key name of press_keys (compared ASCII-lower-cased) to a key; nullopt when it names none.
+std::optional<platform::SynthKey> parse_key(std::string_view name);
+
+// The button a click argument names: exactly "middle" or "right", anything else is left.
+platform::MouseButton button_from_text(std::string_view text);
+
+// A press_keys argument ("ctrl+shift+escape"): modifiers in order, then the main key.
+struct KeyCombo {
+    std::vector<platform::SynthKey> modifiers;
+    platform::SynthKey main;
+};
+util::Result<KeyCombo> parse_key_combo(std::string_view keys);
+
+// Modifiers down in order, the main key down and up, modifiers up in reverse order.
+util::Result<void> press_key_combo(platform::InputSession& session, const KeyCombo& combo);
+
+void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input);
+
+}  // namespace ruvo::tools

@@ -1,0 +1,285 @@
+#include "platform/linux/gtk_shell.hpp"
+
+// Xlib last: it defines None, Success and more as macros.
+#include <gtest/gtest.h>
+#include "desktop_support.hpp"
+#include "fake_http_server.hpp"
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+
+namespace ruvo::platform {
+namespace {
+
+using testing::command_output;
+using testing::eventually;
+
+// The page: a transparent body with one orange "cat" that reports what it sees.
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><style>
+html, body { margin: 0; background: transparent; }
+#cat { position: absolute; left: 40px; top: 60px; width: 120px; height: 120px;
+       background: rgb(240, 160, 48); border-radius: 30px; }
+</style>
+<script>
+var b = window.__RUVO_BRIDGE__;
+fetch('/seen?token=' + encodeURIComponent(b && b.token ? b.token : 'none'));
+document.addEventListener('mousedown', function () { fetch('/clicked'); });
+</script></head><body><div id="cat"></div></body></html>)";
+
+class PageServer : public testing::FakeHttpServer {
+public:
+    PageServer() {
+        set_responder([](const testing::RecordedRequest& r) {
+            testing::ScriptedReply reply;
+            if (r.path == "/") {
+                reply.body = kPage;
+                reply.content_type = "text/html; charset=utf-8";
+            } else {
+                reply.body = "ok";
+                reply.content_type = "text/plain";
+            }
+            return reply;
+        });
+    }
+};
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    PageServer server;
+    GtkShell shell;
+
+    WindowConfig config() {
+        WindowConfig c;
+        c.url = server.url() + "/";
+        c.user_script = R"(window.__RUVO_BRIDGE__ = { token: "t0k-123" };)";
+        return c;
+    }
+
+    // Runs the window on this thread and `body` on another; `body` ends the loop unless
+    // it ends by itself. Returns run()'s result.
+    util::Result<void> with_window(const std::function<void()>& body, bool quit_after = true) {
+        std::thread driver;
+        auto r = shell.run(config(), [&] {
+            driver = std::thread([&] {
+                body();
+                if (quit_after) shell.quit();
+            });
+        });
+        if (driver.joinable()) driver.join();
+        return r;
+    }
+
+    std::string window_info() { return command_output("xwininfo -id " + std::to_string(shell.native_id())); }
+    std::string window_props() { return command_output("xprop -id " + std::to_string(shell.native_id())); }
+};
+
+int field(const std::string& text, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))"))) return -99999;
+    return std::stoi(m[1]);
+}
+
+TEST_F(GtkShellTest, WindowAppearsWithThePetConfiguration) {
+    auto r = with_window([&] {
+        ASSERT_TRUE(shell.has_window());
+        ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+        const std::string info = window_info();
+        EXPECT_EQ(field(info, "Width"), 200) << info;
+        EXPECT_EQ(field(info, "Height"), 210) << info;
+        EXPECT_EQ(field(info, "Depth"), 32) << "no RGBA visual: " << info;
+
+        const std::string props = window_props();
+        EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"RUVO\""), std::string::npos) << props;
+        for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                  "_NET_WM_STATE_STICKY"}) {
+            EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+        }
+        // All desktops.
+        EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+        // No frame: Motif hints with the decorations flag set and no decorations.
+        EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+        // Not focused when it first appears.
+        EXPECT_NE(props.find("_NET_WM_USER_TIME(CARDINAL) = 0"), std::string::npos) << props;
+        // The user cannot resize it: minimum and maximum size agree.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(props, m, std::regex(R"(minimum size: (\d+) by (\d+)[\s\S]*maximum size: (\d+) by (\d+))")))
+            << props;
+        EXPECT_EQ(m[1], m[3]);
+        EXPECT_EQ(m[2], m[4]);
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, SizePositionShowAndHideTakeEffect) {
+    auto r = with_window([&] {
+        ASSERT_TRUE(shell.set_position(150, 120));
+        EXPECT_TRUE(eventually([&] {
+            auto info = window_info();
+            return field(info, "Absolute upper-left X") == 150 && field(info, "Absolute upper-left Y") == 120;
+        })) << window_info();
+        auto pos = shell.outer_position();
+        ASSERT_TRUE(pos);
+        EXPECT_EQ(pos->x, 150);
+        EXPECT_EQ(pos->y, 120);
+
+        ASSERT_TRUE(shell.set_size(620, 510));
+        EXPECT_TRUE(eventually([&] {
+            auto info = window_info();
+            return field(info, "Width") == 620 && field(info, "Height") == 510;
+        })) << window_info();
+        EXPECT_TRUE(eventually([&] {
+            auto size = shell.outer_size();
+            return size && size->width == 620 && size->height == 510;
+        }));
+
+        // Never below the minimum size, and back to the pet size.
+        ASSERT_TRUE(shell.set_size(100, 90));
+        EXPECT_TRUE(eventually([&] {
+            auto info = window_info();
+            return field(info, "Width") == 160 && field(info, "Height") == 160;
+        })) << window_info();
+        ASSERT_TRUE(shell.set_size(200, 210));
+        EXPECT_TRUE(eventually([&] { return field(window_info(), "Width") == 200; })) << window_info();
+
+        ASSERT_TRUE(shell.hide());
+        EXPECT_TRUE(eventually([&] { return window_info().find("IsUnMapped") != std::string::npos; }));
+        EXPECT_TRUE(shell.has_window());  // hidden is not gone: the motion engine carries on
+        ASSERT_TRUE(shell.show());
+        ASSERT_TRUE(shell.focus());
+        EXPECT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, PageLoadsFromTheServerWithTheInjectedBridgeObject) {
+    auto r = with_window([&] {
+        EXPECT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)))
+            << "the page never reported back";
+        auto seen = server.requests_to("/seen");
+        ASSERT_FALSE(seen.empty());
+        // The page's own script ran after the injected one.
+        EXPECT_EQ(seen[0].params.find("token")->second, "t0k-123");
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+int input_shape_rectangles(Display* d, Window w) {
+    int count = -1, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count;
+}
+
+void click_at(Display* d, int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+}
+
+TEST_F(GtkShellTest, IgnoringMouseEventsLetsClicksFallThrough) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto r = with_window([&] {
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(shell.set_position(100, 100));
+        ASSERT_TRUE(eventually([&] { return field(window_info(), "Absolute upper-left X") == 100; }));
+        const Window w = shell.native_id();
+
+        ASSERT_TRUE(shell.set_ignore_mouse_events(true));
+        EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) == 0; }));
+        click_at(d, 100 + 100, 100 + 120);  // the middle of the cat
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(server.requests_to("/clicked").empty()) << "a click reached the page through an empty input shape";
+
+        ASSERT_TRUE(shell.set_ignore_mouse_events(false));
+        EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) >= 1; }));
+        click_at(d, 100 + 100, 100 + 120);
+        EXPECT_TRUE(eventually([&] { return !server.requests_to("/clicked").empty(); }))
+            << "the page did not get the click";
+    });
+    XCloseDisplay(d);
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, MonitorsAndTheGlobalCursor) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto r = with_window([&] {
+        auto primary = shell.primary_monitor();
+        ASSERT_TRUE(primary) << primary.error().full();
+        EXPECT_EQ(primary->size.width, 1280);
+        EXPECT_EQ(primary->size.height, 800);
+        EXPECT_EQ(primary->scale_factor, 1.0);
+        auto current = shell.current_monitor();
+        ASSERT_TRUE(current) << current.error().full();
+        EXPECT_EQ(current->size.width, 1280);
+
+        XTestFakeMotionEvent(d, -1, 321, 123, CurrentTime);
+        XSync(d, False);
+        EXPECT_TRUE(eventually([&] {
+            auto c = shell.cursor_position();
+            return c && c->x == 321 && c->y == 123;
+        }));
+    });
+    XCloseDisplay(d);
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, ClosingThroughTheSystemEndsTheLoopAndLaterCallsFailAtOnce) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> forced{false};
+    std::thread watchdog;
+    auto r = with_window(
+        [&] {
+            ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+            const Window w = shell.native_id();
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+            ev.xclient.data.l[1] = CurrentTime;
+            XSendEvent(d, w, False, NoEventMask, &ev);
+            XFlush(d);
+            // Should the close be missed, end the loop anyway so the test fails instead of hanging.
+            watchdog = std::thread([&] {
+                if (!eventually([&] { return returned.load(); }, std::chrono::seconds(10))) {
+                    forced.store(true);
+                    shell.quit();
+                }
+            });
+        },
+        /*quit_after=*/false);
+    returned.store(true);
+    if (watchdog.joinable()) watchdog.join();
+    XCloseDisplay(d);
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(forced.load()) << "closing the window did not end the loop";
+    EXPECT_FALSE(shell.has_window());
+    // Nothing waits on a loop that is gone.
+    EXPECT_FALSE(shell.set_position(10, 10));
+    EXPECT_FALSE(shell.outer_size());
+}
+
+TEST_F(GtkShellTest, QuitBeforeTheLoopStartsStillEndsIt) {
+    // A signal may arrive while the set-up step still runs on the UI thread.
+    auto r = shell.run(config(), [&] { shell.quit(); });
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(shell.has_window());
+}
+
+}  // namespace
+}  // namespace ruvo::platform

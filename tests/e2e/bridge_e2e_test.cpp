@@ -1,0 +1,260 @@
+// The page bridge of the real program, driven over HTTP the way the page drives it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "fake_http_server.hpp"
+#include "platform/aes_secret_box.hpp"
+#include "ruvo_process.hpp"
+#include "test_support.hpp"
+#include "util/base64.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using util::Json;
+
+class BridgeE2E : public ::testing::Test {
+protected:
+    void start(std::map<std::string, std::string> extra = {}) {
+        auto env = testing::isolated_env(home_.path());
+        env["RUVO_DATA_DIR"] = (home_ / "ruvo").string();
+        env["NVIDIA_BASE_URL"] = model_.base_url();
+        env["RUVO_MODELS"] = "fake-model";
+        for (auto& [k, v] : extra) env[k] = v;
+        proc_ = std::make_unique<testing::ChildProcess>(RUVO_BINARY, std::vector<std::string>{"--headless"}, env,
+                                                        home_.path());
+        ASSERT_TRUE(proc_->wait_for_stdout("#token=", 10s)) << proc_->out() << proc_->err();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(proc_->out(), m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+))")));
+        port_ = std::stoi(m[1]);
+        token_ = m[2];
+        EXPECT_EQ(token_.size(), 43u);  // 256 bits, URL-safe Base64 without padding
+    }
+
+    void TearDown() override {
+        if (proc_) {
+            auto code = proc_->stop(SIGTERM, 3s);
+            EXPECT_EQ(code, 0) << proc_->err();
+            EXPECT_EQ(proc_->out().find(kKey), std::string::npos);
+            EXPECT_EQ(proc_->err().find(kKey), std::string::npos);
+        }
+    }
+
+    httplib::Result invoke(const std::string& cmd, const std::string& body, httplib::Headers headers = {}) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(10, 0);
+        if (headers.find("Authorization") == headers.end()) headers.emplace("Authorization", "Bearer " + token_);
+        return c.Post(("/api/invoke/" + cmd).c_str(), headers, body, "application/json");
+    }
+
+    Json ok_json(const std::string& cmd, const std::string& body = "{}") {
+        auto r = invoke(cmd, body);
+        EXPECT_TRUE(r);
+        if (!r) return Json();
+        EXPECT_EQ(r->status, 200) << cmd << ": " << r->body;
+        return Json::parse(r->body, nullptr, false);
+    }
+
+    static constexpr const char* kKey = "nvapi-PASTED-e2e-0123456789";
+    testing::TempDir home_;
+    testing::FakeModelServer model_;
+    std::unique_ptr<testing::ChildProcess> proc_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// Reads the event stream on a thread of its own, collecting "event: name" + data pairs.
+class EventStream {
+public:
+    EventStream(int port, const std::string& token) {
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+        thread_ = std::thread([this, token] {
+            auto& c = *client_;
+            c.set_read_timeout(30, 0);
+            c.Get("/api/events", {{"Authorization", "Bearer " + token}},
+                  [this](const char* data, size_t len) {
+                      std::lock_guard lock(mu_);
+                      text_.append(data, len);
+                      return !done_.load();
+                  });
+        });
+    }
+    ~EventStream() {
+        done_ = true;
+        client_->stop();  // closes the socket under the reading thread
+        thread_.join();
+    }
+    bool wait_for(const std::string& needle, std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(mu_);
+                if (text_.find(needle) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::string text() {
+        std::lock_guard lock(mu_);
+        return text_;
+    }
+
+private:
+    std::mutex mu_;
+    std::string text_;
+    std::atomic<bool> done_{false};
+    std::unique_ptr<httplib::Client> client_;
+    std::thread thread_;
+};
+
+TEST_F(BridgeE2E, RefusesRequestsWithoutTheTokenOrFromForeignPages) {
+    start();
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", {{"Authorization", ""}}, 401},
+        {"wrong token", {{"Authorization", "Bearer " + std::string(43, 'A')}}, 401},
+        {"token without Bearer", {{"Authorization", token_}}, 401},
+        {"foreign origin", {{"Origin", "http://evil.example"}}, 403},
+        {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}}, 421},
+        {"localhost name", {{"Host", "localhost:" + std::to_string(port_)}}, 421},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke("ruvo_get_status", "{}", c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.what;
+    }
+    auto own = invoke("ruvo_get_status", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
+    EXPECT_EQ(own->status, 200);
+}
+
+TEST_F(BridgeE2E, UnknownCommandsAndBadArgumentsAreRefusedBeforeRunning) {
+    start();
+    EXPECT_EQ(invoke("ruvo_launch_rockets", "{}")->status, 404);
+    struct Case {
+        const char* cmd;
+        const char* body;
+        const char* arg;
+    };
+    const Case cases[] = {
+        {"ruvo_set_paused", R"({"paused":"yes"})", "paused"},
+        {"ruvo_set_paused", "{}", "paused"},
+        {"ruvo_send_message", R"({"text":42})", "text"},
+        {"ruvo_approve", R"({"id":"x"})", "approved"},
+        {"ruvo_set_telegram", R"({"token":"t","enabled":null})", "enabled"},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.cmd, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.cmd << " " << c.body;
+        EXPECT_THAT(r->body, HasSubstr(c.arg));
+        EXPECT_THAT(r->body, HasSubstr(c.cmd));
+    }
+    // The refused call changed nothing.
+    EXPECT_EQ(ok_json("ruvo_get_status")["paused"], false);
+    auto corner = invoke("ruvo_set_corner", R"({"corner":"TL"})");
+    EXPECT_EQ(corner->status, 422);
+    EXPECT_EQ(corner->body, "bad corner 'TL'");
+}
+
+TEST_F(BridgeE2E, StatusHistoryAndRunsHaveTheirShapes) {
+    start();
+    auto status = ok_json("ruvo_get_status");
+    EXPECT_EQ(status.dump(), R"({"paused":false,"busy":false,"model":null,"hasKey":false})");
+    EXPECT_TRUE(ok_json("ruvo_set_paused", R"({"paused":true})").is_null());
+    EXPECT_EQ(ok_json("ruvo_get_status")["paused"], true);
+    EXPECT_EQ(ok_json("ruvo_get_history"), Json::array());
+    EXPECT_EQ(ok_json("ruvo_list_runs"), Json::array());
+    EXPECT_TRUE(ok_json("ruvo_get_run", R"({"id":"nope"})").is_null());
+    EXPECT_TRUE(ok_json("ruvo_delete_run", R"({"id":"../../etc/passwd"})").is_null());
+    EXPECT_EQ(ok_json("ruvo_get_telegram").dump(), R"({"enabled":false,"hasToken":false,"connected":false})");
+    EXPECT_EQ(ok_json("ruvo_list_memories"), Json::array());
+}
+
+TEST_F(BridgeE2E, AMessageRunsATurnWhoseEventsReachTheStream) {
+    model_.push_text("Hello from the **model**.", "fake-model");
+    start({{"NVIDIA_API_KEY", kKey}});
+    EventStream events(port_, token_);
+    std::this_thread::sleep_for(200ms);  // let the stream subscribe
+    EXPECT_TRUE(ok_json("ruvo_send_message", R"({"text":"  say hello  "})").is_null());
+
+    ASSERT_TRUE(events.wait_for("\"done\":true", 10s)) << events.text();
+    const std::string t = events.text();
+    EXPECT_THAT(t, HasSubstr("event: ruvo://state\ndata: {\"paused\":false,\"busy\":true,\"model\":null}\n\n"));
+    EXPECT_THAT(t, HasSubstr("event: ruvo://log\ndata: {\"runId\":"));
+    EXPECT_THAT(t, HasSubstr("\"delta\":\"Hello \""));
+    EXPECT_TRUE(events.wait_for("\"busy\":false", 5s));
+
+    auto sent = model_.chat_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kKey);
+    auto history = ok_json("ruvo_get_history");
+    EXPECT_EQ(history.dump(),
+              R"([{"role":"user","content":"say hello"},{"role":"assistant","content":"Hello from the **model**."}])");
+    auto runs = ok_json("ruvo_list_runs");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["outcome"], "ok");
+    auto run = ok_json("ruvo_get_run", Json{{"id", runs[0]["id"]}}.dump());
+    EXPECT_EQ(run["finalAnswer"], "Hello from the **model**.");
+}
+
+TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
+    start();
+    EventStream events(port_, token_);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ok_json("ruvo_send_message", Json{{"text", std::string("  ") + kKey + "\n"}}.dump()).is_null());
+    ASSERT_TRUE(events.wait_for("Got your key", 5s));
+    EXPECT_EQ(ok_json("ruvo_get_status")["hasKey"], true);
+    EXPECT_EQ(ok_json("ruvo_get_history"), Json::array());  // the key never enters the chat
+
+    const std::string env_file = testing::read_text(home_ / "ruvo" / "ruvo.env");
+    EXPECT_EQ(env_file.find(kKey), std::string::npos);
+    ASSERT_TRUE(env_file.starts_with("NVIDIA_API_KEY="));
+    // It opens with the user's key (kept in the config folder here) and gives the key back.
+    platform::AesSecretBox box(platform::user_key_loader(home_ / "config" / "ruvo" / "secret.key", false));
+    auto sealed = util::base64_decode(env_file.substr(std::string("NVIDIA_API_KEY=").size()));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(box.unprotect(*sealed).value(), kKey);
+
+    // The next message is a task that reaches the model with the new key.
+    model_.push_text("On it.", "fake-model");
+    ok_json("ruvo_send_message", R"({"text":"do a thing"})");
+    ASSERT_TRUE(events.wait_for("On it.", 10s)) << events.text();
+    EXPECT_EQ(model_.chat_requests().at(0).header("Authorization"), std::string("Bearer ") + kKey);
+}
+
+TEST_F(BridgeE2E, ServesThePageWithItsContentPolicy) {
+    start();
+    httplib::Client c("127.0.0.1", port_);
+    auto page = c.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_THAT(page->get_header_value("Content-Type"), HasSubstr("text/html"));
+    EXPECT_THAT(page->body, HasSubstr("bridge.js"));
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "connect-src 'self'");
+    auto script = c.Get("/bridge.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->body.find(token_), std::string::npos);  // the token never travels in a file
+    EXPECT_EQ(c.Get("/no-such-file.js")->status, 404);
+}
+
+}  // namespace
+}  // namespace ruvo

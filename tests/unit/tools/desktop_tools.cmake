@@ -1,0 +1,6 @@
+ruvo_test(desktop_tools_test LABEL unit
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/input_tools_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui_tools_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/screen_tools_test.cpp
+  LIBS ruvo_tools)
