@@ -54,11 +54,19 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 }
 
 void BackgroundTasks::stop() {
+    if (state) {
+        // A turn in progress ends at once: requests in flight are dropped, tools see cancel.
+        state->jobs->close();
+        state->status->cancel.store(true);
+        state->model_client->abort_requests();
+    }
     if (worker) worker->stop();
 }
 
-std::unique_ptr<BackgroundTasks> start_background_tasks(AppState& state) {
+std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState> shared) {
     auto tasks = std::make_unique<BackgroundTasks>();
+    tasks->state = shared;
+    AppState& state = *shared;
     agent::AgentDeps deps;
     deps.max_steps = state.settings.max_steps;
     deps.allow_shell = state.settings.allow_shell;

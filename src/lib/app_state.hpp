@@ -77,12 +77,13 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
 // The long-lived tasks, in start order; destroying it stops and joins them.
 struct BackgroundTasks {
+    std::shared_ptr<AppState> state;
     std::unique_ptr<agent::AgentWorker> worker;
 
     void stop();
     ~BackgroundTasks() { stop(); }
 };
 
-std::unique_ptr<BackgroundTasks> start_background_tasks(AppState& state);
+std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState> state);
 
 }  // namespace ruvo::lib

@@ -181,7 +181,7 @@ int run(int argc, char** argv) {
             shell->quit();
             return;
         }
-        tasks = start_background_tasks(*state);
+        tasks = start_background_tasks(state);
         register_hide_shortcut(*state);
         if (!shell->has_window()) {
             // The one place the token is shown: the address to open, on standard output.

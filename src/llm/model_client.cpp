@@ -26,6 +26,11 @@ void ModelClient::set_api_key(std::string key) {
     api_key_ = std::move(key);
 }
 
+void ModelClient::abort_requests() {
+    aborting_.store(true);
+    abort_source_.request_stop();
+}
+
 std::string ModelClient::api_key() const {
     std::shared_lock lock(key_mu_);
     return api_key_;
@@ -67,7 +72,8 @@ util::Result<util::HttpResponse> ModelClient::post(const Json& body) const {
                    {"Accept", "application/json"},
                    {"Content-Type", "application/json"}};
     req.body = util::dump_json(body);
-    auto resp = http_.send(req);
+    if (aborting_.load()) return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
+    auto resp = http_.send(req, &aborting_);
     if (!resp) return util::Error("request to NVIDIA NIM failed", resp.error());
     return resp;
 }
@@ -117,7 +123,7 @@ util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messa
                 const int delay = 1 << attempt;
                 util::log_warn(kTarget, "rate limited (429), backing off " + std::to_string(delay) + "s",
                                {{"model", model}, {"attempt", std::to_string(attempt)}});
-                clock_->sleep_for(std::chrono::seconds(delay));
+                clock_->sleep_for(std::chrono::seconds(delay), abort_source_.get_token());
                 continue;
             }
             if (resp->status >= 200 && resp->status <= 299) {

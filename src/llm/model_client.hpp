@@ -3,7 +3,9 @@
 // endpoint. Both operations walk a fallback chain of model names; models that failed in
 // the last two minutes are tried last.
 
+#include <atomic>
 #include <map>
+#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -42,6 +44,9 @@ public:
     void set_api_key(std::string key);
     std::string api_key() const;
 
+    // Ends requests in flight and refuses new ones (program shutdown).
+    void abort_requests();
+
     // Healthy models first, cooling-down ones after, configured order inside each group.
     std::vector<std::string> chain_order(const std::vector<std::string>& configured) const;
 
@@ -61,6 +66,9 @@ private:
     std::vector<std::string> vision_models_;
     std::shared_ptr<util::Clock> clock_;
     util::HttpClient http_;
+
+    std::atomic<bool> aborting_{false};
+    std::stop_source abort_source_;
 
     mutable std::shared_mutex key_mu_;
     std::string api_key_;

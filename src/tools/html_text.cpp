@@ -1,6 +1,7 @@
 #include "tools/html_text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
         word_ = s;
         word_cols_ = cols_of(s);
         flush_word();
+        after_atom_ = true;
     }
 
     // Preformatted text: kept as it is, line feeds respected, no wrapping.
@@ -126,6 +128,11 @@ private:
 
     void flush_word() {
         if (word_.empty()) return;
+        // Text running on right after a link target gets a blank; punctuation stays attached.
+        if (after_atom_ && !pending_space_ && std::isalnum(static_cast<unsigned char>(word_.front())) != 0) {
+            pending_space_ = true;
+        }
+        after_atom_ = false;
         if (!line_open_) {
             start_line();
         } else if (pending_space_) {
@@ -194,6 +201,7 @@ private:
     std::size_t word_cols_ = 0;
     bool pending_space_ = false;
     bool want_blank_ = false;
+    bool after_atom_ = false;
     std::vector<Prefix> prefixes_;
 };
 

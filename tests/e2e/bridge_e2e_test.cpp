@@ -238,6 +238,19 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
     EXPECT_EQ(model_.chat_requests().at(0).header("Authorization"), std::string("Bearer ") + kKey);
 }
 
+TEST_F(BridgeE2E, SigtermDuringASlowModelCallEndsTheProgramPromptly) {
+    model_.push(testing::ScriptedReply{.body = testing::FakeModelServer::completion({{"role", "assistant"}, {"content", "late"}}),
+                                       .delay = 8s});
+    start({{"NVIDIA_API_KEY", kKey}});
+    ok_json("ruvo_send_message", R"({"text":"think hard"})");
+    for (int i = 0; i < 100 && model_.chat_requests().empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(model_.chat_requests().size(), 1u);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto code = proc_->stop(SIGTERM, 5s);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
 TEST_F(BridgeE2E, ServesThePageWithItsContentPolicy) {
     start();
     httplib::Client c("127.0.0.1", port_);

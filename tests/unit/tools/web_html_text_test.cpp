@@ -46,6 +46,7 @@ TEST(HtmlText, RendersBlocksAndInlineStructure) {
          "9. nine\n10. ten\n11. eleven"},
         {"links keep their targets", "<p>See <a href=\"https://x.example/a\">the docs</a>, or <a href=\"/b\">b</a>.</p>",
          "See the docs (https://x.example/a), or b (/b)."},
+        {"text running on after a link target", "<p><a href=/s>Story</a>by <a href=/a>Ann</a>'s</p>", "Story (/s) by Ann (/a)'s"},
         {"jump, script and self-describing links show no target",
          "<p><a href=\"#top\">top</a> <a href=\"javascript:void(0)\">js</a> "
          "<a href=\"https://a.example\">https://a.example</a> <a href=\"/x\"></a></p>",
