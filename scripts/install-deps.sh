@@ -14,7 +14,7 @@ PACKAGES=(
   libzip-dev  # zip_path archives
   libx11-dev libxrandr-dev libxext-dev libxtst-dev libxdo-dev  # screen capture and synthetic input on X11
   libturbojpeg0-dev libpng-dev libstb-dev  # screenshot scaling and JPEG/PNG encoding
-  libatspi2.0-dev at-spi2-core  # accessibility tree of the active window
+  libatspi2.0-dev at-spi2-core libatk-adaptor  # accessibility tree of the active window; GTK peers publish theirs
   xvfb xauth dbus-x11 imagemagick python3-gi gir1.2-gtk-3.0  # desktop tests: virtual display, session bus, image checks, a small GTK peer
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
   dunst x11-utils  # desktop tests: a notification daemon, window property readers

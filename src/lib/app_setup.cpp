@@ -1,9 +1,15 @@
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "scheduler/scheduler_loop.hpp"
+#include "telegram/telegram_poller.hpp"
 #include "tools/document_tool.hpp"
 #include "tools/file_tools.hpp"
+#include "tools/input_tools.hpp"
 #include "tools/memory_tools.hpp"
+#include "tools/screen_tools.hpp"
+#include "tools/schedule_tools.hpp"
 #include "tools/system_tools.hpp"
+#include "tools/ui_tools.hpp"
 #include "tools/web_client.hpp"
 #include "tools/web_tools.hpp"
 
@@ -23,6 +29,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
     state->memory = memory::MemoryStore::load(settings.data_dir / "memory.json", clock);
     state->runs = logger::RunStore::load(settings.data_dir / "logs");
+    state->schedules = scheduler::ScheduleStore::load(settings.data_dir / "schedules.json");
 
     llm::ModelClientConfig mc;
     mc.base_url = settings.base_url;
@@ -36,7 +43,12 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
     state->approvals = std::make_shared<tools::ApprovalBroker>(state->events, state->platform.notifier, clock,
                                                                settings.approvals);
+    state->telegram_bridge =
+        std::make_shared<telegram::TelegramBridge>(state->telegram, telegram::api_url_from_env());
     auto broker = state->approvals;
+    broker->set_remote_hook([bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
+        bridge->send_with_markup(tools::telegram_approval_text(request), tools::telegram_approval_markup(request));
+    });
     state->answer_approval = [broker](const std::string& id, bool approved) { return broker->answer(id, approved); };
 
     state->registry = std::make_shared<tools::ToolRegistry>();
@@ -47,9 +59,19 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
                                             .notifier = state->platform.notifier,
                                             .approve = broker->approval_fn(),
                                             .clock = clock});
+    tools::register_schedule_tools(registry, state->schedules, clock);
     tools::register_file_tools(registry);
     tools::register_document_tool(registry, {.data_dir = settings.data_dir, .runner = state->platform.processes.get()});
     tools::register_web_tools(registry, tools::web_settings_from_env(), broker->approval_fn());
+    auto model = state->model_client;
+    tools::register_screen_tools(registry, {.screen = state->platform.screen,
+                                            .data_dir = settings.data_dir,
+                                            .vision = [model](const std::string& q, const std::string& mime,
+                                                              const std::string& b64) { return model->vision(q, mime, b64); }});
+    tools::register_input_tools(registry, state->platform.input);
+    tools::register_ui_tools(registry, {.accessibility = state->platform.accessibility,
+                                        .input = state->platform.input,
+                                        .clock = clock});
     return state;
 }
 
@@ -60,7 +82,12 @@ void BackgroundTasks::stop() {
         state->status->cancel.store(true);
         state->model_client->abort_requests();
     }
+    if (state && state->telegram_bridge) state->telegram_bridge->shutdown();
+    telegram_poller.request_stop();
+    scheduler.request_stop();
     if (worker) worker->stop();
+    if (telegram_poller.joinable()) telegram_poller.join();
+    if (scheduler.joinable()) scheduler.join();
 }
 
 std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState> shared) {
@@ -81,8 +108,27 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.events = state.events;
     deps.registry = state.registry;
     deps.clock = state.clock;
+    if (auto bridge = state.telegram_bridge) {
+        deps.deliver_final = [bridge](const std::string& answer) { bridge->send_text(answer); };
+    }
     tasks->worker = std::make_unique<agent::AgentWorker>(std::move(deps), state.jobs);
     tasks->worker->start();
+
+    auto jobs = state.jobs;
+    if (state.telegram_bridge) {
+        telegram::PollerHooks hooks;
+        hooks.queue_chat = [jobs](std::string text) { return jobs->send(agent::ChatJob{std::move(text)}); };
+        hooks.queue_new_chat = [jobs] { return jobs->send(agent::NewChatJob{}); };
+        hooks.answer_approval = state.answer_approval;
+        tasks->telegram_poller = telegram::start_telegram_poller(
+            std::make_shared<telegram::TelegramPoller>(state.telegram_bridge, std::move(hooks), state.clock));
+    }
+
+    if (state.schedules) {
+        tasks->scheduler = scheduler::start_scheduler(
+            state.schedules, state.clock, state.platform.notifier,
+            [jobs](std::string prompt) { return jobs->send(agent::ScheduledJob{std::move(prompt)}); });
+    }
     return tasks;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "agent/agent_status.hpp"
 #include "agent/job_queue.hpp"
@@ -17,6 +18,8 @@
 #include "logger/run_log.hpp"
 #include "memory/memory_store.hpp"
 #include "platform/accessibility.hpp"
+#include "scheduler/schedule_store.hpp"
+#include "telegram/telegram_bridge.hpp"
 #include "telegram/tg_config.hpp"
 #include "platform/hotkey_service.hpp"
 #include "platform/input_synth.hpp"
@@ -59,6 +62,8 @@ struct AppState {
     std::shared_ptr<llm::ModelClient> model_client;
     std::shared_ptr<tools::ToolRegistry> registry;
     std::shared_ptr<telegram::TelegramSettings> telegram;
+    std::shared_ptr<telegram::TelegramBridge> telegram_bridge;  // talks to the bound chat
+    std::shared_ptr<scheduler::ScheduleStore> schedules;        // shared by the tools and the scheduler
     std::shared_ptr<tools::ApprovalBroker> approvals;
     // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
     std::function<bool(const std::string& id, bool approved)> answer_approval;
@@ -79,6 +84,8 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 struct BackgroundTasks {
     std::shared_ptr<AppState> state;
     std::unique_ptr<agent::AgentWorker> worker;
+    std::jthread telegram_poller;
+    std::jthread scheduler;
 
     void stop();
     ~BackgroundTasks() { stop(); }

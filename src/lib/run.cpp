@@ -14,7 +14,10 @@
 #include "lib/build_config.hpp"
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/posix_process_runner.hpp"
+#include "platform/linux/x11_screen.hpp"
+#include "platform/linux/xdo_input.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #ifdef RUVO_HAVE_PAGE
@@ -167,6 +170,11 @@ int run(int argc, char** argv) {
         util::log_info(kTarget, "no desktop window in this build, running headless");
     }
     Platform platform = headless_platform(secrets);
+    if (!headless && platform::x_display_reachable()) {
+        platform.screen = std::make_shared<platform::X11Screen>();
+        platform.input = std::make_shared<platform::XdoInput>();
+        platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
+    }
     auto shell = platform.shell;
     std::shared_ptr<AppState> state;
     std::unique_ptr<BackgroundTasks> tasks;

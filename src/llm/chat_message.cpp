@@ -128,4 +128,63 @@ ModelReply reply_from_message(const Json& message, std::string model) {
     return reply;
 }
 
+void append_message_json(std::string& out, const ChatMessage& m) {
+    out += "{\"role\":";
+    util::append_json_string(out, m.role);
+    if (m.content) {
+        out += ",\"content\":";
+        util::append_json_string(out, *m.content);
+    }
+    if (m.tool_calls) {
+        out += ",\"tool_calls\":[";
+        bool first = true;
+        for (const auto& c : *m.tool_calls) {
+            if (!first) out += ',';
+            first = false;
+            out += "{\"id\":";
+            util::append_json_string(out, c.id);
+            out += ",\"type\":";
+            util::append_json_string(out, c.type);
+            out += ",\"function\":{\"name\":";
+            util::append_json_string(out, c.function.name);
+            out += ",\"arguments\":";
+            util::append_json_string(out, c.function.arguments);
+            out += "}}";
+        }
+        out += ']';
+    }
+    if (m.tool_call_id) {
+        out += ",\"tool_call_id\":";
+        util::append_json_string(out, *m.tool_call_id);
+    }
+    if (m.name) {
+        out += ",\"name\":";
+        util::append_json_string(out, *m.name);
+    }
+    out += '}';
+}
+
+std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
+                              const Json& tools) {
+    std::size_t size = 256;
+    for (const auto& m : messages) size += 64 + (m.content ? m.content->size() : 0);
+    std::string out;
+    out.reserve(size + 32 * 1024);
+    out += "{\"model\":";
+    util::append_json_string(out, model);
+    out += ",\"messages\":[";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) out += ',';
+        append_message_json(out, messages[i]);
+    }
+    out += "],\"temperature\":0.6,\"top_p\":0.95,\"max_tokens\":8192,\"stream\":false";
+    if (tools.is_array() && !tools.empty()) {
+        out += ",\"tools\":";
+        out += util::dump_json(tools);
+        out += ",\"tool_choice\":\"auto\"";
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace ruvo::llm

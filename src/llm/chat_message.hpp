@@ -62,6 +62,15 @@ std::optional<ToolCall> tool_call_from_json(const Json& j);
 // A missing `role` is an error; other missing fields are absent.
 util::Result<ChatMessage> message_from_json(const Json& j);
 
+// The chat-completions request body, written straight to text (the conversation can be large
+// and is sent on every step). `tools` is left out, with `tool_choice`, when it is not a
+// non-empty array.
+std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
+                              const Json& tools);
+
+// Appends one message as JSON, absent fields omitted (same text as dump_json(to_json(m))).
+void append_message_json(std::string& out, const ChatMessage& m);
+
 // Reads the `message` object of a chat-completions choice.
 ModelReply reply_from_message(const Json& message, std::string model);
 

@@ -64,14 +64,16 @@ void ModelClient::mark_ok(const std::string& model) {
     cooldowns_.erase(model);
 }
 
-util::Result<util::HttpResponse> ModelClient::post(const Json& body) const {
+util::Result<util::HttpResponse> ModelClient::post(const Json& body) const { return post_text(util::dump_json(body)); }
+
+util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const {
     util::HttpRequest req;
     req.method = "POST";
     req.url = base_url_ + "/chat/completions";
     req.headers = {{"Authorization", "Bearer " + api_key()},
                    {"Accept", "application/json"},
                    {"Content-Type", "application/json"}};
-    req.body = util::dump_json(body);
+    req.body = std::move(body);
     if (aborting_.load()) return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
     auto resp = http_.send(req, &aborting_);
     if (!resp) return util::Error("request to NVIDIA NIM failed", resp.error());
@@ -97,24 +99,12 @@ util::Error ModelClient::status_error(const std::string& model, const util::Http
 }
 
 util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages, const Json& tools) {
-    Json body = Json::object();
-    body["model"] = "";
-    body["messages"] = to_json(messages);
-    body["temperature"] = 0.6;
-    body["top_p"] = 0.95;
-    body["max_tokens"] = 8192;
-    body["stream"] = false;
-    if (tools.is_array() && !tools.empty()) {
-        body["tools"] = tools;
-        body["tool_choice"] = "auto";
-    }
-
     std::optional<util::Error> last_error;
     for (const std::string& model : chain_order(models_)) {
-        body["model"] = model;
+        const std::string body = chat_request_body(model, messages, tools);
         util::Result<ModelReply> outcome = util::Error("");
         for (int attempt = 0;; ++attempt) {
-            auto resp = post(body);
+            auto resp = post_text(body);
             if (!resp) {
                 outcome = resp.error();
                 break;

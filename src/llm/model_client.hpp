@@ -56,6 +56,7 @@ public:
 
 private:
     util::Result<util::HttpResponse> post(const Json& body) const;
+    util::Result<util::HttpResponse> post_text(std::string body) const;
     util::Result<ModelReply> parse_success(const util::HttpResponse& response, const std::string& model) const;
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
     void mark_failed(const std::string& model);

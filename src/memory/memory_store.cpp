@@ -428,9 +428,9 @@ std::vector<Memory> MemoryStore::search(std::string_view query, std::size_t limi
             m.last_used = now;
             result.push_back(m);
         }
-        pending = prepare_write_locked();
+        dirty_ = true;
     }
-    write(pending);
+    save_later();
     return result;
 }
 
@@ -465,19 +465,64 @@ void MemoryStore::save() {
     write(pending);
 }
 
+MemoryStore::~MemoryStore() {
+    if (writer_.joinable()) {
+        writer_.request_stop();
+        writer_.join();
+    }
+    flush();
+}
+
+void MemoryStore::flush() {
+    std::optional<PendingWrite> pending;
+    std::uint64_t target = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (dirty_) pending = prepare_write_locked();
+        target = generation_;
+    }
+    if (pending) write(*pending);
+    // A write prepared elsewhere (the background thread) may still be on its way to the disk.
+    std::unique_lock lock(write_mu_);
+    written_cv_.wait(lock, [&] { return written_generation_ >= target; });
+}
+
+void MemoryStore::save_later() {
+    {
+        std::lock_guard lock(bg_mu_);
+        write_requested_ = true;
+        if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
+    }
+    bg_cv_.notify_one();
+}
+
+void MemoryStore::writer_loop(std::stop_token stop) {
+    for (;;) {
+        {
+            std::unique_lock lock(bg_mu_);
+            bg_cv_.wait(lock, stop, [this] { return write_requested_; });
+            if (stop.stop_requested()) return;  // the destructor writes what is left
+            write_requested_ = false;
+        }
+        flush();
+    }
+}
+
 MemoryStore::PendingWrite MemoryStore::prepare_write_locked() {
-    return PendingWrite{util::dump_json(to_json(notes_), 2), ++generation_};
+    dirty_ = false;
+    return PendingWrite{notes_, ++generation_};
 }
 
 void MemoryStore::write(const PendingWrite& w) {
-    // The list is serialised under the store's lock and written outside it, so readers never
+    // The list is copied under the store's lock and serialised and written outside it, so readers never
     // wait for the disk; the generation check keeps an older list from replacing a newer one.
     std::lock_guard lock(write_mu_);
     if (w.generation <= written_generation_) return;
     written_generation_ = w.generation;
-    if (auto r = util::write_file_atomic(path_, w.text); !r) {
+    if (auto r = util::write_file_atomic(path_, util::dump_json(to_json(w.notes), 2)); !r) {
         util::log_warn("ruvo_memory", "could not save memories", {{"error", r.error().full()}});
     }
+    written_cv_.notify_all();
 }
 
 }  // namespace ruvo::memory

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,14 +96,22 @@ class MemoryStore {
     // Writes the whole list; a failure is ignored.
     void save();
 
+    // Writes now what a search changed and has not reached the file yet.
+    void flush();
+
+    ~MemoryStore();
+    MemoryStore(const MemoryStore&) = delete;
+    MemoryStore& operator=(const MemoryStore&) = delete;
+
     // The notes in stored order.
     std::vector<Memory> snapshot() const;
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    // Called with mu_ held: takes the text to write and its generation number.
+    // Called with mu_ held: a copy of the list and its generation number; the (slower)
+    // serialising happens outside the lock.
     struct PendingWrite {
-        std::string text;
+        std::vector<Memory> notes;
         std::uint64_t generation;
     };
     PendingWrite prepare_write_locked();
@@ -114,8 +125,19 @@ class MemoryStore {
     std::vector<Memory> notes_;
     std::uint64_t generation_ = 0;
 
+    bool dirty_ = false;  // a search changed use counts that are not on disk yet
+
     std::mutex write_mu_;
     std::uint64_t written_generation_ = 0;
+    std::condition_variable written_cv_;
+
+    // Use counts of a search reach the file from this thread, so recall never waits for it.
+    void save_later();
+    void writer_loop(std::stop_token stop);
+    std::mutex bg_mu_;
+    std::condition_variable_any bg_cv_;
+    bool write_requested_ = false;
+    std::jthread writer_;
 };
 
 }  // namespace ruvo::memory

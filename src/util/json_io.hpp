@@ -20,3 +20,12 @@ Result<void> write_json_file(const std::filesystem::path& path, const Json& valu
 std::string dump_json(const Json& value, int indent = -1);
 
 }  // namespace ruvo::util
+
+namespace ruvo::util {
+
+// Appends `text` as a JSON string literal (quotes included). Invalid UTF-8 becomes U+FFFD, as
+// dump_json does; runs of plain characters are copied at once, which matters for the large
+// request bodies sent on every model call.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace ruvo::util

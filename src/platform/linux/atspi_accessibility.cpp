@@ -179,9 +179,15 @@ util::Result<Ref<AtspiAccessible>> find_active_window() {
 
 util::Result<void> AtspiAccessibility::ensure_init() {
     if (ready_) return {};
-    // atspi_init answers 0 on the first call and 1 when already initialised.
+    if (init_error_) return util::Error(*init_error_);
+    // 0 on the first successful call, 1 when the library was already set up (for example by
+    // the toolkit's own bridge); anything else means no bus, and a later call would wrongly
+    // answer 1, so the failure is kept.
     int rc = atspi_init();
-    if (rc != 0 && rc != 1) return util::Error("UI Automation init failed: atspi_init returned " + std::to_string(rc));
+    if (rc != 0 && rc != 1) {
+        init_error_ = "UI Automation init failed: no accessibility bus (atspi_init returned " + std::to_string(rc) + ")";
+        return util::Error(*init_error_);
+    }
     ready_ = true;
     return {};
 }

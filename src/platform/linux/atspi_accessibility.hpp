@@ -2,6 +2,8 @@
 // The accessibility tree of the active window, read over the AT-SPI2 bus.
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/accessibility.hpp"
 
@@ -16,6 +18,7 @@ private:
     util::Result<void> ensure_init();
     std::mutex mu_;  // libatspi keeps process-wide state; one walk at a time
     bool ready_ = false;
+    std::optional<std::string> init_error_;
 };
 
 }  // namespace ruvo::platform

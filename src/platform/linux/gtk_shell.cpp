@@ -34,6 +34,16 @@ std::string origin_of(const std::string& url) {
     return url.substr(0, path);
 }
 
+// "http://127.0.0.1:8080/x" -> "http://127.0.0.1/*", the form of a user-script allow list.
+std::string host_pattern(const std::string& url) {
+    std::string origin = origin_of(url);
+    auto host_start = origin.find("://");
+    if (host_start == std::string::npos) return origin + "/*";
+    auto colon = origin.find(':', host_start + 3);
+    if (colon != std::string::npos) origin.erase(colon);
+    return origin + "/*";
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -50,8 +60,9 @@ struct GtkShell::Impl {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
         // Closed through the system: the program ends with its event loop.
+        // The window itself is destroyed after the loop, with everything else.
         gtk_main_quit();
-        return FALSE;
+        return TRUE;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -118,13 +129,15 @@ bool GtkShell::enqueue(std::function<void()> task) {
         }
     }
     if (schedule) {
-        g_main_context_invoke(
-            nullptr,
+        // Always a source on the loop: g_main_context_invoke would run the work right here
+        // on the calling thread whenever the loop happens not to hold its context.
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
             [](gpointer self) -> gboolean {
                 static_cast<GtkShell*>(self)->drain();
                 return G_SOURCE_REMOVE;
             },
-            this);
+            this, nullptr);
     }
     return true;
 }
@@ -233,7 +246,9 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
         impl_->origin = origin_of(config.url);
         if (!config.user_script.empty()) {
             // Only the program's own page gets the script: it carries the bridge token.
-            std::string allow = impl_->origin + "/*";
+            // Patterns match scheme and host only (no port); navigation is held to the exact
+            // origin by the policy handler.
+            std::string allow = host_pattern(config.url);
             const char* allow_list[] = {allow.c_str(), nullptr};
             WebKitUserScript* script = webkit_user_script_new(
                 config.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -265,13 +280,13 @@ void GtkShell::quit() {
     quit_requested_ = true;
     if (!accepting_) return;
     // Runs inside the loop; if the loop has not started yet, the flag above stops it.
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
         [](gpointer) -> gboolean {
             if (gtk_main_level() > 0) gtk_main_quit();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        nullptr, nullptr);
 }
 
 util::Result<PhysicalPoint> GtkShell::outer_position() {

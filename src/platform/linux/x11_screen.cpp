@@ -164,6 +164,8 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
 
 }  // namespace
 
+bool x_display_reachable(const std::string& display) { return open_display(display).ok(); }
+
 util::Result<std::vector<MonitorInfo>> X11Screen::monitors() {
     auto d = open_display(display_);
     if (!d) return d.error();

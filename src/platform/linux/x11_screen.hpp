@@ -19,4 +19,7 @@ private:
     std::string display_;
 };
 
+// Whether an X display can be opened (`display` empty means the environment's DISPLAY).
+bool x_display_reachable(const std::string& display = {});
+
 }  // namespace ruvo::platform

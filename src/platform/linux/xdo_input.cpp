@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -158,7 +160,7 @@ std::string keysym_name_for(const SynthKey& key) {
     KeySym sym = (cp < 0x100) ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 | cp);
     const char* name = XKeysymToString(sym);
     if (name != nullptr) return name;
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "U%04lX", cp);
     return buf;
 }

@@ -313,8 +313,10 @@ TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft
     EXPECT_EQ(result.final_answer, "Sorry, I cannot do that yet.");
     EXPECT_EQ(streamed_text(), "Sorry, I cannot do that yet.");
     EXPECT_TRUE(model_.requests(Caller::Checker).empty());  // the cheap test decided
+    // The sending-back counts as a problem, so the turn is reflected on afterwards.
     auto reflections = step_texts(result.run_id, "reflection");
-    ASSERT_EQ(reflections.size(), 1u);
+    ASSERT_EQ(reflections.size(), 2u);
+    EXPECT_EQ(reflections[1], "nothing new worth remembering");
     EXPECT_THAT(reflections[0], StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
     bool saw_action = false;
     for (const auto& e : recorder_->named("ruvo://action")) saw_action |= e.payload["text"] == "double-checking & finishing…";

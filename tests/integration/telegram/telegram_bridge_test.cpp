@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -194,7 +195,7 @@ TEST_F(TelegramTest, ANewTokenUnpairsAndTheNextChatPairsAgain) {
     poller->poll_once();
     EXPECT_EQ(settings->chat_id(), 77);
     ASSERT_EQ(sent("654321:OTHER").size(), 2u);
-    EXPECT_EQ(sent("654321:OTHER")[0], std::pair<std::int64_t, std::string>(77, kConnected));
+    EXPECT_EQ(sent("654321:OTHER")[0], (std::pair<std::int64_t, std::string>(77, kConnected)));
 
     // Saving the same token again keeps the binding.
     settings->update("654321:OTHER", true);
@@ -295,8 +296,12 @@ TEST_F(TelegramTest, InvalidTokenIsRetriedEveryTwoSecondsWithoutBinding) {
 }
 
 TEST_F(TelegramTest, StopEndsALongPollInFlight) {
-    server.set_responder([](const RecordedRequest&) -> ScriptedReply {
-        return {200, R"({"ok":true,"result":[]})", "application/json", 20s};
+    // The fake holds the poll open until the test is over.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.set_responder([released](const RecordedRequest&) -> ScriptedReply {
+        released.wait_for(20s);
+        return updates(Json::array());
     });
     auto started = std::chrono::steady_clock::now();
     {
@@ -304,10 +309,10 @@ TEST_F(TelegramTest, StopEndsALongPollInFlight) {
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    release.set_value();
 }
 
 TEST_F(TelegramTest, SendTextCutsTo3900CharactersAndNeedsABoundChat) {
-    const std::string long_text(5000 * 2, 'x');
     std::string accented;
     for (int i = 0; i < 4000; ++i) accented += "é";
     bridge->send_text(accented);

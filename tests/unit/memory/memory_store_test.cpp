@@ -239,6 +239,7 @@ TEST_F(MemoryStoreTest, SearchCountsUsesAndSaves) {
     EXPECT_EQ(found[0].uses, 1u);
     EXPECT_EQ(found[0].last_used, now());
 
+    store->flush();  // the background write may still be on its way
     auto on_disk = MemoryStore::load(file, clock)->snapshot();
     ASSERT_EQ(on_disk.size(), 2u);
     EXPECT_EQ(on_disk[0].uses, 1u);
@@ -358,6 +359,20 @@ TEST_F(MemoryStoreTest, WriteFailureKeepsTheListCurrent) {
     EXPECT_EQ(store->snapshot()[0].uses, 1u);
 }
 
+TEST_F(MemoryStoreTest, UseCountsOfASearchReachTheFileWithoutAFlush) {
+    {
+        auto store = MemoryStore::load(file, clock);
+        store->add("fact", "Printer", "the office printer is on floor 2", {}, 5);
+        ASSERT_EQ(store->search("printer", 1).size(), 1u);
+        for (int i = 0; i < 200 && MemoryStore::load(file, clock)->snapshot()[0].uses == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(MemoryStore::load(file, clock)->snapshot()[0].uses, 1u);
+        ASSERT_EQ(store->search("printer", 1).size(), 1u);
+    }  // closing the store writes what is still pending
+    EXPECT_EQ(MemoryStore::load(file, clock)->snapshot()[0].uses, 2u);
+}
+
 TEST_F(MemoryStoreTest, ConcurrentChangesLeaveTheFileEqualToTheList) {
     auto store = MemoryStore::load(file, clock);
     std::vector<std::jthread> threads;
@@ -372,6 +387,7 @@ TEST_F(MemoryStoreTest, ConcurrentChangesLeaveTheFileEqualToTheList) {
     }
     threads.clear();
     EXPECT_EQ(store->snapshot().size(), 100u);
+    store->flush();
     EXPECT_EQ(MemoryStore::load(file, clock)->snapshot(), store->snapshot());
 }
 

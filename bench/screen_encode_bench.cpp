@@ -1,0 +1,56 @@
+// Encoding a full-HD screenshot for the vision request: time per screenshot and the size
+// of what is sent (must stay within 135,000 bytes, reported as counters).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#include "tools/screen_tools.hpp"
+
+namespace {
+
+// A desktop-like picture: flat panels, a gradient wallpaper and rows of "text" specks.
+ruvo::platform::RgbaImage desktop_like(int w, int h) {
+    ruvo::platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+            bool panel = x > w / 8 && x < w * 7 / 8 && y > h / 10 && y < h * 9 / 10;
+            if (panel) {
+                bool text_row = (y / 18) % 2 == 0 && (y % 18) > 4 && (x / 7) % 9 != 0;
+                std::uint8_t v = text_row && rng() % 3 == 0 ? 30 : 245;
+                p[0] = p[1] = p[2] = v;
+            } else {
+                p[0] = static_cast<std::uint8_t>(x * 255 / w);
+                p[1] = static_cast<std::uint8_t>(y * 255 / h);
+                p[2] = 160;
+            }
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+void BM_EncodeForVision(benchmark::State& state) {
+    auto img = desktop_like(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t bytes = 0, step = 0;
+    for (auto _ : state) {
+        auto out = ruvo::tools::encode_for_vision(img);
+        if (!out) {
+            state.SkipWithError(out.error().message.c_str());
+            return;
+        }
+        bytes = out->jpeg.size();
+        step = out->step + 1;
+        benchmark::DoNotOptimize(out->jpeg.data());
+    }
+    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+    state.counters["step"] = static_cast<double>(step);
+    state.counters["within_limit"] = bytes <= ruvo::tools::kJpegByteLimit ? 1 : 0;
+}
+BENCHMARK(BM_EncodeForVision)->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

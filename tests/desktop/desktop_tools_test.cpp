@@ -1,0 +1,161 @@
+// The screen, input and accessibility tools against a real X display, a real AT-SPI bus and
+// a small GTK window as the peer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <regex>
+
+#include "desktop_support.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/x11_screen.hpp"
+#include "platform/linux/xdo_input.hpp"
+#include "test_support.hpp"
+#include "tools/input_tools.hpp"
+#include "tools/screen_tools.hpp"
+#include "tools/ui_tools.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+using ruvo::testing::eventually;
+using ruvo::testing::read_text;
+
+// Runs the GTK peer until the test ends.
+class Peer {
+public:
+    explicit Peer(const std::filesystem::path& dir) : dir_(dir) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/python3", "python3", RUVO_UI_PEER, dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string file(const std::string& name) const {
+        std::error_code ec;
+        if (!std::filesystem::exists(dir_ / name, ec)) return {};
+        return read_text(dir_ / name);
+    }
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+struct DesktopTools : ::testing::Test {
+    // The virtual server resets (pointer and all) when its last client leaves; a real desktop
+    // always has clients, so one connection stays open for the whole suite.
+    static inline Display* keep_alive = nullptr;
+    static void SetUpTestSuite() { keep_alive = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite() {
+        if (keep_alive != nullptr) XCloseDisplay(keep_alive);
+    }
+
+    ruvo::testing::TempDir dir;
+    ToolRegistry registry;
+    std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
+    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
+    std::shared_ptr<platform::AtspiAccessibility> a11y = std::make_shared<platform::AtspiAccessibility>();
+
+    DesktopTools() {
+        register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
+        register_input_tools(registry, input);
+        register_ui_tools(registry, {.accessibility = a11y, .input = input, .clock = util::system_clock()});
+    }
+    ToolResult call(const std::string& name, const Json& args = Json::object()) {
+        return (*registry.find(name))(args, CallEnv{});
+    }
+    // The listing's number of the first line containing `what`, or -1.
+    static int number_of(const std::string& listing, const std::string& what) {
+        std::regex line_re(R"((\d+): \[[A-Za-z]+\] (.*))");
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re); it != std::sregex_iterator(); ++it) {
+            if ((*it)[0].str().find(what) != std::string::npos) return std::stoi((*it)[1].str());
+        }
+        return -1;
+    }
+};
+
+TEST_F(DesktopTools, CaptureScreenSavesThePngOfTheFirstMonitor) {
+    auto monitors = screen->monitors();
+    ASSERT_TRUE(monitors.ok()) << monitors.error().message;
+    ASSERT_FALSE(monitors->empty());
+    EXPECT_EQ(monitors->front().size.width, 1280);
+    EXPECT_EQ(monitors->front().size.height, 800);
+
+    auto r = call("capture_screen");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*r, m, std::regex(R"(Captured screen \(1280x800\) to (/.*\.png))"))) << *r;
+    auto identified = ruvo::testing::command_output("identify -format '%m %w %h' '" + m[1].str() + "' 2>&1");
+    EXPECT_EQ(identified, "PNG 1280 800");
+}
+
+TEST_F(DesktopTools, PointerMovesWhereAskedAndReadsBack) {
+    auto moved = call("move_mouse", {{"x", 321}, {"y", 234}});
+    ASSERT_TRUE(moved.ok()) << moved.error().message;
+    auto pos = call("get_cursor_position");
+    ASSERT_TRUE(pos.ok()) << pos.error().message;
+    EXPECT_EQ(*pos, "Cursor is at x=321, y=234.");
+}
+
+TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
+    ruvo::testing::TempDir peer_dir;
+    Peer peer(peer_dir.path());
+    ASSERT_TRUE(eventually([&] { return !peer.file("ready.txt").empty(); }, std::chrono::seconds(20)))
+        << "the GTK peer never got the focus";
+
+    std::string listing;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto r = call("read_ui");
+            if (!r) return false;
+            listing = *r;
+            return listing.find("Press me") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << listing;
+    EXPECT_THAT(listing, ::testing::StartsWith("Active window: Peer Form\n"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("] Press me\n"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("[TextBox]"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Ready\n"));
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("Not now")));  // disabled
+
+    int button = number_of(listing, "[Button] Press me");
+    ASSERT_GE(button, 0) << listing;
+    auto clicked = call("click_ui", {{"index", button}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(button) + " [Button] 'Press me'.");
+    EXPECT_TRUE(eventually([&] { return peer.file("clicked.txt") == "1"; })) << peer.file("clicked.txt");
+
+    int entry = number_of(listing, "[TextBox]");
+    ASSERT_GE(entry, 0) << listing;
+    const std::string text = "Grüße, Ωmega € 42";
+    auto typed = call("type_into_ui", {{"index", entry}, {"text", text}});
+    ASSERT_TRUE(typed.ok()) << typed.error().message;
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == text; })) << peer.file("entry.txt");
+
+    // Keys reach the focused entry: select everything, then replace it.
+    ASSERT_TRUE(call("press_keys", {{"keys", "ctrl+a"}}).ok());
+    ASSERT_TRUE(call("type_text", {{"text", "ok"}}).ok());
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "ok"; })) << peer.file("entry.txt");
+    ASSERT_TRUE(call("press_keys", {{"keys", "backspace"}}).ok());
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "o"; })) << peer.file("entry.txt");
+
+    auto focused = a11y->focused_element();
+    ASSERT_TRUE(focused.ok()) << focused.error().message;
+    ASSERT_TRUE(focused->has_value());
+    EXPECT_EQ((*focused)->role, platform::UiRole::Edit);
+}
+
+}  // namespace
+}  // namespace ruvo::tools

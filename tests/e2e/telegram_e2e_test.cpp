@@ -1,0 +1,194 @@
+// The real program with a fake model service and a fake Bot API: tasks from the chat and
+// from the schedule end with the model's answer in the chat.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "fake_http_server.hpp"
+#include "ruvo_process.hpp"
+#include "test_support.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using util::Json;
+
+constexpr const char* kBotToken = "987654:E2E-BOT-TOKEN-secret";
+constexpr const char* kApiKey = "nvapi-E2E-telegram-0123456789";
+constexpr const char* kAnswer = "All done: the answer from the model.";
+
+class TelegramE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_.set_responder([](const RecordedRequest&) {
+            return ScriptedReply{.body = testing::FakeModelServer::completion(
+                                     {{"role", "assistant"}, {"content", kAnswer}})};
+        });
+        // Waiting updates are handed out once; after that every poll is a short empty one.
+        bot_.set_responder([this](const RecordedRequest& r) -> ScriptedReply {
+            if (r.path.ends_with("/getUpdates")) {
+                std::lock_guard lock(mu_);
+                Json result = std::move(waiting_);
+                waiting_ = Json::array();
+                return {200, Json{{"ok", true}, {"result", result}}.dump(), "application/json",
+                        result.empty() ? 200ms : 0ms};
+            }
+            if (r.path.ends_with("/sendMessage") && on_keyboard_) on_keyboard_(r.json());
+            return {200, R"({"ok":true,"result":{}})"};
+        });
+    }
+
+    void start(std::int64_t chat_id) {
+        testing::write_text(data_ / "telegram.json",
+                            Json{{"enabled", true}, {"token", kBotToken}, {"chatId", chat_id}}.dump(2));
+        auto env = testing::isolated_env(home_.path());
+        env["RUVO_DATA_DIR"] = data_.string();
+        env["NVIDIA_BASE_URL"] = model_.base_url();
+        env["NVIDIA_API_KEY"] = kApiKey;
+        env["RUVO_MODELS"] = "fake-model";
+        env["RUVO_TELEGRAM_API_URL"] = bot_.url();
+        env["RUVO_LOG"] = "trace";
+        proc_ = std::make_unique<testing::ChildProcess>(RUVO_BINARY, std::vector<std::string>{"--headless"}, env,
+                                                        home_.path());
+        ASSERT_TRUE(proc_->wait_for_stdout("#token=", 10s)) << proc_->out() << proc_->err();
+    }
+
+    void TearDown() override {
+        if (!proc_) return;
+        auto code = proc_->stop(SIGTERM, 3s);
+        EXPECT_EQ(code, 0) << proc_->err();
+        for (const std::string secret : {"E2E-BOT-TOKEN", "E2E-telegram"}) {
+            EXPECT_EQ(proc_->out().find(secret), std::string::npos) << "secret on stdout";
+            EXPECT_EQ(proc_->err().find(secret), std::string::npos) << "secret on stderr";
+        }
+        EXPECT_EQ(testing::read_text(data_ / "telegram.json").find("E2E-BOT-TOKEN"), std::string::npos)
+            << "token still stored in the clear";
+    }
+
+    void deliver(Json update) {
+        std::lock_guard lock(mu_);
+        waiting_.push_back(std::move(update));
+    }
+
+    // Texts sent to the chat so far, with their chat ids.
+    std::vector<std::pair<std::int64_t, std::string>> sent() const {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (const auto& r : bot_.requests_to(std::string("/bot") + kBotToken + "/sendMessage")) {
+            Json b = r.json();
+            out.emplace_back(b.value("chat_id", std::int64_t{0}), b.value("text", std::string()));
+        }
+        return out;
+    }
+
+    // Waits (pumping the program's output) until the chat got `text`.
+    bool wait_for_sent(const std::string& text, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& s : sent()) {
+                if (s.second == text) return true;
+            }
+            proc_->wait_for_stdout("\x01never", 100ms);
+        }
+        return false;
+    }
+
+    testing::TempDir home_;
+    std::filesystem::path data_ = home_ / "ruvo";
+    testing::FakeModelServer model_;
+    testing::FakeHttpServer bot_;
+    std::unique_ptr<testing::ChildProcess> proc_;
+    std::mutex mu_;
+    Json waiting_ = Json::array();
+    std::function<void(const Json& send_message)> on_keyboard_;  // set before start
+};
+
+TEST_F(TelegramE2E, ATaskFromTheChatIsAnsweredInTheChat) {
+    deliver({{"update_id", 500}, {"message", {{"chat", {{"id", 4242}}}, {"text", "what is on my screen?"}}}});
+    start(0);
+    ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
+
+    using Sent = std::vector<std::pair<std::int64_t, std::string>>;
+    EXPECT_EQ(sent(), (Sent{{4242, "🐾 Connected! I'll take tasks from this chat. Send me anything, or /new to start fresh."},
+                            {4242, "🐾 Got it — working on that now. I'll send the result here when done."},
+                            {4242, kAnswer}}));
+    bool asked = false;
+    for (const auto& r : model_.chat_requests()) asked |= r.body.find("what is on my screen?") != std::string::npos;
+    EXPECT_TRUE(asked) << "the task never reached the model";
+    auto stored = util::read_json_file(data_ / "telegram.json");
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ((*stored)["chatId"], 4242);
+
+    // The next poll confirms the handled update.
+    auto polls = bot_.requests_to(std::string("/bot") + kBotToken + "/getUpdates");
+    ASSERT_GE(polls.size(), 2u);
+    EXPECT_EQ(polls.back().params.find("offset")->second, "501");
+}
+
+TEST_F(TelegramE2E, AnOverdueScheduledTaskRunsAtStartAndItsAnswerReachesTheBoundChat) {
+    testing::write_text(data_ / "schedules.json", Json::array({Json{{"id", "00c0ffee"},
+                                                                    {"prompt", "water the plants reminder"},
+                                                                    {"kind", "once"},
+                                                                    {"nextRunMs", 1000},
+                                                                    {"enabled", true},
+                                                                    {"createdMs", 1000},
+                                                                    {"runs", 0}}})
+                                                      .dump());
+    start(4242);
+    ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
+    bool asked = false;
+    for (const auto& r : model_.chat_requests()) asked |= r.body.find("water the plants reminder") != std::string::npos;
+    EXPECT_TRUE(asked);
+
+    auto tasks = util::read_json_file(data_ / "schedules.json");
+    ASSERT_TRUE(tasks.ok());
+    ASSERT_EQ(tasks->size(), 1u);
+    EXPECT_EQ((*tasks)[0]["enabled"], false);
+    EXPECT_EQ((*tasks)[0]["runs"], 1);
+    EXPECT_TRUE((*tasks)[0].contains("lastRunMs"));
+}
+
+TEST_F(TelegramE2E, ARiskyCommandIsDeniedFromTheChatButtons) {
+    model_.push_tool_calls({{"run_powershell", R"({"command":"Remove-Item C:\\temp\\x"})"}});
+    std::string deny_data;
+    on_keyboard_ = [this, &deny_data](const Json& body) {
+        if (!body.contains("reply_markup")) return;
+        std::lock_guard lock(mu_);
+        deny_data = body["reply_markup"]["inline_keyboard"][0][1]["callback_data"].get<std::string>();
+        waiting_.push_back({{"update_id", 900},
+                            {"callback_query",
+                             {{"id", "press-1"}, {"data", deny_data}, {"message", {{"chat", {{"id", 4242}}}}}}}});
+    };
+    deliver({{"update_id", 899}, {"message", {{"chat", {{"id", 4242}}}, {"text", "clean up my temp folder"}}}});
+    start(4242);
+    ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
+
+    std::vector<std::string> texts;
+    for (const auto& s : sent()) texts.push_back(s.second);
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[1], "⚠️ RUVO wants to run something risky\nThis deletes files or folders.\n\nRemove-Item C:\\temp\\x");
+    EXPECT_EQ(texts[2], "⛔ Denied — I'll adapt.");
+    EXPECT_EQ(texts.back(), kAnswer);
+    {
+        std::lock_guard lock(mu_);
+        EXPECT_TRUE(deny_data.starts_with("appr:") && deny_data.ends_with(":0")) << deny_data;
+    }
+    auto answers = bot_.requests_to(std::string("/bot") + kBotToken + "/answerCallbackQuery");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].json(), (Json{{"callback_query_id", "press-1"}, {"text", "Denied ⛔"}}));
+    bool denied = false;
+    for (const auto& r : model_.chat_requests()) denied |= r.body.find("The user DENIED this command") != std::string::npos;
+    EXPECT_TRUE(denied) << "the tool result did not carry the denial";
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,3 @@
+ruvo_test(request_body_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/request_body_test.cpp
+  LIBS ruvo_llm)
