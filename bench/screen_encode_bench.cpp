@@ -11,7 +11,8 @@ namespace {
 
 // A desktop-like picture: flat panels, a gradient wallpaper and rows of "text" specks.
 ruvo::platform::RgbaImage desktop_like(int w, int h) {
-    ruvo::platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    ruvo::platform::RgbaImage img{w, h,
+                                  std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
     std::mt19937 rng(7);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -49,7 +50,11 @@ void BM_EncodeForVision(benchmark::State& state) {
     state.counters["step"] = static_cast<double>(step);
     state.counters["within_limit"] = bytes <= ruvo::tools::kJpegByteLimit ? 1 : 0;
 }
-BENCHMARK(BM_EncodeForVision)->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeForVision)
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,6 +86,7 @@ void BackgroundTasks::stop() {
     telegram_poller.request_stop();
     scheduler.request_stop();
     if (worker) worker->stop();
+    if (pet) pet->stop();
     if (telegram_poller.joinable()) telegram_poller.join();
     if (scheduler.joinable()) scheduler.join();
 }
@@ -122,6 +123,19 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
         hooks.answer_approval = state.answer_approval;
         tasks->telegram_poller = telegram::start_telegram_poller(
             std::make_shared<telegram::TelegramPoller>(state.telegram_bridge, std::move(hooks), state.clock));
+    }
+
+    // Without a window (headless) every tick would end at its first step.
+    if (state.platform.shell && state.platform.shell->has_window()) {
+        auto status = state.status;
+        tasks->pet = std::make_unique<pet::PetEngine>(pet::PetEngineDeps{
+            .shell = state.platform.shell,
+            .accessibility = state.platform.accessibility,
+            .events = state.events,
+            .clock = state.clock,
+            .chat_open = state.chat_open,
+            .busy = [status] { return status->busy.load(); }});
+        tasks->pet->start();
     }
 
     if (state.schedules) {

@@ -17,6 +17,7 @@
 #include "llm/model_client.hpp"
 #include "logger/run_log.hpp"
 #include "memory/memory_store.hpp"
+#include "pet/motion_engine.hpp"
 #include "platform/accessibility.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "telegram/telegram_bridge.hpp"
@@ -85,6 +86,7 @@ struct BackgroundTasks {
     std::shared_ptr<AppState> state;
     std::unique_ptr<agent::AgentWorker> worker;
     std::jthread telegram_poller;
+    std::unique_ptr<pet::PetEngine> pet;  // motion engine and focus watcher
     std::jthread scheduler;
 
     void stop();

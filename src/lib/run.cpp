@@ -15,6 +15,9 @@
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/posix_process_runner.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
@@ -164,12 +167,17 @@ int run(int argc, char** argv) {
                     {"max_steps", std::to_string(settings.max_steps)},
                     {"has_key", looks_like_key(settings.api_key) ? "true" : "false"}});
 
-    // 6. The shell. The desktop window arrives with the Linux desktop back end; until then
-    // every start is headless.
-    if (!headless) {
-        util::log_info(kTarget, "no desktop window in this build, running headless");
+    // 6. The shell: the pet window when a display answers, else headless.
+    const bool desktop = !headless && platform::x_display_reachable();
+    if (!headless && !desktop) {
+        util::log_info(kTarget, "no display reachable, running headless");
     }
     Platform platform = headless_platform(secrets);
+    if (desktop) {
+        platform.shell = std::make_shared<platform::GtkShell>();
+        platform.notifier = std::make_shared<platform::LibnotifyNotifier>();
+        platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
+    }
     if (!headless && platform::x_display_reachable()) {
         platform.screen = std::make_shared<platform::X11Screen>();
         platform.input = std::make_shared<platform::XdoInput>();
@@ -189,6 +197,9 @@ int run(int argc, char** argv) {
             shell->quit();
             return;
         }
+        // The window loads the page once set-up returns; the script hands it the token.
+        window.url = bridge->base_url() + "/";
+        window.user_script = "window.__RUVO_BRIDGE__ = { token: \"" + bridge->token() + "\" };";
         tasks = start_background_tasks(state);
         register_hide_shortcut(*state);
         if (!shell->has_window()) {

@@ -31,7 +31,9 @@ Read read_string(const Json& o, const char* key, std::string& out) {
     return Read::Ok;
 }
 
-bool required(Read r) { return r == Read::Ok; }
+bool required(Read r) {
+    return r == Read::Ok;
+}
 
 // An unsigned decimal number with an optional leading '+', nothing else.
 std::optional<unsigned> read_unsigned(std::string_view s) {
@@ -69,7 +71,8 @@ std::optional<ScheduledTask> task_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     ScheduledTask t;
     if (!required(read_string(j, "id", t.id)) || !required(read_string(j, "prompt", t.prompt)) ||
-        !required(read_string(j, "kind", t.kind)) || !required(read_u64(j, "nextRunMs", t.next_run_ms)) ||
+        !required(read_string(j, "kind", t.kind)) ||
+        !required(read_u64(j, "nextRunMs", t.next_run_ms)) ||
         !required(read_u64(j, "createdMs", t.created_ms))) {
         return std::nullopt;
     }
@@ -85,20 +88,32 @@ std::optional<ScheduledTask> task_from_json(const Json& j) {
 
     std::string at;
     switch (read_string(j, "at", at)) {
-        case Read::Bad: return std::nullopt;
-        case Read::Ok: t.at = at; break;
-        case Read::Absent: break;
+        case Read::Bad:
+            return std::nullopt;
+        case Read::Ok:
+            t.at = at;
+            break;
+        case Read::Absent:
+            break;
     }
     std::uint64_t n = 0;
     switch (read_u64(j, "everySecs", n)) {
-        case Read::Bad: return std::nullopt;
-        case Read::Ok: t.every_secs = n; break;
-        case Read::Absent: break;
+        case Read::Bad:
+            return std::nullopt;
+        case Read::Ok:
+            t.every_secs = n;
+            break;
+        case Read::Absent:
+            break;
     }
     switch (read_u64(j, "lastRunMs", n)) {
-        case Read::Bad: return std::nullopt;
-        case Read::Ok: t.last_run_ms = n; break;
-        case Read::Absent: break;
+        case Read::Bad:
+            return std::nullopt;
+        case Read::Ok:
+            t.last_run_ms = n;
+            break;
+        case Read::Absent:
+            break;
     }
     return t;
 }

@@ -21,9 +21,9 @@ inline constexpr const char* kKindDaily = "daily";
 inline constexpr const char* kKindInterval = "interval";
 
 struct ScheduledTask {
-    std::string id;      // 8 lower-case hex digits
-    std::string prompt;  // handed to the agent when the task fires
-    std::string kind;    // "once", "daily" or "interval"
+    std::string id;                           // 8 lower-case hex digits
+    std::string prompt;                       // handed to the agent when the task fires
+    std::string kind;                         // "once", "daily" or "interval"
     std::optional<std::string> at;            // "HH:MM" as given (daily)
     std::optional<std::uint64_t> every_secs;  // interval length (interval)
     std::uint64_t next_run_ms = 0;
@@ -51,7 +51,7 @@ std::optional<std::pair<unsigned, unsigned>> parse_hh_mm(std::string_view text);
 std::int64_t next_daily_run(unsigned hour, unsigned minute, std::int64_t now_ms);
 
 class ScheduleStore {
-public:
+  public:
     explicit ScheduleStore(std::filesystem::path file);
 
     // Reads the file; missing or malformed as a whole: an empty list (the next save replaces it).
@@ -72,7 +72,7 @@ public:
     // Writes the list; write errors are ignored (the list in memory stays authoritative).
     void save() const;
 
-private:
+  private:
     std::filesystem::path file_;
     mutable std::mutex mu_;
     std::vector<ScheduledTask> tasks_;

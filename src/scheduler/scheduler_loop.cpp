@@ -11,12 +11,15 @@ namespace {
 constexpr std::uint64_t kDefaultIntervalMs = 3'600'000;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 std::uint64_t secs_to_ms(std::uint64_t secs) {
-    return secs > std::numeric_limits<std::uint64_t>::max() / 1000 ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : secs * 1000;
+    return secs > std::numeric_limits<std::uint64_t>::max() / 1000
+               ? std::numeric_limits<std::uint64_t>::max()
+               : secs * 1000;
 }
 
 void advance(ScheduledTask& t, std::int64_t now_ms) {
@@ -32,8 +35,9 @@ void advance(ScheduledTask& t, std::int64_t now_ms) {
         t.next_run_ms = static_cast<std::uint64_t>(next_daily_run(hm->first, hm->second, now_ms));
     } else if (t.kind == kKindInterval) {
         // Measured from this firing: a late check does not make up for missed runs.
-        const std::uint64_t step =
-            t.every_secs ? secs_to_ms(std::max(*t.every_secs, kMinIntervalSecs)) : kDefaultIntervalMs;
+        const std::uint64_t step = t.every_secs
+                                       ? secs_to_ms(std::max(*t.every_secs, kMinIntervalSecs))
+                                       : kDefaultIntervalMs;
         t.next_run_ms = saturating_add(now, step);
     } else {
         t.enabled = false;
@@ -69,17 +73,19 @@ void run_scheduler_check(ScheduleStore& store, std::int64_t now_ms, platform::No
 }
 
 void scheduler_loop(std::stop_token stop, std::shared_ptr<ScheduleStore> store,
-                    std::shared_ptr<util::Clock> clock, std::shared_ptr<platform::Notifier> notifier,
-                    SendScheduled send) {
+                    std::shared_ptr<util::Clock> clock,
+                    std::shared_ptr<platform::Notifier> notifier, SendScheduled send) {
     while (!stop.stop_requested()) {
         run_scheduler_check(*store, clock->now_ms(), notifier.get(), send);
         if (!clock->sleep_for(kCheckPeriod, stop)) break;
     }
 }
 
-std::jthread start_scheduler(std::shared_ptr<ScheduleStore> store, std::shared_ptr<util::Clock> clock,
+std::jthread start_scheduler(std::shared_ptr<ScheduleStore> store,
+                             std::shared_ptr<util::Clock> clock,
                              std::shared_ptr<platform::Notifier> notifier, SendScheduled send) {
-    return std::jthread([store = std::move(store), clock = std::move(clock), notifier = std::move(notifier),
+    return std::jthread([store = std::move(store), clock = std::move(clock),
+                         notifier = std::move(notifier),
                          send = std::move(send)](std::stop_token stop) {
         scheduler_loop(stop, store, clock, notifier, send);
     });

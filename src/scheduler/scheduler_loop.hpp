@@ -34,10 +34,11 @@ void run_scheduler_check(ScheduleStore& store, std::int64_t now_ms, platform::No
 
 // Checks until `stop` is requested; waits go through `clock`.
 void scheduler_loop(std::stop_token stop, std::shared_ptr<ScheduleStore> store,
-                    std::shared_ptr<util::Clock> clock, std::shared_ptr<platform::Notifier> notifier,
-                    SendScheduled send);
+                    std::shared_ptr<util::Clock> clock,
+                    std::shared_ptr<platform::Notifier> notifier, SendScheduled send);
 
-std::jthread start_scheduler(std::shared_ptr<ScheduleStore> store, std::shared_ptr<util::Clock> clock,
+std::jthread start_scheduler(std::shared_ptr<ScheduleStore> store,
+                             std::shared_ptr<util::Clock> clock,
                              std::shared_ptr<platform::Notifier> notifier, SendScheduled send);
 
 }  // namespace ruvo::scheduler

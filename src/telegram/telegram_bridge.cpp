@@ -73,7 +73,8 @@ void TelegramBridge::answer_callback(const std::string& callback_id, const std::
     post("answerCallbackQuery", body);
 }
 
-util::Result<util::HttpResponse> TelegramBridge::get_updates(std::int64_t offset, const std::atomic<bool>* cancel) {
+util::Result<util::HttpResponse> TelegramBridge::get_updates(std::int64_t offset,
+                                                             const std::atomic<bool>* cancel) {
     if (closing_.load()) return util::Error("telegram bridge closed");
     util::HttpRequest req;
     req.url = method_url("getUpdates") + "?offset=" + std::to_string(offset) +

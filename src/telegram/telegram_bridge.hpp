@@ -27,7 +27,7 @@ std::string api_url_from_env();
 util::HttpOptions bridge_http_options();
 
 class TelegramBridge {
-public:
+  public:
     TelegramBridge(std::shared_ptr<TelegramSettings> settings, std::string api_url,
                    util::HttpOptions options = bridge_http_options());
 
@@ -43,12 +43,13 @@ public:
     void answer_callback(const std::string& callback_id, const std::string& text);
 
     // One long poll for updates after `offset`; `cancel` aborts it early.
-    util::Result<util::HttpResponse> get_updates(std::int64_t offset, const std::atomic<bool>* cancel);
+    util::Result<util::HttpResponse> get_updates(std::int64_t offset,
+                                                 const std::atomic<bool>* cancel);
 
     // Aborts exchanges in flight and refuses new ones (program end).
     void shutdown() { closing_.store(true); }
 
-private:
+  private:
     std::string method_url(const std::string& method) const;
     void post(const std::string& method, const util::Json& body);
 

@@ -15,7 +15,8 @@ const char* const kConnectedText =
 const char* const kFreshChatText = "🆕 Started a fresh chat.";
 const char* const kStartText =
     "🐾 RUVO is connected. Send a task and I'll do it on your PC. Commands: /new (fresh chat).";
-const char* const kGotItText = "🐾 Got it — working on that now. I'll send the result here when done.";
+const char* const kGotItText =
+    "🐾 Got it — working on that now. I'll send the result here when done.";
 const char* const kApprovedText = "✅ Approved — continuing.";
 const char* const kDeniedText = "⛔ Denied — I'll adapt.";
 const char* const kAllowedNotice = "Allowed ✅";
@@ -27,7 +28,8 @@ std::optional<std::int64_t> as_i64(const Json* j) {
     if (j == nullptr) return std::nullopt;
     if (j->is_number_unsigned()) {
         auto v = j->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(v);
     }
     if (j->is_number_integer()) return j->get<std::int64_t>();
@@ -74,7 +76,8 @@ std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
     if (body.is_discarded()) return kNotJsonRetry;
     const Json* result = member(body, "result");
     if (result == nullptr || !result->is_array()) {
-        util::log_debug("ruvo_telegram", "telegram poll refused", {{"status", std::to_string(res->status)}});
+        util::log_debug("ruvo_telegram", "telegram poll refused",
+                        {{"status", std::to_string(res->status)}});
         return kNoResultRetry;
     }
     for (const auto& update : *result) {

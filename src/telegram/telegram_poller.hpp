@@ -30,8 +30,9 @@ struct PollerHooks {
 };
 
 class TelegramPoller {
-public:
-    TelegramPoller(std::shared_ptr<TelegramBridge> bridge, PollerHooks hooks, std::shared_ptr<util::Clock> clock);
+  public:
+    TelegramPoller(std::shared_ptr<TelegramBridge> bridge, PollerHooks hooks,
+                   std::shared_ptr<util::Clock> clock);
 
     // One round: a long poll and the handling of what it brought. Returns how long to wait
     // before the next round (zero after a good answer).
@@ -44,7 +45,7 @@ public:
 
     std::int64_t offset() const { return offset_; }
 
-private:
+  private:
     void handle_message(const util::Json& message);
     void handle_text(const std::string& text);
     void handle_button(const util::Json& callback);

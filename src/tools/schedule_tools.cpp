@@ -15,21 +15,25 @@ namespace {
 using scheduler::ScheduledTask;
 
 // Times stay within the signed range so that every stored time can be formatted back.
-constexpr std::uint64_t kMaxTime = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kMaxTime =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::uint64_t capped_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > kMaxTime / a) return kMaxTime;
     return a * b;
 }
 
-std::uint64_t capped_add(std::uint64_t a, std::uint64_t b) { return b > kMaxTime - a ? kMaxTime : a + b; }
+std::uint64_t capped_add(std::uint64_t a, std::uint64_t b) {
+    return b > kMaxTime - a ? kMaxTime : a + b;
+}
 
 // A non-negative JSON integer; negative, fractional or any other type counts as absent.
 std::optional<std::uint64_t> whole_minutes(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -45,7 +49,8 @@ std::string new_schedule_id() {
 }
 
 std::string when_text(const ScheduledTask& t) {
-    if (t.kind == scheduler::kKindInterval) return "every " + std::to_string(t.every_secs.value_or(0) / 60) + " min";
+    if (t.kind == scheduler::kKindInterval)
+        return "every " + std::to_string(t.every_secs.value_or(0) / 60) + " min";
     if (t.kind == scheduler::kKindDaily) return "daily at " + t.at.value_or("");
     return "once";
 }
@@ -69,7 +74,8 @@ ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util
         if (!hm) return util::Error("daily_at must be 'HH:MM' (24h)");
         t.kind = scheduler::kKindDaily;
         t.at = at;
-        t.next_run_ms = static_cast<std::uint64_t>(scheduler::next_daily_run(hm->first, hm->second, now_signed));
+        t.next_run_ms = static_cast<std::uint64_t>(
+            scheduler::next_daily_run(hm->first, hm->second, now_signed));
     } else if (auto every = whole_minutes(args, "every_minutes")) {
         const std::uint64_t n = std::max<std::uint64_t>(*every, 1);
         t.kind = scheduler::kKindInterval;
@@ -79,7 +85,8 @@ ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util
         t.kind = scheduler::kKindOnce;
         t.next_run_ms = capped_add(now, capped_mul(*in, 60'000));
     } else {
-        return util::Error("provide exactly one timing: in_minutes, daily_at ('HH:MM'), or every_minutes");
+        return util::Error(
+            "provide exactly one timing: in_minutes, daily_at ('HH:MM'), or every_minutes");
     }
     t.id = new_schedule_id();
     t.enabled = true;
@@ -96,8 +103,9 @@ ToolResult list_schedules(const scheduler::ScheduleStore& store) {
     std::string lines;
     for (const auto& t : store.tasks()) {
         if (!t.enabled) continue;
-        lines += "- [" + t.id + "] " + when_text(t) + " \xE2\x80\x94 next " + local_time(t.next_run_ms) +
-                 " \xE2\x80\x94 \"" + util::take_chars(t.prompt, 80) + "\"\n";
+        lines += "- [" + t.id + "] " + when_text(t) + " \xE2\x80\x94 next " +
+                 local_time(t.next_run_ms) + " \xE2\x80\x94 \"" + util::take_chars(t.prompt, 80) +
+                 "\"\n";
     }
     if (lines.empty()) return std::string("No scheduled tasks.");
     return "Scheduled tasks:\n" + lines;
@@ -105,13 +113,15 @@ ToolResult list_schedules(const scheduler::ScheduleStore& store) {
 
 }  // namespace
 
-void register_schedule_tools(ToolRegistry& registry, std::shared_ptr<scheduler::ScheduleStore> store,
+void register_schedule_tools(ToolRegistry& registry,
+                             std::shared_ptr<scheduler::ScheduleStore> store,
                              std::shared_ptr<util::Clock> clock) {
     registry.add("schedule_task", [store, clock](const Json& args, const CallEnv&) -> ToolResult {
         return schedule_task(args, *store, *clock);
     });
-    registry.add("list_schedules",
-                 [store](const Json&, const CallEnv&) -> ToolResult { return list_schedules(*store); });
+    registry.add("list_schedules", [store](const Json&, const CallEnv&) -> ToolResult {
+        return list_schedules(*store);
+    });
     registry.add("cancel_schedule", [store](const Json& args, const CallEnv&) -> ToolResult {
         auto id = arg_str(args, "id");
         if (!id) return id.error();

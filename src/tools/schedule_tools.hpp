@@ -9,7 +9,8 @@
 
 namespace ruvo::tools {
 
-void register_schedule_tools(ToolRegistry& registry, std::shared_ptr<scheduler::ScheduleStore> store,
+void register_schedule_tools(ToolRegistry& registry,
+                             std::shared_ptr<scheduler::ScheduleStore> store,
                              std::shared_ptr<util::Clock> clock);
 
 }  // namespace ruvo::tools

@@ -16,13 +16,16 @@ namespace {
 
 using platform::RgbaImage;
 
-bool within_limit(std::size_t bytes) { return bytes <= kJpegByteLimit; }
+bool within_limit(std::size_t bytes) {
+    return bytes <= kJpegByteLimit;
+}
 
 }  // namespace
 
 platform::PhysicalSize fit_within(int width, int height, int max_side) {
     if (max_side >= std::max(width, height)) return {width, height};
-    double s = std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
+    double s =
+        std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
     int w = std::max(1, static_cast<int>(std::lround(width * s)));
     int h = std::max(1, static_cast<int>(std::lround(height * s)));
     return {w, h};
@@ -34,8 +37,9 @@ RgbaImage resize_image(const RgbaImage& image, int width, int height) {
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4,
-                               out.pixels.data(), width, height, width * 4, 4, 3, 0, STBIR_EDGE_CLAMP,
-                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+                               out.pixels.data(), width, height, width * 4, 4, 3, 0,
+                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
+                               nullptr);
     return out;
 }
 
@@ -48,8 +52,8 @@ util::Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int 
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     // RGBX input: the fourth byte (alpha) is ignored.
-    int rc = tjCompress2(tj, image.pixels.data(), image.width, image.width * 4, image.height, TJPF_RGBX,
-                         &buf, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
+    int rc = tjCompress2(tj, image.pixels.data(), image.width, image.width * 4, image.height,
+                         TJPF_RGBX, &buf, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
     if (rc != 0) {
         std::string reason = tjGetErrorStr2(tj);
         tjFree(buf);
@@ -84,7 +88,8 @@ util::Result<void> save_png(const RgbaImage& image, const std::filesystem::path&
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGBA;
-    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width * 4, nullptr) == 0) {
+    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width * 4,
+                                nullptr) == 0) {
         std::string reason = png.message[0] != '\0' ? png.message : "write failed";
         png_image_free(&png);
         return util::Error(reason);
@@ -121,8 +126,8 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
         if (!image) return image.error();
         auto encoded = encode_for_vision(*image);
         if (!encoded) return encoded.error();
-        std::string b64 = util::base64_encode(
-            std::string_view(reinterpret_cast<const char*>(encoded->jpeg.data()), encoded->jpeg.size()));
+        std::string b64 = util::base64_encode(std::string_view(
+            reinterpret_cast<const char*>(encoded->jpeg.data()), encoded->jpeg.size()));
         image = RgbaImage{};  // the pixels are not needed while waiting for the answer
         if (!d->vision) return util::Error("no vision models configured");
         return d->vision(kVisionPrompt + *question, "image/jpeg", b64);
@@ -137,8 +142,8 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
         auto path = dir / ("shot-" + util::new_uuid() + ".png");
         if (auto r = save_png(*image, path); !r)
             return util::Error("save png failed: " + r.error().message, r.error());
-        return "Captured screen (" + std::to_string(image->width) + "x" + std::to_string(image->height) +
-               ") to " + path.string();
+        return "Captured screen (" + std::to_string(image->width) + "x" +
+               std::to_string(image->height) + ") to " + path.string();
     });
 }
 

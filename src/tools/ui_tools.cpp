@@ -109,17 +109,28 @@ std::optional<UiControl> UiControlList::at(std::int64_t index, std::size_t* leng
 
 std::string role_word(UiRole role) {
     switch (role) {
-        case UiRole::Button: return "Button";
-        case UiRole::CheckBox: return "CheckBox";
-        case UiRole::ComboBox: return "ComboBox";
-        case UiRole::Edit: return "TextBox";
-        case UiRole::Hyperlink: return "Link";
-        case UiRole::ListItem: return "ListItem";
-        case UiRole::MenuItem: return "MenuItem";
-        case UiRole::RadioButton: return "RadioButton";
-        case UiRole::TabItem: return "Tab";
-        case UiRole::SplitButton: return "Button";
-        default: return "Control";
+        case UiRole::Button:
+            return "Button";
+        case UiRole::CheckBox:
+            return "CheckBox";
+        case UiRole::ComboBox:
+            return "ComboBox";
+        case UiRole::Edit:
+            return "TextBox";
+        case UiRole::Hyperlink:
+            return "Link";
+        case UiRole::ListItem:
+            return "ListItem";
+        case UiRole::MenuItem:
+            return "MenuItem";
+        case UiRole::RadioButton:
+            return "RadioButton";
+        case UiRole::TabItem:
+            return "Tab";
+        case UiRole::SplitButton:
+            return "Button";
+        default:
+            return "Control";
     }
 }
 
@@ -157,11 +168,13 @@ std::string format_listing(const ScreenScan& scan) {
                "then move_mouse + click).";
     }
     if (!scan.controls.empty()) {
-        out += "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the number):\n";
+        out +=
+            "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the "
+            "number):\n";
         for (std::size_t i = 0; i < scan.controls.size(); ++i) {
             const auto& c = scan.controls[i];
-            out += std::to_string(i) + ": [" + c.role + "] " + (c.label.empty() ? "(no label)" : c.label) +
-                   "\n";
+            out += std::to_string(i) + ": [" + c.role + "] " +
+                   (c.label.empty() ? "(no label)" : c.label) + "\n";
         }
     }
     if (!scan.texts.empty()) {

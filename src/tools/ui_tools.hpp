@@ -19,8 +19,8 @@
 namespace ruvo::tools {
 
 struct UiControl {
-    std::string role;   // "Button", "TextBox", ...
-    std::string label;  // trimmed name, at most 80 characters, may be empty
+    std::string role;    // "Button", "TextBox", ...
+    std::string label;   // trimmed name, at most 80 characters, may be empty
     std::int32_t x = 0;  // centre of the bounding box, screen pixels
     std::int32_t y = 0;
 };
@@ -33,12 +33,12 @@ struct ScreenScan {
 
 // The controls of the most recent successful read_ui, shared by the three tools.
 class UiControlList {
-public:
+  public:
     void replace(std::vector<UiControl> controls);
     // A copy of control `index`, or the number of listed controls when there is none.
     std::optional<UiControl> at(std::int64_t index, std::size_t* length) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<UiControl> controls_;
 };

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 #include <regex>
 
 #include "desktop_support.hpp"
@@ -19,6 +17,11 @@
 #include "tools/screen_tools.hpp"
 #include "tools/ui_tools.hpp"
 
+// Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
 namespace ruvo::tools {
 namespace {
 
@@ -27,11 +30,12 @@ using ruvo::testing::read_text;
 
 // Runs the GTK peer until the test ends.
 class Peer {
-public:
+  public:
     explicit Peer(const std::filesystem::path& dir) : dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", RUVO_UI_PEER, dir.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", RUVO_UI_PEER, dir.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -47,7 +51,7 @@ public:
         return read_text(dir_ / name);
     }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
 };
@@ -65,12 +69,14 @@ struct DesktopTools : ::testing::Test {
     ToolRegistry registry;
     std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
     std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
-    std::shared_ptr<platform::AtspiAccessibility> a11y = std::make_shared<platform::AtspiAccessibility>();
+    std::shared_ptr<platform::AtspiAccessibility> a11y =
+        std::make_shared<platform::AtspiAccessibility>();
 
     DesktopTools() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
         register_input_tools(registry, input);
-        register_ui_tools(registry, {.accessibility = a11y, .input = input, .clock = util::system_clock()});
+        register_ui_tools(registry,
+                          {.accessibility = a11y, .input = input, .clock = util::system_clock()});
     }
     ToolResult call(const std::string& name, const Json& args = Json::object()) {
         return (*registry.find(name))(args, CallEnv{});
@@ -78,7 +84,8 @@ struct DesktopTools : ::testing::Test {
     // The listing's number of the first line containing `what`, or -1.
     static int number_of(const std::string& listing, const std::string& what) {
         std::regex line_re(R"((\d+): \[[A-Za-z]+\] (.*))");
-        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
+             it != std::sregex_iterator(); ++it) {
             if ((*it)[0].str().find(what) != std::string::npos) return std::stoi((*it)[1].str());
         }
         return -1;
@@ -95,8 +102,11 @@ TEST_F(DesktopTools, CaptureScreenSavesThePngOfTheFirstMonitor) {
     auto r = call("capture_screen");
     ASSERT_TRUE(r.ok()) << r.error().message;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*r, m, std::regex(R"(Captured screen \(1280x800\) to (/.*\.png))"))) << *r;
-    auto identified = ruvo::testing::command_output("identify -format '%m %w %h' '" + m[1].str() + "' 2>&1");
+    ASSERT_TRUE(
+        std::regex_match(*r, m, std::regex(R"(Captured screen \(1280x800\) to (/.*\.png))")))
+        << *r;
+    auto identified =
+        ruvo::testing::command_output("identify -format '%m %w %h' '" + m[1].str() + "' 2>&1");
     EXPECT_EQ(identified, "PNG 1280 800");
 }
 
@@ -111,7 +121,8 @@ TEST_F(DesktopTools, PointerMovesWhereAskedAndReadsBack) {
 TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     ruvo::testing::TempDir peer_dir;
     Peer peer(peer_dir.path());
-    ASSERT_TRUE(eventually([&] { return !peer.file("ready.txt").empty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        eventually([&] { return !peer.file("ready.txt").empty(); }, std::chrono::seconds(20)))
         << "the GTK peer never got the focus";
 
     std::string listing;
@@ -135,21 +146,25 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     auto clicked = call("click_ui", {{"index", button}});
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
     EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(button) + " [Button] 'Press me'.");
-    EXPECT_TRUE(eventually([&] { return peer.file("clicked.txt") == "1"; })) << peer.file("clicked.txt");
+    EXPECT_TRUE(eventually([&] { return peer.file("clicked.txt") == "1"; }))
+        << peer.file("clicked.txt");
 
     int entry = number_of(listing, "[TextBox]");
     ASSERT_GE(entry, 0) << listing;
     const std::string text = "Grüße, Ωmega € 42";
     auto typed = call("type_into_ui", {{"index", entry}, {"text", text}});
     ASSERT_TRUE(typed.ok()) << typed.error().message;
-    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == text; })) << peer.file("entry.txt");
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == text; }))
+        << peer.file("entry.txt");
 
     // Keys reach the focused entry: select everything, then replace it.
     ASSERT_TRUE(call("press_keys", {{"keys", "ctrl+a"}}).ok());
     ASSERT_TRUE(call("type_text", {{"text", "ok"}}).ok());
-    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "ok"; })) << peer.file("entry.txt");
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "ok"; }))
+        << peer.file("entry.txt");
     ASSERT_TRUE(call("press_keys", {{"keys", "backspace"}}).ok());
-    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "o"; })) << peer.file("entry.txt");
+    EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "o"; }))
+        << peer.file("entry.txt");
 
     auto focused = a11y->focused_element();
     ASSERT_TRUE(focused.ok()) << focused.error().message;

@@ -28,7 +28,7 @@ constexpr const char* kApiKey = "nvapi-E2E-telegram-0123456789";
 constexpr const char* kAnswer = "All done: the answer from the model.";
 
 class TelegramE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         model_.set_responder([](const RecordedRequest&) {
             return ScriptedReply{.body = testing::FakeModelServer::completion(
@@ -49,8 +49,9 @@ protected:
     }
 
     void start(std::int64_t chat_id) {
-        testing::write_text(data_ / "telegram.json",
-                            Json{{"enabled", true}, {"token", kBotToken}, {"chatId", chat_id}}.dump(2));
+        testing::write_text(
+            data_ / "telegram.json",
+            Json{{"enabled", true}, {"token", kBotToken}, {"chatId", chat_id}}.dump(2));
         auto env = testing::isolated_env(home_.path());
         env["RUVO_DATA_DIR"] = data_.string();
         env["NVIDIA_BASE_URL"] = model_.base_url();
@@ -58,8 +59,8 @@ protected:
         env["RUVO_MODELS"] = "fake-model";
         env["RUVO_TELEGRAM_API_URL"] = bot_.url();
         env["RUVO_LOG"] = "trace";
-        proc_ = std::make_unique<testing::ChildProcess>(RUVO_BINARY, std::vector<std::string>{"--headless"}, env,
-                                                        home_.path());
+        proc_ = std::make_unique<testing::ChildProcess>(
+            RUVO_BINARY, std::vector<std::string>{"--headless"}, env, home_.path());
         ASSERT_TRUE(proc_->wait_for_stdout("#token=", 10s)) << proc_->out() << proc_->err();
     }
 
@@ -71,7 +72,8 @@ protected:
             EXPECT_EQ(proc_->out().find(secret), std::string::npos) << "secret on stdout";
             EXPECT_EQ(proc_->err().find(secret), std::string::npos) << "secret on stderr";
         }
-        EXPECT_EQ(testing::read_text(data_ / "telegram.json").find("E2E-BOT-TOKEN"), std::string::npos)
+        EXPECT_EQ(testing::read_text(data_ / "telegram.json").find("E2E-BOT-TOKEN"),
+                  std::string::npos)
             << "token still stored in the clear";
     }
 
@@ -113,16 +115,21 @@ protected:
 };
 
 TEST_F(TelegramE2E, ATaskFromTheChatIsAnsweredInTheChat) {
-    deliver({{"update_id", 500}, {"message", {{"chat", {{"id", 4242}}}, {"text", "what is on my screen?"}}}});
+    deliver({{"update_id", 500},
+             {"message", {{"chat", {{"id", 4242}}}, {"text", "what is on my screen?"}}}});
     start(0);
     ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
 
     using Sent = std::vector<std::pair<std::int64_t, std::string>>;
-    EXPECT_EQ(sent(), (Sent{{4242, "🐾 Connected! I'll take tasks from this chat. Send me anything, or /new to start fresh."},
-                            {4242, "🐾 Got it — working on that now. I'll send the result here when done."},
-                            {4242, kAnswer}}));
+    EXPECT_EQ(sent(),
+              (Sent{{4242,
+                     "🐾 Connected! I'll take tasks from this chat. Send me anything, or /new to "
+                     "start fresh."},
+                    {4242, "🐾 Got it — working on that now. I'll send the result here when done."},
+                    {4242, kAnswer}}));
     bool asked = false;
-    for (const auto& r : model_.chat_requests()) asked |= r.body.find("what is on my screen?") != std::string::npos;
+    for (const auto& r : model_.chat_requests())
+        asked |= r.body.find("what is on my screen?") != std::string::npos;
     EXPECT_TRUE(asked) << "the task never reached the model";
     auto stored = util::read_json_file(data_ / "telegram.json");
     ASSERT_TRUE(stored.ok());
@@ -135,18 +142,20 @@ TEST_F(TelegramE2E, ATaskFromTheChatIsAnsweredInTheChat) {
 }
 
 TEST_F(TelegramE2E, AnOverdueScheduledTaskRunsAtStartAndItsAnswerReachesTheBoundChat) {
-    testing::write_text(data_ / "schedules.json", Json::array({Json{{"id", "00c0ffee"},
-                                                                    {"prompt", "water the plants reminder"},
-                                                                    {"kind", "once"},
-                                                                    {"nextRunMs", 1000},
-                                                                    {"enabled", true},
-                                                                    {"createdMs", 1000},
-                                                                    {"runs", 0}}})
-                                                      .dump());
+    testing::write_text(data_ / "schedules.json",
+                        Json::array({Json{{"id", "00c0ffee"},
+                                          {"prompt", "water the plants reminder"},
+                                          {"kind", "once"},
+                                          {"nextRunMs", 1000},
+                                          {"enabled", true},
+                                          {"createdMs", 1000},
+                                          {"runs", 0}}})
+                            .dump());
     start(4242);
     ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
     bool asked = false;
-    for (const auto& r : model_.chat_requests()) asked |= r.body.find("water the plants reminder") != std::string::npos;
+    for (const auto& r : model_.chat_requests())
+        asked |= r.body.find("water the plants reminder") != std::string::npos;
     EXPECT_TRUE(asked);
 
     auto tasks = util::read_json_file(data_ / "schedules.json");
@@ -163,19 +172,24 @@ TEST_F(TelegramE2E, ARiskyCommandIsDeniedFromTheChatButtons) {
     on_keyboard_ = [this, &deny_data](const Json& body) {
         if (!body.contains("reply_markup")) return;
         std::lock_guard lock(mu_);
-        deny_data = body["reply_markup"]["inline_keyboard"][0][1]["callback_data"].get<std::string>();
-        waiting_.push_back({{"update_id", 900},
-                            {"callback_query",
-                             {{"id", "press-1"}, {"data", deny_data}, {"message", {{"chat", {{"id", 4242}}}}}}}});
+        deny_data =
+            body["reply_markup"]["inline_keyboard"][0][1]["callback_data"].get<std::string>();
+        waiting_.push_back(
+            {{"update_id", 900},
+             {"callback_query",
+              {{"id", "press-1"}, {"data", deny_data}, {"message", {{"chat", {{"id", 4242}}}}}}}});
     };
-    deliver({{"update_id", 899}, {"message", {{"chat", {{"id", 4242}}}, {"text", "clean up my temp folder"}}}});
+    deliver({{"update_id", 899},
+             {"message", {{"chat", {{"id", 4242}}}, {"text", "clean up my temp folder"}}}});
     start(4242);
     ASSERT_TRUE(wait_for_sent(kAnswer, 20s)) << proc_->out();
 
     std::vector<std::string> texts;
     for (const auto& s : sent()) texts.push_back(s.second);
     ASSERT_GE(texts.size(), 4u);
-    EXPECT_EQ(texts[1], "⚠️ RUVO wants to run something risky\nThis deletes files or folders.\n\nRemove-Item C:\\temp\\x");
+    EXPECT_EQ(texts[1],
+              "⚠️ RUVO wants to run something risky\nThis deletes files or "
+              "folders.\n\nRemove-Item C:\\temp\\x");
     EXPECT_EQ(texts[2], "⛔ Denied — I'll adapt.");
     EXPECT_EQ(texts.back(), kAnswer);
     {
@@ -186,7 +200,8 @@ TEST_F(TelegramE2E, ARiskyCommandIsDeniedFromTheChatButtons) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].json(), (Json{{"callback_query_id", "press-1"}, {"text", "Denied ⛔"}}));
     bool denied = false;
-    for (const auto& r : model_.chat_requests()) denied |= r.body.find("The user DENIED this command") != std::string::npos;
+    for (const auto& r : model_.chat_requests())
+        denied |= r.body.find("The user DENIED this command") != std::string::npos;
     EXPECT_TRUE(denied) << "the tool result did not carry the denial";
 }
 

@@ -113,7 +113,8 @@ UiElement describe(AtspiAccessible* acc, int depth, bool* is_focused) {
         Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(acc));
         if (comp) {
             AtspiRect* r = atspi_component_get_extents(comp.get(), ATSPI_COORD_TYPE_SCREEN, &err);
-            if (r != nullptr && err == nullptr) e.rect = UiRect{r->x, r->y, r->x + r->width, r->y + r->height};
+            if (r != nullptr && err == nullptr)
+                e.rect = UiRect{r->x, r->y, r->x + r->width, r->y + r->height};
             g_free(r);
             if (err != nullptr) g_clear_error(&err);
         }
@@ -148,7 +149,8 @@ util::Result<Ref<AtspiAccessible>> find_active_window() {
     if (!desktop) return util::Error("UI Automation init failed: no accessibility desktop");
     GError* err = nullptr;
     int apps = atspi_accessible_get_child_count(desktop.get(), &err);
-    if (err != nullptr) return util::Error("UI Automation init failed: " + take_error(err, "bus error"));
+    if (err != nullptr)
+        return util::Error("UI Automation init failed: " + take_error(err, "bus error"));
     for (int a = apps - 1; a >= 0; --a) {  // newest applications first
         Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &err));
         if (err != nullptr) g_clear_error(&err);
@@ -185,7 +187,8 @@ util::Result<void> AtspiAccessibility::ensure_init() {
     // answer 1, so the failure is kept.
     int rc = atspi_init();
     if (rc != 0 && rc != 1) {
-        init_error_ = "UI Automation init failed: no accessibility bus (atspi_init returned " + std::to_string(rc) + ")";
+        init_error_ = "UI Automation init failed: no accessibility bus (atspi_init returned " +
+                      std::to_string(rc) + ")";
         return util::Error(*init_error_);
     }
     ready_ = true;

@@ -10,11 +10,11 @@
 namespace ruvo::platform {
 
 class AtspiAccessibility final : public Accessibility {
-public:
+  public:
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
 
-private:
+  private:
     util::Result<void> ensure_init();
     std::mutex mu_;  // libatspi keeps process-wide state; one walk at a time
     bool ready_ = false;

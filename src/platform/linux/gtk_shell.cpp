@@ -1,6 +1,5 @@
 #include "platform/linux/gtk_shell.hpp"
 
-#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -433,15 +431,6 @@ unsigned long GtkShell::native_id() {
         return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
     });
     return id ? *id : 0;
-}
-
-bool x_display_reachable() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return false;
-    Display* d = XOpenDisplay(name);
-    if (!d) return false;
-    XCloseDisplay(d);
-    return true;
 }
 
 }  // namespace ruvo::platform

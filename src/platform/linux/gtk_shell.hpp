@@ -69,7 +69,4 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-// True when DISPLAY names an X server that accepts a connection.
-bool x_display_reachable();
-
 }  // namespace ruvo::platform

@@ -31,7 +31,7 @@ int on_x_error(Display* d, XErrorEvent* e) {
 }
 
 class ErrorTrap {
-public:
+  public:
     explicit ErrorTrap(Display* d) : lock_(g_handler_mu) {
         g_watched = d;
         g_last_error = 0;
@@ -49,7 +49,7 @@ public:
         return e;
     }
 
-private:
+  private:
     std::lock_guard<std::mutex> lock_;
 };
 
@@ -61,7 +61,8 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 util::Result<DisplayPtr> open_display(const std::string& name) {
     Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (d == nullptr) {
-        return util::Error("cannot open display " + (name.empty() ? std::string("(DISPLAY not reachable)") : name));
+        return util::Error("cannot open display " +
+                           (name.empty() ? std::string("(DISPLAY not reachable)") : name));
     }
     return DisplayPtr(d);
 }
@@ -95,12 +96,14 @@ RgbaImage to_rgba(XImage* img) {
     out.height = img->height;
     out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     auto* dst = out.pixels.data();
-    const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->green_mask == 0xFF00 &&
-                      img->blue_mask == 0xFF && img->byte_order == LSBFirst;
+    const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 &&
+                      img->green_mask == 0xFF00 && img->blue_mask == 0xFF &&
+                      img->byte_order == LSBFirst;
     if (fast) {
         // The usual 24-bit visual: B, G, R, X in memory.
         for (int y = 0; y < img->height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+            const auto* row = reinterpret_cast<const std::uint8_t*>(img->data) +
+                              static_cast<std::size_t>(y) * img->bytes_per_line;
             for (int x = 0; x < img->width; ++x, dst += 4) {
                 dst[0] = row[x * 4 + 2];
                 dst[1] = row[x * 4 + 1];
@@ -129,11 +132,12 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
     if (XShmQueryExtension(d) == False) return std::nullopt;
     int screen = DefaultScreen(d);
     XShmSegmentInfo shm{};
-    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
-                                  ZPixmap, nullptr, &shm, static_cast<unsigned>(m.size.width),
-                                  static_cast<unsigned>(m.size.height));
+    XImage* img = XShmCreateImage(
+        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+        nullptr, &shm, static_cast<unsigned>(m.size.width), static_cast<unsigned>(m.size.height));
     if (img == nullptr) return std::nullopt;
-    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * img->height,
+                       IPC_CREAT | 0600);
     if (shm.shmid < 0) {
         XDestroyImage(img);
         return std::nullopt;
@@ -150,7 +154,8 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
     std::optional<RgbaImage> out;
     ErrorTrap trap(d);
     if (XShmAttach(d, &shm) != False && trap.sync(d) == 0) {
-        if (XShmGetImage(d, root, img, m.position.x, m.position.y, AllPlanes) != False && trap.sync(d) == 0) {
+        if (XShmGetImage(d, root, img, m.position.x, m.position.y, AllPlanes) != False &&
+            trap.sync(d) == 0) {
             out = to_rgba(img);
         }
         XShmDetach(d, &shm);
@@ -164,7 +169,9 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
 
 }  // namespace
 
-bool x_display_reachable(const std::string& display) { return open_display(display).ok(); }
+bool x_display_reachable(const std::string& display) {
+    return open_display(display).ok();
+}
 
 util::Result<std::vector<MonitorInfo>> X11Screen::monitors() {
     auto d = open_display(display_);
@@ -202,7 +209,8 @@ util::Result<std::vector<MonitorInfo>> X11Screen::monitors() {
 }
 
 util::Result<RgbaImage> X11Screen::capture(const MonitorInfo& monitor) {
-    if (monitor.size.width <= 0 || monitor.size.height <= 0) return util::Error("the monitor has no area");
+    if (monitor.size.width <= 0 || monitor.size.height <= 0)
+        return util::Error("the monitor has no area");
     auto d = open_display(display_);
     if (!d) return d.error();
     Display* dpy = d->get();
@@ -211,11 +219,12 @@ util::Result<RgbaImage> X11Screen::capture(const MonitorInfo& monitor) {
 
     ErrorTrap trap(dpy);
     XImage* img = XGetImage(dpy, root, monitor.position.x, monitor.position.y,
-                            static_cast<unsigned>(monitor.size.width), static_cast<unsigned>(monitor.size.height),
-                            AllPlanes, ZPixmap);
+                            static_cast<unsigned>(monitor.size.width),
+                            static_cast<unsigned>(monitor.size.height), AllPlanes, ZPixmap);
     int err = trap.sync(dpy);
     if (img == nullptr) {
-        return util::Error(err != 0 ? "XGetImage: " + error_text(dpy, err) : std::string("XGetImage returned nothing"));
+        return util::Error(err != 0 ? "XGetImage: " + error_text(dpy, err)
+                                    : std::string("XGetImage returned nothing"));
     }
     RgbaImage out = to_rgba(img);
     XDestroyImage(img);

@@ -9,13 +9,13 @@
 namespace ruvo::platform {
 
 class X11Screen final : public ScreenCapture {
-public:
+  public:
     // `display` empty means the DISPLAY of the environment.
     explicit X11Screen(std::string display = {}) : display_(std::move(display)) {}
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 
-private:
+  private:
     std::string display_;
 };
 

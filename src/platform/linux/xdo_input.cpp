@@ -6,9 +6,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <string_view>
 #include <vector>
 
@@ -27,19 +27,35 @@ struct KeyAlias {
 };
 
 constexpr std::array kKeysyms{
-    KeyAlias{"control", "Control_L"}, KeyAlias{"alt", "Alt_L"},       KeyAlias{"shift", "Shift_L"},
-    KeyAlias{"super", "Super_L"},     KeyAlias{"enter", "Return"},    KeyAlias{"tab", "Tab"},
-    KeyAlias{"escape", "Escape"},     KeyAlias{"space", "space"},     KeyAlias{"backspace", "BackSpace"},
-    KeyAlias{"delete", "Delete"},     KeyAlias{"up", "Up"},           KeyAlias{"down", "Down"},
-    KeyAlias{"left", "Left"},         KeyAlias{"right", "Right"},     KeyAlias{"home", "Home"},
-    KeyAlias{"end", "End"},           KeyAlias{"pageup", "Prior"},    KeyAlias{"pagedown", "Next"},
+    KeyAlias{"control", "Control_L"},
+    KeyAlias{"alt", "Alt_L"},
+    KeyAlias{"shift", "Shift_L"},
+    KeyAlias{"super", "Super_L"},
+    KeyAlias{"enter", "Return"},
+    KeyAlias{"tab", "Tab"},
+    KeyAlias{"escape", "Escape"},
+    KeyAlias{"space", "space"},
+    KeyAlias{"backspace", "BackSpace"},
+    KeyAlias{"delete", "Delete"},
+    KeyAlias{"up", "Up"},
+    KeyAlias{"down", "Down"},
+    KeyAlias{"left", "Left"},
+    KeyAlias{"right", "Right"},
+    KeyAlias{"home", "Home"},
+    KeyAlias{"end", "End"},
+    KeyAlias{"pageup", "Prior"},
+    KeyAlias{"pagedown", "Next"},
 };
 
 // The one code point of a UTF-8 character, or -1.
 long single_code_point(std::string_view s) {
     if (s.empty()) return -1;
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    std::size_t len = b(0) < 0x80 ? 1 : (b(0) >> 5) == 0x6 ? 2 : (b(0) >> 4) == 0xE ? 3 : (b(0) >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = b(0) < 0x80           ? 1
+                      : (b(0) >> 5) == 0x6  ? 2
+                      : (b(0) >> 4) == 0xE  ? 3
+                      : (b(0) >> 3) == 0x1E ? 4
+                                            : 0;
     if (len == 0 || len != s.size()) return -1;
     long cp = len == 1 ? b(0) : len == 2 ? (b(0) & 0x1F) : len == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
     for (std::size_t i = 1; i < len; ++i) {
@@ -51,9 +67,12 @@ long single_code_point(std::string_view s) {
 
 int button_number(MouseButton b) {
     switch (b) {
-        case MouseButton::Left: return 1;
-        case MouseButton::Middle: return 2;
-        case MouseButton::Right: return 3;
+        case MouseButton::Left:
+            return 1;
+        case MouseButton::Middle:
+            return 2;
+        case MouseButton::Right:
+            return 3;
     }
     return 1;
 }
@@ -64,7 +83,7 @@ util::Result<void> check(int rc, const char* what) {
 }
 
 class XdoSession final : public InputSession {
-public:
+  public:
     explicit XdoSession(xdo_t* xdo) : xdo_(xdo) {}
     ~XdoSession() override {
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
@@ -95,7 +114,8 @@ public:
 
     util::Result<void> type_text(std::string_view text) override {
         std::string copy(text);
-        auto r = check(xdo_enter_text_window(xdo_, CURRENTWINDOW, copy.c_str(), kKeyDelayUs), "typing");
+        auto r =
+            check(xdo_enter_text_window(xdo_, CURRENTWINDOW, copy.c_str(), kKeyDelayUs), "typing");
         XSync(xdo_->xdpy, False);
         return r;
     }
@@ -103,8 +123,9 @@ public:
     util::Result<void> key_down(const SynthKey& key) override {
         std::string name = keysym_name_for(key);
         if (name.empty()) return util::Error("no key for '" + key.name + "'");
-        auto r = check(xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
-                       "key press");
+        auto r =
+            check(xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
+                  "key press");
         XSync(xdo_->xdpy, False);
         if (r) held_.push_back(name);
         return r;
@@ -113,8 +134,9 @@ public:
     util::Result<void> key_up(const SynthKey& key) override {
         std::string name = keysym_name_for(key);
         if (name.empty()) return util::Error("no key for '" + key.name + "'");
-        auto r = check(xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
-                       "key release");
+        auto r =
+            check(xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
+                  "key release");
         XSync(xdo_->xdpy, False);
         if (r) {
             auto it = std::find(held_.rbegin(), held_.rend(), name);
@@ -125,11 +147,14 @@ public:
 
     util::Result<void> scroll(int vertical, int horizontal) override {
         // Buttons 4/5 scroll up/down, 6/7 left/right.
-        auto wheel = [&](int notches, int negative_button, int positive_button) -> util::Result<void> {
+        auto wheel = [&](int notches, int negative_button,
+                         int positive_button) -> util::Result<void> {
             int button = notches < 0 ? negative_button : positive_button;
             long count = std::min<long>(std::labs(static_cast<long>(notches)), kMaxNotches);
             for (long i = 0; i < count; ++i) {
-                if (auto r = check(xdo_click_window(xdo_, CURRENTWINDOW, button), "wheel event"); !r) return r;
+                if (auto r = check(xdo_click_window(xdo_, CURRENTWINDOW, button), "wheel event");
+                    !r)
+                    return r;
             }
             return {};
         };
@@ -139,7 +164,7 @@ public:
         return r;
     }
 
-private:
+  private:
     xdo_t* xdo_;
     std::vector<std::string> held_;
 };

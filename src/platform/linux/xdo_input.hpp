@@ -9,12 +9,12 @@
 namespace ruvo::platform {
 
 class XdoInput final : public InputSynth {
-public:
+  public:
     // `display` empty means the DISPLAY of the environment.
     explicit XdoInput(std::string display = {}) : display_(std::move(display)) {}
     util::Result<std::unique_ptr<InputSession>> open() override;
 
-private:
+  private:
     std::string display_;
 };
 

@@ -27,33 +27,43 @@ using util::Json;
 constexpr const char* kToken = "123456:SECRET-bot-token";
 const std::string kConnected =
     "🐾 Connected! I'll take tasks from this chat. Send me anything, or /new to start fresh.";
-const std::string kStart = "🐾 RUVO is connected. Send a task and I'll do it on your PC. Commands: /new (fresh chat).";
+const std::string kStart =
+    "🐾 RUVO is connected. Send a task and I'll do it on your PC. Commands: /new (fresh chat).";
 const std::string kGotIt = "🐾 Got it — working on that now. I'll send the result here when done.";
 const std::string kFresh = "🆕 Started a fresh chat.";
 
 // Seals by wrapping; anything not wrapped does not open.
 struct WrapBox : platform::SecretBox {
-    util::Result<std::string> protect(std::string_view plain) override { return "[" + std::string(plain) + "]"; }
+    util::Result<std::string> protect(std::string_view plain) override {
+        return "[" + std::string(plain) + "]";
+    }
     util::Result<std::string> unprotect(std::string_view sealed) override {
-        if (sealed.size() < 2 || sealed.front() != '[' || sealed.back() != ']') return util::Error("not sealed");
+        if (sealed.size() < 2 || sealed.front() != '[' || sealed.back() != ']')
+            return util::Error("not sealed");
         return std::string(sealed.substr(1, sealed.size() - 2));
     }
 };
 
 Json message(std::int64_t update_id, Json chat_id, Json text) {
-    return {{"update_id", update_id}, {"message", {{"message_id", 1}, {"chat", {{"id", chat_id}}}, {"text", text}}}};
+    return {{"update_id", update_id},
+            {"message", {{"message_id", 1}, {"chat", {{"id", chat_id}}}, {"text", text}}}};
 }
 
-Json press(std::int64_t update_id, std::int64_t chat_id, const std::string& cb_id, const std::string& data) {
+Json press(std::int64_t update_id, std::int64_t chat_id, const std::string& cb_id,
+           const std::string& data) {
     return {{"update_id", update_id},
             {"callback_query",
-             {{"id", cb_id}, {"data", data}, {"message", {{"message_id", 9}, {"chat", {{"id", chat_id}}}}}}}};
+             {{"id", cb_id},
+              {"data", data},
+              {"message", {{"message_id", 9}, {"chat", {{"id", chat_id}}}}}}}};
 }
 
-ScriptedReply updates(Json list) { return {200, Json{{"ok", true}, {"result", std::move(list)}}.dump()}; }
+ScriptedReply updates(Json list) {
+    return {200, Json{{"ok", true}, {"result", std::move(list)}}.dump()};
+}
 
 class TelegramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.set_responder([](const RecordedRequest& r) -> ScriptedReply {
             if (r.path.ends_with("/getUpdates")) return updates(Json::array());
@@ -73,7 +83,9 @@ protected:
             jobs.push_back("new");
             return true;
         };
-        hooks.answer_approval = [this](const std::string& id, bool ok) { return table.answer(id, ok); };
+        hooks.answer_approval = [this](const std::string& id, bool ok) {
+            return table.answer(id, ok);
+        };
         poller = std::make_shared<TelegramPoller>(bridge, hooks, clock);
     }
 
@@ -86,7 +98,8 @@ protected:
         return poller->poll_once();
     }
     // Texts sent to the chat, in order, with the chat they went to.
-    std::vector<std::pair<std::int64_t, std::string>> sent(const std::string& token = kToken) const {
+    std::vector<std::pair<std::int64_t, std::string>> sent(
+        const std::string& token = kToken) const {
         std::vector<std::pair<std::int64_t, std::string>> out;
         for (const auto& r : server.requests_to(path("sendMessage", token))) {
             Json b = r.json();
@@ -97,7 +110,8 @@ protected:
     std::vector<std::string> callback_answers() const {
         std::vector<std::string> out;
         for (const auto& r : server.requests_to(path("answerCallbackQuery"))) {
-            out.push_back(r.json().value("callback_query_id", "") + "=" + r.json().value("text", ""));
+            out.push_back(r.json().value("callback_query_id", "") + "=" +
+                          r.json().value("text", ""));
         }
         return out;
     }
@@ -132,7 +146,8 @@ TEST_F(TelegramTest, StartAsTheFirstMessagePairsAndGreetsTwiceWithoutATask) {
     EXPECT_EQ(polls[0].params.find("offset")->second, "0");
     EXPECT_EQ(polls[0].params.find("timeout")->second, "25");
     auto msg = server.requests_to(path("sendMessage"))[0].json();
-    EXPECT_EQ(msg, (Json{{"chat_id", 42}, {"text", kConnected}, {"disable_web_page_preview", true}}));
+    EXPECT_EQ(msg,
+              (Json{{"chat_id", 42}, {"text", kConnected}, {"disable_web_page_preview", true}}));
 }
 
 TEST_F(TelegramTest, FirstTaskPairsQueuesAndAcknowledges) {
@@ -191,7 +206,8 @@ TEST_F(TelegramTest, ANewTokenUnpairsAndTheNextChatPairsAgain) {
     settings->update("654321:OTHER", true);
     EXPECT_EQ(settings->chat_id(), 0);
     deliver(Json::array());  // still addressed with the old token: nothing to pick up there
-    server.enqueue(path("getUpdates", "654321:OTHER"), updates(Json::array({message(1, 77, "hi")})));
+    server.enqueue(path("getUpdates", "654321:OTHER"),
+                   updates(Json::array({message(1, 77, "hi")})));
     poller->poll_once();
     EXPECT_EQ(settings->chat_id(), 77);
     ASSERT_EQ(sent("654321:OTHER").size(), 2u);
@@ -248,7 +264,8 @@ TEST_F(TelegramTest, ButtonPressesAnswerOpenApprovalsOnly) {
 }
 
 TEST_F(TelegramTest, OffsetConfirmsHandledUpdatesOnTheNextPoll) {
-    deliver(Json::array({message(5, 42, "a"), Json{{"edited_message", Json::object()}}, message(3, 42, "b")}));
+    deliver(Json::array(
+        {message(5, 42, "a"), Json{{"edited_message", Json::object()}}, message(3, 42, "b")}));
     EXPECT_EQ(poller->offset(), 6);
     EXPECT_EQ(jobs, (std::vector<std::string>{"chat:a", "chat:b"}));
     server.clear_requests();
@@ -264,7 +281,8 @@ TEST_F(TelegramTest, RetryDelaysFollowTheKindOfFailure) {
 
     server.enqueue(path("getUpdates"), {502, "<html>bad gateway</html>", "text/html"});
     EXPECT_EQ(poller->poll_once(), 3s) << "not JSON";
-    server.enqueue(path("getUpdates"), {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"});
+    server.enqueue(path("getUpdates"),
+                   {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"});
     EXPECT_EQ(poller->poll_once(), 2s) << "no result array";
     server.enqueue(path("getUpdates"), {409, R"({"ok":false,"result":"conflict"})"});
     EXPECT_EQ(poller->poll_once(), 2s) << "result not an array";
@@ -274,7 +292,8 @@ TEST_F(TelegramTest, RetryDelaysFollowTheKindOfFailure) {
         FakeHttpServer gone;
         closed_port = gone.port();
     }
-    TelegramPoller unreachable(std::make_shared<TelegramBridge>(settings, "http://127.0.0.1:" + std::to_string(closed_port)),
+    TelegramPoller unreachable(std::make_shared<TelegramBridge>(
+                                   settings, "http://127.0.0.1:" + std::to_string(closed_port)),
                                {}, clock);
     EXPECT_EQ(unreachable.poll_once(), 5s) << "no connection";
 }
@@ -332,14 +351,17 @@ TEST_F(TelegramTest, SendTextCutsTo3900CharactersAndNeedsABoundChat) {
 
 TEST_F(TelegramTest, ApprovalRequestCarriesTheKeyboard) {
     bind(42);
-    tools::ApprovalRequest req{"0f8e2c1a-0000-4000-8000-000000000000", "run_powershell", "Remove-Item C:\\x",
-                               "deletes files or folders"};
-    bridge->send_with_markup(tools::telegram_approval_text(req), tools::telegram_approval_markup(req));
+    tools::ApprovalRequest req{"0f8e2c1a-0000-4000-8000-000000000000", "run_powershell",
+                               "Remove-Item C:\\x", "deletes files or folders"};
+    bridge->send_with_markup(tools::telegram_approval_text(req),
+                             tools::telegram_approval_markup(req));
     auto reqs = server.requests_to(path("sendMessage"));
     ASSERT_EQ(reqs.size(), 1u);
     Json b = reqs[0].json();
     EXPECT_EQ(b["chat_id"], 42);
-    EXPECT_EQ(b["text"], "⚠️ RUVO wants to run something risky\nThis deletes files or folders.\n\nRemove-Item C:\\x");
+    EXPECT_EQ(b["text"],
+              "⚠️ RUVO wants to run something risky\nThis deletes files or "
+              "folders.\n\nRemove-Item C:\\x");
     EXPECT_EQ(b["reply_markup"]["inline_keyboard"][0][1]["callback_data"], "appr:" + req.id + ":0");
     EXPECT_FALSE(b.contains("disable_web_page_preview"));
 }
@@ -367,12 +389,14 @@ TEST_F(TelegramTest, TheTokenNeverReachesTheLogOrTheFile) {
     poller->poll_once();
     server.enqueue(path("sendMessage"), {400, R"({"ok":false})"});
     bridge->send_text("refused");
-    TelegramPoller unreachable(std::make_shared<TelegramBridge>(settings, "http://127.0.0.1:1"), {}, clock);
+    TelegramPoller unreachable(std::make_shared<TelegramBridge>(settings, "http://127.0.0.1:1"), {},
+                               clock);
     unreachable.poll_once();
 
     EXPECT_NE(logs.text.find("telegram"), std::string::npos) << "nothing logged at all";
     EXPECT_EQ(logs.text.find("SECRET-bot-token"), std::string::npos) << logs.text;
-    EXPECT_EQ(ruvo::testing::read_text(dir / "telegram.json").find("SECRET-bot-token"), std::string::npos);
+    EXPECT_EQ(ruvo::testing::read_text(dir / "telegram.json").find("SECRET-bot-token"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "scheduler/schedule_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "local_zone.hpp"
-#include "scheduler/schedule_store.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::scheduler {
@@ -61,7 +62,8 @@ TEST(NextDailyRun, DaylightSavingEdges) {
     // 2026-03-29: clocks jump from 02:00 to 03:00; 2026-10-25: from 03:00 back to 02:00.
     const std::int64_t spring = utc_ms(2026, 3, 29, 0, 0);  // 01:00 CET
     EXPECT_EQ(next_daily_run(2, 30, spring), spring + kMinute) << "a skipped time";
-    EXPECT_EQ(next_daily_run(3, 30, spring), utc_ms(2026, 3, 29, 1, 30)) << "first time after the jump";
+    EXPECT_EQ(next_daily_run(3, 30, spring), utc_ms(2026, 3, 29, 1, 30))
+        << "first time after the jump";
 
     const std::int64_t autumn = utc_ms(2026, 10, 24, 23, 0);  // 01:00 CEST
     EXPECT_EQ(next_daily_run(2, 30, autumn), autumn + kMinute) << "a time that happens twice";
@@ -139,8 +141,10 @@ TEST(ScheduledTaskJson, RejectsBadRecordsAndIgnoresUnknownKeys) {
     };
     for (const auto& c : cases) {
         Json j = good;
-        if (c.value.is_null()) j.erase(c.key);
-        else j[c.key] = c.value;
+        if (c.value.is_null())
+            j.erase(c.key);
+        else
+            j[c.key] = c.value;
         EXPECT_FALSE(task_from_json(j).has_value()) << c.what;
     }
 }
@@ -162,7 +166,8 @@ TEST(ScheduleStore, OneBadRecordEmptiesTheWholeFileUntilTheNextSave) {
     ASSERT_EQ(reread->tasks().size(), 1u);
     EXPECT_EQ(reread->tasks()[0], t);
     // Pretty-printed with two-space indentation.
-    EXPECT_NE(read_text(file).find("[\n  {\n    \"id\": \"ffff0000\""), std::string::npos) << read_text(file);
+    EXPECT_NE(read_text(file).find("[\n  {\n    \"id\": \"ffff0000\""), std::string::npos)
+        << read_text(file);
 }
 
 TEST(ScheduleStore, LoadsAValidFileInOrderAndSurvivesAMissingOne) {

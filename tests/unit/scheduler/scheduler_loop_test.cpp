@@ -1,10 +1,11 @@
+#include "scheduler/scheduler_loop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "local_zone.hpp"
-#include "scheduler/scheduler_loop.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::scheduler {
@@ -45,7 +46,7 @@ ScheduledTask task(const std::string& id, const std::string& kind, std::uint64_t
 }
 
 class SchedulerLoopTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::shared_ptr<ScheduleStore> store = std::make_shared<ScheduleStore>(dir / "schedules.json");
     Outbox out;
@@ -107,7 +108,8 @@ TEST_F(SchedulerLoopTest, OneShotFiresOnceNotifiesThenQueuesAndStaysInTheFileDis
     store->add(task("once", "once", t0));
     run_scheduler_check(*store, t0, &out, out.sender());
     run_scheduler_check(*store, t0 + 20'000, &out, out.sender());
-    EXPECT_EQ(out.seen, (std::vector<std::string>{"notify:RUVO — scheduled task:prompt once", "job:prompt once"}));
+    EXPECT_EQ(out.seen, (std::vector<std::string>{"notify:RUVO — scheduled task:prompt once",
+                                                  "job:prompt once"}));
 
     auto reread = ScheduleStore::load(store->file());
     ASSERT_EQ(reread->tasks().size(), 1u);
@@ -131,7 +133,8 @@ TEST_F(SchedulerLoopTest, FailedNotificationAndClosedQueueDoNotStopTheOthers) {
 }
 
 TEST_F(SchedulerLoopTest, LoopChecksAtOnceThenEveryTwentySecondsUntilStopped) {
-    auto clock = std::make_shared<util::ManualClock>(util::TimePoint{std::chrono::milliseconds{t0}});
+    auto clock =
+        std::make_shared<util::ManualClock>(util::TimePoint{std::chrono::milliseconds{t0}});
     store->add(task("now", "once", t0));
     store->add(task("soon", "once", t0 + 50'000));
     std::stop_source stop;

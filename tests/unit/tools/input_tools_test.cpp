@@ -31,23 +31,50 @@ TEST(ParseKey, NamesAndSingleCharacters) {
         bool character;
     };
     const Case cases[] = {
-        {"ctrl", "control", false},    {"Control", "control", false}, {"ALT", "alt", false},
-        {"shift", "shift", false},     {"win", "super", false},       {"cmd", "super", false},
-        {"meta", "super", false},      {"Super", "super", false},     {"enter", "enter", false},
-        {"return", "enter", false},    {"tab", "tab", false},         {"esc", "escape", false},
-        {"escape", "escape", false},   {"space", "space", false},     {"backspace", "backspace", false},
-        {"del", "delete", false},      {"delete", "delete", false},   {"up", "up", false},
-        {"down", "down", false},       {"left", "left", false},       {"right", "right", false},
-        {"home", "home", false},       {"end", "end", false},         {"pgup", "pageup", false},
-        {"pageup", "pageup", false},   {"pgdn", "pagedown", false},   {"PageDown", "pagedown", false},
-        {"f1", "f1", false},           {"F12", "f12", false},
+        {"ctrl", "control", false},
+        {"Control", "control", false},
+        {"ALT", "alt", false},
+        {"shift", "shift", false},
+        {"win", "super", false},
+        {"cmd", "super", false},
+        {"meta", "super", false},
+        {"Super", "super", false},
+        {"enter", "enter", false},
+        {"return", "enter", false},
+        {"tab", "tab", false},
+        {"esc", "escape", false},
+        {"escape", "escape", false},
+        {"space", "space", false},
+        {"backspace", "backspace", false},
+        {"del", "delete", false},
+        {"delete", "delete", false},
+        {"up", "up", false},
+        {"down", "down", false},
+        {"left", "left", false},
+        {"right", "right", false},
+        {"home", "home", false},
+        {"end", "end", false},
+        {"pgup", "pageup", false},
+        {"pageup", "pageup", false},
+        {"pgdn", "pagedown", false},
+        {"PageDown", "pagedown", false},
+        {"f1", "f1", false},
+        {"F12", "f12", false},
         // One character: the lower-cased character itself.
-        {"A", "a", true},              {"7", "7", true},              {"é", "é", true},
+        {"A", "a", true},
+        {"7", "7", true},
+        {"é", "é", true},
         {"/", "/", true},
         // Not keys.
-        {"", std::nullopt, false},     {"f13", std::nullopt, false},  {"f0", std::nullopt, false},
-        {"f01", std::nullopt, false},  {"insert", std::nullopt, false}, {"capslock", std::nullopt, false},
-        {"ab", std::nullopt, false},   {"hyper", std::nullopt, false}, {"enterr", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"f13", std::nullopt, false},
+        {"f0", std::nullopt, false},
+        {"f01", std::nullopt, false},
+        {"insert", std::nullopt, false},
+        {"capslock", std::nullopt, false},
+        {"ab", std::nullopt, false},
+        {"hyper", std::nullopt, false},
+        {"enterr", std::nullopt, false},
     };
     for (const auto& c : cases) {
         auto key = parse_key(c.name);
@@ -68,7 +95,8 @@ TEST_F(InputTools, PressKeysPressesModifiersInOrderAndReleasesInReverse) {
     };
     const Case cases[] = {
         {"ctrl+shift+escape",
-         {"down control", "down shift", "down escape", "up escape", "up shift", "up control", "close"}},
+         {"down control", "down shift", "down escape", "up escape", "up shift", "up control",
+          "close"}},
         {"Ctrl + C", {"down control", "down char:c", "up char:c", "up control", "close"}},
         {"ctrl+A", {"down control", "down char:a", "up char:a", "up control", "close"}},
         // The empty last part is dropped: Control becomes the main key.
@@ -139,7 +167,8 @@ TEST_F(InputTools, ClickChoosesTheButtonFromTheExactText) {
         {Json::object(), "Clicked left.", {"click left", "close"}},
         {{{"double", true}}, "Clicked left (double).", {"click left", "click left", "close"}},
         {{{"button", "right"}}, "Clicked right.", {"click right", "close"}},
-        {{{"button", "middle"}, {"double", true}}, "Clicked middle (double).",
+        {{{"button", "middle"}, {"double", true}},
+         "Clicked middle (double).",
          {"click middle", "click middle", "close"}},
         // Only the exact lower-case words pick another button; the text is echoed as written.
         {{{"button", "Right"}}, "Clicked Right.", {"click left", "close"}},
@@ -205,8 +234,9 @@ TEST_F(InputTools, PointerAndTypingTexts) {
     ASSERT_TRUE(unicode.ok());
     EXPECT_EQ(*unicode, "Typed: Grüße 😀");
 
-    EXPECT_THAT(input->events(), ElementsAre("close", "move 100,200", "close", "move 100,-1", "close",
-                                             "type " + long_text, "close", "type Grüße 😀", "close"));
+    EXPECT_THAT(input->events(),
+                ElementsAre("close", "move 100,200", "close", "move 100,-1", "close",
+                            "type " + long_text, "close", "type Grüße 😀", "close"));
 }
 
 TEST_F(InputTools, FailuresCarryTheToolPrefixAndTheReason) {

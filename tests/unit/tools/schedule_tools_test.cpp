@@ -1,3 +1,5 @@
+#include "tools/schedule_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,7 +8,6 @@
 #include "local_zone.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "test_support.hpp"
-#include "tools/schedule_tools.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -17,10 +18,11 @@ using ruvo::testing::TempDir;
 using ruvo::testing::utc_ms;
 using scheduler::ScheduledTask;
 
-constexpr const char* kTimingError = "provide exactly one timing: in_minutes, daily_at ('HH:MM'), or every_minutes";
+constexpr const char* kTimingError =
+    "provide exactly one timing: in_minutes, daily_at ('HH:MM'), or every_minutes";
 
 class ScheduleToolsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { register_schedule_tools(registry, store, clock); }
 
     ToolResult call(const std::string& name, const Json& args) {
@@ -70,15 +72,42 @@ TEST_F(ScheduleToolsTest, TimingChoiceAndPrecedence) {
         std::optional<std::string> at;
         std::int64_t next;
     } cases[] = {
-        {"every 0 is one minute", {{"every_minutes", 0}}, "interval", 60, std::nullopt, now + 60'000},
-        {"every beats in", {{"every_minutes", 5}, {"in_minutes", 1}}, "interval", 300, std::nullopt, now + 300'000},
-        {"daily_at as a number is ignored", {{"daily_at", 12}, {"in_minutes", 5}}, "once", std::nullopt, std::nullopt,
+        {"every 0 is one minute",
+         {{"every_minutes", 0}},
+         "interval",
+         60,
+         std::nullopt,
+         now + 60'000},
+        {"every beats in",
+         {{"every_minutes", 5}, {"in_minutes", 1}},
+         "interval",
+         300,
+         std::nullopt,
          now + 300'000},
-        {"daily beats every", {{"daily_at", "7:5"}, {"every_minutes", 5}}, "daily", std::nullopt, "7:5",
+        {"daily_at as a number is ignored",
+         {{"daily_at", 12}, {"in_minutes", 5}},
+         "once",
+         std::nullopt,
+         std::nullopt,
+         now + 300'000},
+        {"daily beats every",
+         {{"daily_at", "7:5"}, {"every_minutes", 5}},
+         "daily",
+         std::nullopt,
+         "7:5",
          utc_ms(2026, 5, 5, 7, 5)},
-        {"daily later today", {{"daily_at", " 23:00 "}}, "daily", std::nullopt, " 23:00 ", utc_ms(2026, 5, 4, 23, 0)},
-        {"negative every falls through", {{"every_minutes", -1}, {"in_minutes", 2}}, "once", std::nullopt,
-         std::nullopt, now + 120'000},
+        {"daily later today",
+         {{"daily_at", " 23:00 "}},
+         "daily",
+         std::nullopt,
+         " 23:00 ",
+         utc_ms(2026, 5, 4, 23, 0)},
+        {"negative every falls through",
+         {{"every_minutes", -1}, {"in_minutes", 2}},
+         "once",
+         std::nullopt,
+         std::nullopt,
+         now + 120'000},
     };
     for (const auto& c : cases) {
         store = std::make_shared<scheduler::ScheduleStore>(dir / "schedules.json");
@@ -107,7 +136,8 @@ TEST_F(ScheduleToolsTest, RefusalsStoreNothing) {
         {{{"prompt", "p"}, {"daily_at", "24:00"}}, "daily_at must be 'HH:MM' (24h)"},
         {{{"prompt", "p"}, {"daily_at", "12:60"}}, "daily_at must be 'HH:MM' (24h)"},
         {{{"prompt", "p"}, {"daily_at", "noon"}}, "daily_at must be 'HH:MM' (24h)"},
-        {{{"prompt", "p"}, {"daily_at", "12"}, {"in_minutes", 5}}, "daily_at must be 'HH:MM' (24h)"},
+        {{{"prompt", "p"}, {"daily_at", "12"}, {"in_minutes", 5}},
+         "daily_at must be 'HH:MM' (24h)"},
         {{{"prompt", "p"}}, kTimingError},
         {{{"prompt", "p"}, {"in_minutes", -5}}, kTimingError},
         {{{"prompt", "p"}, {"in_minutes", 1.5}}, kTimingError},
@@ -142,9 +172,14 @@ TEST_F(ScheduleToolsTest, ListShowsEnabledTasksInOrderWithPromptsCut) {
 
     EXPECT_EQ(*call("list_schedules", Json::object()),
               "Scheduled tasks:\n"
-              "- [" + tasks[0].id + "] every 90 min — next 2026-05-04 11:45 — \"" + std::string(79, 'x') + "é\"\n"
-              "- [" + tasks[1].id + "] daily at 7:5 — next 2026-05-05 07:05 — \"water plants\"\n");
-    EXPECT_NE(read_text(dir / "schedules.json").find(long_prompt), std::string::npos) << "the file keeps it whole";
+              "- [" +
+                  tasks[0].id + "] every 90 min — next 2026-05-04 11:45 — \"" +
+                  std::string(79, 'x') +
+                  "é\"\n"
+                  "- [" +
+                  tasks[1].id + "] daily at 7:5 — next 2026-05-05 07:05 — \"water plants\"\n");
+    EXPECT_NE(read_text(dir / "schedules.json").find(long_prompt), std::string::npos)
+        << "the file keeps it whole";
 }
 
 TEST_F(ScheduleToolsTest, CancelRemovesDisabledTasksTooAndRewritesTheFileEitherWay) {
@@ -154,7 +189,8 @@ TEST_F(ScheduleToolsTest, CancelRemovesDisabledTasksTooAndRewritesTheFileEitherW
     scheduler::take_due(*store, now);  // "a" fires and is disabled
     ASSERT_FALSE(store->tasks()[0].enabled);
 
-    EXPECT_EQ(*call("cancel_schedule", {{"id", tasks[0].id}}), "Cancelled schedule " + tasks[0].id + ".");
+    EXPECT_EQ(*call("cancel_schedule", {{"id", tasks[0].id}}),
+              "Cancelled schedule " + tasks[0].id + ".");
     ASSERT_EQ(store->tasks().size(), 1u);
     EXPECT_EQ(store->tasks()[0].id, tasks[1].id);
 

@@ -30,7 +30,8 @@ std::optional<std::pair<int, int>> baseline_jpeg_size(const std::string& bytes) 
         if (u(i) != 0xFF) return std::nullopt;
         unsigned char marker = u(i + 1);
         std::size_t len = (u(i + 2) << 8) | u(i + 3);
-        if (marker == 0xC0) return std::make_pair((u(i + 7) << 8) | u(i + 8), (u(i + 5) << 8) | u(i + 6));
+        if (marker == 0xC0)
+            return std::make_pair((u(i + 7) << 8) | u(i + 8), (u(i + 5) << 8) | u(i + 6));
         if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
             return std::nullopt;  // progressive or other non-baseline frames
         i += 2 + len;
@@ -43,8 +44,8 @@ TEST(FitWithin, KeepsTheAspectRatioAndRounds) {
         int w, h, side, ew, eh;
     };
     const Case cases[] = {
-        {1920, 1080, 1024, 1024, 576}, {800, 600, 1024, 800, 600},  {1024, 100, 1024, 1024, 100},
-        {1080, 1920, 768, 432, 768},   {1000, 3, 512, 512, 2},      {5000, 1, 512, 512, 1},
+        {1920, 1080, 1024, 1024, 576}, {800, 600, 1024, 800, 600},   {1024, 100, 1024, 1024, 100},
+        {1080, 1920, 768, 432, 768},   {1000, 3, 512, 512, 2},       {5000, 1, 512, 512, 1},
         {2560, 1440, 512, 512, 288},   {1366, 768, 1024, 1024, 576}, {1366, 768, 768, 768, 432},
     };
     for (const auto& c : cases) {
@@ -67,7 +68,8 @@ TEST(EncodeForVision, StepsDownUntilTheJpegFits) {
     };
     for (const auto& c : cases) {
         std::vector<std::tuple<int, int, int>> calls;  // width, height, quality
-        JpegEncoder fake = [&](const RgbaImage& img, int q) -> util::Result<std::vector<std::uint8_t>> {
+        JpegEncoder fake = [&](const RgbaImage& img,
+                               int q) -> util::Result<std::vector<std::uint8_t>> {
             std::size_t n = c.sizes[std::min(calls.size(), c.sizes.size() - 1)];
             calls.emplace_back(img.width, img.height, q);
             return std::vector<std::uint8_t>(n, 0);
@@ -76,7 +78,8 @@ TEST(EncodeForVision, StepsDownUntilTheJpegFits) {
         ASSERT_TRUE(out.ok());
         EXPECT_EQ(out->step, c.chosen);
         EXPECT_EQ(out->jpeg.size(), c.sizes[c.chosen]);
-        std::vector<std::tuple<int, int, int>> expected = {{1024, 576, 60}, {768, 432, 50}, {512, 288, 45}};
+        std::vector<std::tuple<int, int, int>> expected = {
+            {1024, 576, 60}, {768, 432, 50}, {512, 288, 45}};
         expected.resize(c.chosen + 1);
         EXPECT_EQ(calls, expected);
     }
@@ -119,15 +122,17 @@ struct ScreenTools : ::testing::Test {
     util::Result<std::string> vision_answer = std::string("A terminal window, top left.");
 
     ScreenTools() {
-        screen->monitor_list = std::vector<platform::MonitorInfo>{FakeScreen::monitor("first", 1920, 1080),
-                                                                  FakeScreen::monitor("second", 640, 480, 1920)};
-        register_screen_tools(registry, {.screen = screen,
-                                         .data_dir = dir.path(),
-                                         .vision = [this](const std::string& q, const std::string& m,
-                                                          const std::string& b) -> util::Result<std::string> {
-                                             vision_calls.push_back({q, m, b});
-                                             return vision_answer;
-                                         }});
+        screen->monitor_list =
+            std::vector<platform::MonitorInfo>{FakeScreen::monitor("first", 1920, 1080),
+                                               FakeScreen::monitor("second", 640, 480, 1920)};
+        register_screen_tools(registry,
+                              {.screen = screen,
+                               .data_dir = dir.path(),
+                               .vision = [this](const std::string& q, const std::string& m,
+                                                const std::string& b) -> util::Result<std::string> {
+                                   vision_calls.push_back({q, m, b});
+                                   return vision_answer;
+                               }});
     }
     ToolResult call(const std::string& name, const Json& args = Json::object()) {
         return (*registry.find(name))(args, CallEnv{});
@@ -140,10 +145,11 @@ TEST_F(ScreenTools, SeeScreenAsksTheVisionModelsAboutTheFirstMonitor) {
     EXPECT_EQ(*r, "A terminal window, top left.");
     EXPECT_THAT(screen->captured, ::testing::ElementsAre("first"));
     ASSERT_EQ(vision_calls.size(), 1u);
-    EXPECT_EQ(vision_calls[0].question,
-              "You are RUVO's eyes. Look at this screenshot and answer concisely and concretely. "
-              "Include any relevant on-screen text and the approximate location (pixels or relative "
-              "position) of UI elements the answer refers to. Question: what is open?");
+    EXPECT_EQ(
+        vision_calls[0].question,
+        "You are RUVO's eyes. Look at this screenshot and answer concisely and concretely. "
+        "Include any relevant on-screen text and the approximate location (pixels or relative "
+        "position) of UI elements the answer refers to. Question: what is open?");
     EXPECT_EQ(vision_calls[0].mime, "image/jpeg");
     auto jpeg = util::base64_decode(vision_calls[0].image);
     ASSERT_TRUE(jpeg.has_value());
@@ -163,7 +169,8 @@ TEST_F(ScreenTools, VisionErrorsComeBackUnchangedWhileCaptureStillWorks) {
 
 TEST_F(ScreenTools, CaptureScreenWritesANewPngEachTime) {
     screen->monitor_list = std::vector<platform::MonitorInfo>{FakeScreen::monitor("m", 64, 48)};
-    const std::regex text_re(R"(Captured screen \(64x48\) to (.*shot-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.png))");
+    const std::regex text_re(
+        R"(Captured screen \(64x48\) to (.*shot-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.png))");
     std::vector<std::string> paths;
     for (int i = 0; i < 2; ++i) {
         auto r = call("capture_screen");
@@ -193,13 +200,15 @@ TEST_F(ScreenTools, CaptureFailuresNameTheStep) {
          "enumerate monitors: cannot open display"},
         {[](FakeScreen& s) { s.monitor_list = util::Error("enumerate monitors: no display"); },
          "enumerate monitors: no display"},
-        {[](FakeScreen& s) { s.monitor_list = std::vector<platform::MonitorInfo>{}; }, "no monitor found"},
+        {[](FakeScreen& s) { s.monitor_list = std::vector<platform::MonitorInfo>{}; },
+         "no monitor found"},
         {[](FakeScreen& s) { s.capture_error = "BadMatch"; }, "capture failed: BadMatch"},
     };
     for (const auto& c : cases) {
         for (const char* tool : {"see_screen", "capture_screen"}) {
             screen->capture_error.reset();
-            screen->monitor_list = std::vector<platform::MonitorInfo>{FakeScreen::monitor("m", 8, 8)};
+            screen->monitor_list =
+                std::vector<platform::MonitorInfo>{FakeScreen::monitor("m", 8, 8)};
             c.setup(*screen);
             auto r = call(tool, {{"question", "q"}});
             ASSERT_FALSE(r.ok()) << tool;

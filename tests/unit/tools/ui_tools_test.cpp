@@ -32,11 +32,14 @@ UiWindow window(std::string title, std::vector<UiElement> elements) {
 }
 
 struct UiTools : ::testing::Test {
-    std::shared_ptr<ruvo::testing::FakeAccessibility> a11y = std::make_shared<ruvo::testing::FakeAccessibility>();
+    std::shared_ptr<ruvo::testing::FakeAccessibility> a11y =
+        std::make_shared<ruvo::testing::FakeAccessibility>();
     std::shared_ptr<ruvo::testing::FakeInput> input = std::make_shared<ruvo::testing::FakeInput>();
     std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
     ToolRegistry registry;
-    UiTools() { register_ui_tools(registry, {.accessibility = a11y, .input = input, .clock = clock}); }
+    UiTools() {
+        register_ui_tools(registry, {.accessibility = a11y, .input = input, .clock = clock});
+    }
 
     ToolResult call(const std::string& name, const Json& args = Json::object()) {
         return (*registry.find(name))(args, CallEnv{});
@@ -45,19 +48,20 @@ struct UiTools : ::testing::Test {
 };
 
 TEST_F(UiTools, ListsControlsAndTextsOfTheActiveWindow) {
-    show(window("  Save changes  ", {el(UiRole::Button, "OK", {100, 200, 181, 231}),
-                                     el(UiRole::Text, "Saved."),
-                                     el(UiRole::Edit, " File name ", {0, 0, 50, 20}, 3)}));
+    show(window("  Save changes  ",
+                {el(UiRole::Button, "OK", {100, 200, 181, 231}), el(UiRole::Text, "Saved."),
+                 el(UiRole::Edit, " File name ", {0, 0, 50, 20}, 3)}));
     auto r = call("read_ui");
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(*r,
-              "Active window: Save changes\n"
-              "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the number):\n"
-              "0: [Button] OK\n"
-              "1: [TextBox] File name\n"
-              "\n"
-              "On-screen text / values (read results here — do NOT re-check with see_screen):\n"
-              "• Saved.\n");
+    EXPECT_EQ(
+        *r,
+        "Active window: Save changes\n"
+        "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the number):\n"
+        "0: [Button] OK\n"
+        "1: [TextBox] File name\n"
+        "\n"
+        "On-screen text / values (read results here — do NOT re-check with see_screen):\n"
+        "• Saved.\n");
     EXPECT_THAT(a11y->depths_asked, ElementsAre(25));
 }
 
@@ -71,7 +75,10 @@ TEST_F(UiTools, FilterKeepsEnabledVisibleControlsAndNamedTexts) {
     auto no_rect = el(UiRole::Button, "No rect");
     no_rect.rect.reset();
     show(window("W", {
-                         disabled, hidden_item, hidden_text, no_rect,
+                         disabled,
+                         hidden_item,
+                         hidden_text,
+                         no_rect,
                          el(UiRole::Button, "Inverted", {10, 10, 5, 20}),
                          el(UiRole::Button, "Zero size", {7, 7, 7, 7}),
                          el(UiRole::Other, "Pane"),
@@ -92,23 +99,24 @@ TEST_F(UiTools, FilterKeepsEnabledVisibleControlsAndNamedTexts) {
                      }));
     auto r = call("read_ui");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r,
-              "Active window: W\n"
-              "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the number):\n"
-              "0: [Button] Zero size\n"
-              "1: [Button] Split\n"
-              "2: [CheckBox] Check\n"
-              "3: [ComboBox] Combo\n"
-              "4: [Link] Link\n"
-              "5: [ListItem] Item\n"
-              "6: [MenuItem] Menu\n"
-              "7: [RadioButton] Radio\n"
-              "8: [Tab] Tab\n"
-              "9: [Button] (no label)\n"
-              "\n"
-              "On-screen text / values (read results here — do NOT re-check with see_screen):\n"
-              "• Twice\n"
-              "• Body text\n");
+    EXPECT_EQ(
+        *r,
+        "Active window: W\n"
+        "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the number):\n"
+        "0: [Button] Zero size\n"
+        "1: [Button] Split\n"
+        "2: [CheckBox] Check\n"
+        "3: [ComboBox] Combo\n"
+        "4: [Link] Link\n"
+        "5: [ListItem] Item\n"
+        "6: [MenuItem] Menu\n"
+        "7: [RadioButton] Radio\n"
+        "8: [Tab] Tab\n"
+        "9: [Button] (no label)\n"
+        "\n"
+        "On-screen text / values (read results here — do NOT re-check with see_screen):\n"
+        "• Twice\n"
+        "• Body text\n");
 
     // The empty label is stored as it is.
     auto c = call("click_ui", {{"index", 9}});
@@ -135,7 +143,8 @@ TEST_F(UiTools, CutsTitleLabelsAndTextsAndCapsTheLists) {
 }
 
 TEST_F(UiTools, CentresUseIntegerDivisionAndBlankTitlesReadUntitled) {
-    show(window("   ", {el(UiRole::Button, "A", {-10, -7, -3, 0}), el(UiRole::Button, "B", {1, 2, 4, 7})}));
+    show(window(
+        "   ", {el(UiRole::Button, "A", {-10, -7, -3, 0}), el(UiRole::Button, "B", {1, 2, 4, 7})}));
     auto scan = scan_foreground(*a11y, *clock, {});
     ASSERT_TRUE(scan.ok());
     EXPECT_EQ(scan->title, "(untitled)");
@@ -151,10 +160,11 @@ TEST_F(UiTools, CollectedButUnplaceableElementsGiveTheNoControlsText) {
     show(window("Canvas", {b}));
     auto r = call("read_ui");
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r,
-              "Active window: Canvas\n"
-              "No accessible controls found (it may be custom-drawn — fall back to see_screen, then "
-              "move_mouse + click).");
+    EXPECT_EQ(
+        *r,
+        "Active window: Canvas\n"
+        "No accessible controls found (it may be custom-drawn — fall back to see_screen, then "
+        "move_mouse + click).");
 }
 
 TEST_F(UiTools, ScanRetriesEvery100MsAndGivesUpAfter3Seconds) {
@@ -202,14 +212,17 @@ TEST_F(UiTools, ClickUiChecksTheIndexAgainstTheLastListing) {
     EXPECT_EQ(before.error().message, "no control #0 (the last read_ui listed 0" + tail);
 
     std::vector<UiElement> five;
-    for (int i = 0; i < 5; ++i) five.push_back(el(UiRole::Button, std::string(1, char('A' + i)), {i * 10, 0, i * 10 + 10, 10}));
+    for (int i = 0; i < 5; ++i)
+        five.push_back(
+            el(UiRole::Button, std::string(1, char('A' + i)), {i * 10, 0, i * 10 + 10, 10}));
     show(window("Five", five));
     ASSERT_TRUE(call("read_ui").ok());
 
     for (std::int64_t bad : {5LL, -1LL, 4294967296LL}) {
         auto r = call("click_ui", {{"index", bad}});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, "no control #" + std::to_string(bad) + " (the last read_ui listed 5" + tail);
+        EXPECT_EQ(r.error().message,
+                  "no control #" + std::to_string(bad) + " (the last read_ui listed 5" + tail);
     }
     EXPECT_THAT(input->events(), IsEmpty());
 
@@ -261,7 +274,8 @@ TEST_F(UiTools, InputFailuresNameTheStep) {
         ToolRegistry reg;
         auto controls = std::make_shared<UiControlList>();
         controls->replace({UiControl{"TextBox", "Name", 5, 5}});
-        register_ui_tools(reg, {.accessibility = a11y, .input = fresh, .clock = clock, .controls = controls});
+        register_ui_tools(
+            reg, {.accessibility = a11y, .input = fresh, .clock = clock, .controls = controls});
         auto r = (*reg.find(c.tool))({{"index", 0}, {"text", "x"}}, CallEnv{});
         ASSERT_FALSE(r.ok()) << c.tool << " " << c.fail;
         EXPECT_EQ(r.error().message, c.error);

@@ -1,0 +1,148 @@
+// The page against the real program: `ruvo --headless` with a fake model service, opened in
+// headless Chromium at the address the program prints.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromiumMissing, launchBrowser } from "./support.mjs";
+
+const BINARY = process.env.RUVO_BINARY;
+const ARTIFACTS = process.env.RUVO_ARTIFACTS ?? tmpdir();
+const skip = chromiumMissing || (!BINARY || !existsSync(BINARY) ? "ruvo binary not given (RUVO_BINARY)" : false);
+
+const ANSWER = "Saved it to **memory** for you.\n\n- item one\n- item two\n\n<script>window.pwned = 1</script>";
+
+// A chat-completions stand-in: the task's first call asks for `remember`, the second answers;
+// the completion check says DONE and the reflection finds nothing new.
+async function startFakeModel() {
+  let mainCalls = 0;
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      const request = JSON.parse(body);
+      const first = request.messages[0]?.content ?? "";
+      let message;
+      if (first.startsWith("You are a STRICT completion checker")) {
+        message = { role: "assistant", content: "DONE" };
+      } else if (first.startsWith("You are RUVO's self-reflection")) {
+        message = { role: "assistant", content: "[]" };
+      } else if (mainCalls++ === 0) {
+        const args = JSON.stringify({ kind: "preference", title: "Tea", content: "likes green tea", tags: ["drinks"], importance: 6 });
+        message = {
+          role: "assistant",
+          content: null,
+          tool_calls: [{ id: "call_1", type: "function", function: { name: "remember", arguments: args } }],
+        };
+      } else {
+        message = { role: "assistant", content: ANSWER };
+      }
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ choices: [{ index: 0, message }], model: "fake-model" }));
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { url: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+}
+
+function startRuvo(modelUrl, home) {
+  const env = {
+    PATH: "/usr/local/bin:/usr/bin:/bin",
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    RUVO_DATA_DIR: join(home, "ruvo"),
+    NVIDIA_BASE_URL: modelUrl,
+    NVIDIA_API_KEY: "nvapi-ui-test-key-000000",
+    RUVO_MODELS: "fake-model",
+    NO_COLOR: "1",
+  };
+  const child = spawn(BINARY, ["--headless"], { env, cwd: home, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  const address = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address printed:\n${out}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]+/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+  });
+  const stopped = new Promise((r) => child.on("exit", (code) => r(code)));
+  return { address, stop: () => (child.kill("SIGTERM"), stopped) };
+}
+
+describe("page with the real back end", { skip }, () => {
+  let model;
+  let ruvo;
+  let browser;
+  let home;
+
+  before(async () => {
+    home = mkdtempSync(join(tmpdir(), "ruvo-ui-real-"));
+    model = await startFakeModel();
+    ruvo = startRuvo(model.url, home);
+    browser = await launchBrowser();
+    mkdirSync(ARTIFACTS, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+    const code = await ruvo?.stop();
+    await model?.close();
+    rmSync(home, { recursive: true, force: true });
+    assert.equal(code, 0);
+  });
+
+  test("a task runs end to end: streamed Markdown, tool line, activity and memory", async () => {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+    page.on("console", (m) => {
+      if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(`console: ${m.text()}`);
+    });
+    await page.goto(await ruvo.address);
+    await page.waitForSelector(".ruvo-pet");
+    // the token left the address bar once read
+    assert.equal(new URL(page.url()).hash, "");
+    await page.screenshot({ path: join(ARTIFACTS, "pet.png") });
+
+    await page.click(".ruvo-pet");
+    await page.locator(".ruvo-chat").waitFor({ state: "visible" });
+    await page.locator("textarea").fill("remember that I like green tea");
+    await page.locator("textarea").press("Enter");
+
+    const reply = page.locator(".msg.role-assistant .is-markdown").last();
+    await reply.locator("strong", { hasText: "memory" }).waitFor({ timeout: 20000 });
+    await page.locator('[data-el="statusText"]', { hasText: "Ready" }).waitFor({ timeout: 20000 });
+    assert.equal(await reply.locator("li").count(), 2);
+    // the script tag inside the answer shows as nothing that runs
+    assert.equal(await reply.locator("script").count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    // the tool call left its line in the chat
+    const toolLine = page.locator(".msg.role-tool").last();
+    assert.match(await toolLine.textContent(), /\S/);
+    await page.screenshot({ path: join(ARTIFACTS, "chat.png") });
+
+    await page.click('[data-view="activity"]');
+    const row = page.locator(".run-row", { hasText: "remember that I like green tea" });
+    await row.waitFor({ timeout: 5000 });
+    await row.click();
+    await page.locator(".rd-pill").waitFor();
+    const kinds = await page.locator(".lp-body .tl-step").evaluateAll((els) => els.map((e) => e.className));
+    assert.ok(kinds.some((k) => k.includes("k-tool-call")), kinds.join(","));
+    assert.ok(kinds.some((k) => k.includes("k-final")), kinds.join(","));
+    await page.screenshot({ path: join(ARTIFACTS, "activity.png") });
+
+    await page.click('[data-view="memory"]');
+    const note = page.locator('.mem-group[data-kind="preference"] .mem-item', { hasText: "Tea" });
+    await note.waitFor({ timeout: 5000 });
+    assert.match(await note.textContent(), /likes green tea/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
