@@ -53,6 +53,10 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
+volatile sig_atomic_t g_caught_signal = 0;
+
+void remember_signal(int sig) { g_caught_signal = sig; }
+
 // Waits for SIGINT/SIGTERM (blocked in every thread) and ends the event loop.
 std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) {
     return std::jthread([shell](std::stop_token stop) {
@@ -60,9 +64,12 @@ std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) 
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
-        timespec poll{0, 200'000'000};
+        timespec poll{0, 100'000'000};
         while (!stop.stop_requested()) {
             int sig = sigtimedwait(&set, nullptr, &poll);
+            // A library thread started before our mask was set may take the signal instead;
+            // the handler then leaves it here.
+            if (sig <= 0) sig = g_caught_signal;
             if (sig == SIGINT || sig == SIGTERM) {
                 util::log_info(kTarget, "shutting down", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
                 shell->quit();
@@ -80,6 +87,14 @@ void block_termination_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed pipe (a page or a peer going away) must not end the program.
     signal(SIGPIPE, SIG_IGN);
+    // Threads that libraries start while loading (before this runs) keep the signals unblocked;
+    // a handler instead of the default action keeps such a delivery from killing the program.
+    struct sigaction sa {};
+    sa.sa_handler = remember_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
 #ifdef RUVO_HAVE_PAGE

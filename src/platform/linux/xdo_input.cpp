@@ -1,6 +1,8 @@
 #include "platform/linux/xdo_input.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 extern "C" {
 #include <xdo.h>
 }
@@ -9,15 +11,15 @@ extern "C" {
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace ruvo::platform {
 namespace {
 
-// Pause between synthetic key events; clients miss keys when a remapped keycode arrives
-// before they saw the new mapping.
-constexpr useconds_t kKeyDelayUs = 12'000;
+// Pause between synthetic keystrokes, so that slow clients keep up.
+constexpr useconds_t kKeyDelayUs = 4'000;
 // One wheel notch is one button click on X11; a runaway amount must not lock the pointer.
 constexpr int kMaxNotches = 1'000;
 
@@ -82,6 +84,121 @@ util::Result<void> check(int rc, const char* what) {
     return util::Error(std::string("the X server did not accept the ") + what);
 }
 
+// The keysym that types one code point.
+KeySym keysym_for_code_point(long cp) {
+    if (cp == '\n') return XStringToKeysym("Return");
+    if (cp == '\t') return XStringToKeysym("Tab");
+    if (cp < 0x100) return static_cast<KeySym>(cp);
+    return static_cast<KeySym>(0x01000000 | cp);
+}
+
+std::vector<long> code_points(std::string_view text) {
+    std::vector<long> out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 1;
+        len = std::min(len, text.size() - i);
+        long cp = single_code_point(text.substr(i, len));
+        out.push_back(cp < 0 ? 0xFFFD : cp);
+        i += len;
+    }
+    return out;
+}
+
+// Types text through XTest whatever the keyboard layout: characters the layout lacks are
+// bound to spare keycodes for a whole run of keystrokes (all at once, so that a keycode never
+// changes meaning between two keystrokes a client has still to read), then cleared again.
+util::Result<void> type_unicode(Display* dpy, std::string_view text) {
+    int min_kc = 0, max_kc = 0;
+    XDisplayKeycodes(dpy, &min_kc, &max_kc);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    if (map == nullptr || per < 2) {
+        if (map != nullptr) XFree(map);
+        return util::Error("the keyboard mapping could not be read");
+    }
+    struct Stroke {
+        KeyCode code;
+        bool shift;
+    };
+    std::vector<int> spares;
+    for (int kc = max_kc; kc >= min_kc; --kc) {
+        bool empty = true;
+        for (int j = 0; j < per; ++j) empty = empty && map[(kc - min_kc) * per + j] == NoSymbol;
+        if (empty) spares.push_back(kc);
+    }
+    auto find = [&](KeySym sym) -> std::optional<Stroke> {
+        for (int kc = min_kc; kc <= max_kc; ++kc) {
+            const KeySym* row = &map[(kc - min_kc) * per];
+            if (row[0] == sym) return Stroke{static_cast<KeyCode>(kc), false};
+            if (row[1] == sym) return Stroke{static_cast<KeyCode>(kc), true};
+        }
+        return std::nullopt;
+    };
+    KeyCode shift = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
+    auto pts = code_points(text);
+    util::Result<void> outcome;
+    std::size_t i = 0;
+    while (i < pts.size() && outcome) {
+        // One run: as many characters as the spare keycodes can carry.
+        std::vector<Stroke> strokes;
+        std::vector<std::pair<int, KeySym>> bound;
+        for (; i < pts.size(); ++i) {
+            KeySym sym = keysym_for_code_point(pts[i]);
+            if (auto s = find(sym)) {
+                strokes.push_back(*s);
+                continue;
+            }
+            auto it = std::find_if(bound.begin(), bound.end(),
+                                   [&](const auto& b) { return b.second == sym; });
+            if (it != bound.end()) {
+                strokes.push_back({static_cast<KeyCode>(it->first), false});
+                continue;
+            }
+            if (bound.size() == spares.size()) break;
+            bound.emplace_back(spares[bound.size()], sym);
+            strokes.push_back({static_cast<KeyCode>(bound.back().first), false});
+        }
+        if (strokes.empty()) {
+            outcome = util::Error("no spare keycode to type with");
+            break;
+        }
+        for (auto& [kc, sym] : bound) {
+            KeySym pair[2] = {sym, sym};
+            XChangeKeyboardMapping(dpy, kc, 2, pair, 1);
+        }
+        XSync(dpy, False);
+        // Clients reload their keymap on the mapping notice before the first keystroke.
+        if (!bound.empty()) usleep(50'000);
+        for (const auto& s : strokes) {
+            if (s.shift && shift != 0) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+            bool ok = XTestFakeKeyEvent(dpy, s.code, True, CurrentTime) != 0 &&
+                      XTestFakeKeyEvent(dpy, s.code, False, CurrentTime) != 0;
+            if (s.shift && shift != 0) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+            XSync(dpy, False);
+            usleep(kKeyDelayUs);
+            if (!ok) {
+                outcome = util::Error("the X server did not accept the keystrokes");
+                break;
+            }
+        }
+        if (!bound.empty()) {
+            usleep(50'000);  // the last keystrokes are read with the mapping they were sent with
+            for (auto& [kc, sym] : bound) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(dpy, kc, 2, none, 1);
+            }
+            XSync(dpy, False);
+        }
+    }
+    XFree(map);
+    return outcome;
+}
+
 class XdoSession final : public InputSession {
   public:
     explicit XdoSession(xdo_t* xdo) : xdo_(xdo) {}
@@ -113,11 +230,7 @@ class XdoSession final : public InputSession {
     }
 
     util::Result<void> type_text(std::string_view text) override {
-        std::string copy(text);
-        auto r =
-            check(xdo_enter_text_window(xdo_, CURRENTWINDOW, copy.c_str(), kKeyDelayUs), "typing");
-        XSync(xdo_->xdpy, False);
-        return r;
+        return type_unicode(xdo_->xdpy, text);
     }
 
     util::Result<void> key_down(const SynthKey& key) override {
