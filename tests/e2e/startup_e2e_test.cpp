@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/aes_secret_box.hpp"
+#include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"
 
@@ -31,111 +32,11 @@ using ruvo::testing::write_text;
 constexpr const char* kSecret = "nvapi-E2E-SECRET-7f3a9c1d5b";
 
 // One run of the program with its own environment, working folder and output pipes.
-class Program {
-  public:
-    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const fs::path& cwd) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-
-        std::vector<std::string> argv_s = {RUVO_BINARY};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int rc = posix_spawn(&pid_, RUVO_BINARY, &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-        if (rc != 0) throw std::runtime_error("spawn failed");
-    }
-
-    ~Program() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_fd_);
-        ::close(err_fd_);
-    }
-
-    // Reads output until `text` shows on stdout or the time is up.
-    bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit) {
-        auto until = Clock::now() + limit;
-        while (out_.find(text) == std::string::npos) {
-            if (Clock::now() >= until || !pump(until)) return out_.find(text) != std::string::npos;
-        }
-        return true;
-    }
-
-    // Waits for the exit; nullopt when it did not end in time.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        auto until = Clock::now() + limit;
-        for (;;) {
-            int st = 0;
-            pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                status_ = st;
-                while (pump(Clock::now() + 200ms)) {
-                }
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            if (Clock::now() >= until) return std::nullopt;
-            pump(std::min(until, Clock::now() + 20ms));
-        }
-    }
-
-    void signal(int sig) { ::kill(pid_, sig); }
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
-
-  private:
-    // One round of reading whatever is ready; false once both pipes are closed.
-    bool pump(Clock::time_point until) {
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        int open_fds = (out_open_ ? 1 : 0) + (err_open_ ? 1 : 0);
-        if (open_fds == 0) return false;
-        if (!out_open_) fds[0].fd = -1;
-        if (!err_open_) fds[1].fd = -1;
-        auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (::poll(fds, 2, static_cast<int>(std::max<long long>(ms, 0))) <= 0) return true;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
-            } else {
-                (i == 0 ? out_open_ : err_open_) = false;
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    bool out_open_ = true;
-    bool err_open_ = true;
-    std::optional<int> status_;
-    std::string out_;
-    std::string err_;
+struct Program : testing::ChildProcess {
+    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const fs::path& cwd)
+        : ChildProcess(RUVO_BINARY, args, env, cwd) {}
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) { return wait(limit); }
+    void signal(int sig) { ::kill(pid(), sig); }
 };
 
 class StartupTest : public ::testing::Test {

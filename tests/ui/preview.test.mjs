@@ -119,7 +119,9 @@ describe("preview back end", { skip: chromiumMissing }, () => {
     assert.equal(await card.locator(".ap-allow").isDisabled(), true);
     assert.equal(await card.locator(".ap-deny").isDisabled(), true);
 
-    // a new chat removes the messages but keeps the card
+    // a new chat removes the messages but keeps the card (once the fake reply has finished
+    // streaming; a piece arriving later would start a new message)
+    await page.locator('[data-el="statusText"]', { hasText: "Ready" }).waitFor({ timeout: 10000 });
     await page.click('[data-el="newChat"]');
     await page.locator(".welcome").waitFor({ state: "visible" });
     assert.equal(await page.locator(".msg.role-user, .msg.role-assistant").count(), 0);
