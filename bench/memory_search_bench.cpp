@@ -80,6 +80,7 @@ void BM_SearchFullStore(benchmark::State& state) {
         auto found = store->search("where is the printer backup folder", 6);
         benchmark::DoNotOptimize(found);
     }
+    store.reset();  // its background writer finishes before the folder goes
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SearchFullStore)->Unit(benchmark::kMicrosecond);
