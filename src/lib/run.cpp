@@ -192,8 +192,6 @@ int run(int argc, char** argv) {
         platform.shell = std::make_shared<platform::GtkShell>();
         platform.notifier = std::make_shared<platform::LibnotifyNotifier>();
         platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
-    }
-    if (!headless && platform::x_display_reachable()) {
         platform.screen = std::make_shared<platform::X11Screen>();
         platform.input = std::make_shared<platform::XdoInput>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();

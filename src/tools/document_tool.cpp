@@ -52,7 +52,7 @@ void remove_quietly(const fs::path& p) {
 }  // namespace
 
 std::string last_error_line(std::string_view err) {
-    const std::string text = lossy_utf8(err);
+    const std::string text = util::to_valid_utf8(err);
     std::string_view rest(text);
     while (!rest.empty()) {
         auto nl = rest.rfind('\n');

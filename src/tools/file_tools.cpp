@@ -91,16 +91,8 @@ bool is_skip_dir(const std::string& lower_name) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (util::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-        .toUTF8String(out);
-    return out;
-}
-
 std::string lossy_path_text(const fs::path& p) {
-    return lossy_utf8(p.native());
+    return util::to_valid_utf8(p.native());
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -32,9 +32,7 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
 ToolResult list_dir(const std::string& path);
 ToolResult find_files(const std::string& dir, const std::string& name_contains);
 
-// Byte sequences that are not UTF-8 become U+FFFD; valid text passes unchanged.
-std::string lossy_utf8(std::string_view bytes);
-// A path or file name as UTF-8 text, converted as above.
+// A path or file name as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_path_text(const std::filesystem::path& p);
 
 // Full Unicode lower case (locale-independent), used for case-insensitive name matching.

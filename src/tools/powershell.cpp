@@ -10,8 +10,6 @@
 namespace ruvo::tools {
 namespace {
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
-
 constexpr const char* kTimedOut =
     "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
     "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
@@ -19,39 +17,6 @@ constexpr const char* kTimedOut =
 constexpr const char* kCancelled = "Command was cancelled and its process was KILLED.";
 constexpr const char* kSpawnFailed = "failed to spawn powershell";
 constexpr const char* kNoOutput = "powershell did not produce output";
-
-// Length of the valid UTF-8 sequence at text[i], or the length of its longest invalid
-// prefix as a negative number (each such prefix becomes one U+FFFD).
-int utf8_sequence_at(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) return 1;
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-        need = 2;
-    } else if (c == 0xED) {
-        need = 2, hi = 0x9F;  // no surrogates
-    } else if (c == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-        need = 3;
-    } else if (c == 0xF4) {
-        need = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    std::size_t j = i + 1;
-    for (int k = 0; k < need; ++k, ++j) {
-        if (j >= text.size()) return -static_cast<int>(j - i);
-        auto b = static_cast<unsigned char>(text[j]);
-        if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return -static_cast<int>(j - i);
-    }
-    return need + 1;
-}
 
 char32_t decode_valid(std::string_view text, std::size_t i, int len) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -68,27 +33,11 @@ void put_utf16le(std::string& out, char16_t unit) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        int len = utf8_sequence_at(bytes, i);
-        if (len > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-            i += static_cast<std::size_t>(len);
-        } else {
-            out += kReplacement;
-            i += static_cast<std::size_t>(-len);
-        }
-    }
-    return out;
-}
-
 std::string encode_powershell_command(std::string_view script) {
     std::string utf16;
     utf16.reserve(script.size() * 2);
     for (std::size_t i = 0; i < script.size();) {
-        int len = utf8_sequence_at(script, i);
+        int len = util::utf8_sequence_at(script, i);
         char32_t cp = 0xFFFD;
         if (len > 0) {
             cp = decode_valid(script, i, len);
@@ -109,8 +58,8 @@ std::string encode_powershell_command(std::string_view script) {
 
 std::string shape_script_output(std::string_view out, std::string_view err, int exit_code) {
     std::string text;
-    const std::string out_text = decode_utf8_lossy(out);
-    const std::string err_text = decode_utf8_lossy(err);
+    const std::string out_text = util::to_valid_utf8(out);
+    const std::string err_text = util::to_valid_utf8(err);
     auto out_trimmed = util::trim(out_text);
     auto err_trimmed = util::trim(err_text);
     text.append(out_trimmed);

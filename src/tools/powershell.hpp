@@ -18,8 +18,6 @@ inline constexpr std::size_t kScriptOutputChars = 8000;
 // Base64 of the script's UTF-16LE code units (invalid UTF-8 becomes U+FFFD).
 std::string encode_powershell_command(std::string_view script);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Trimmed stdout, then "\n[stderr]\n" and the trimmed stderr, or "(no output, exit code N)";
 // at most kScriptOutputChars characters.

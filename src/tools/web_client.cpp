@@ -102,73 +102,12 @@ std::string strip_trailing_slashes(std::string_view url) {
     return std::string(url);
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            // Fast path over ASCII runs.
-            std::size_t j = i + 1;
-            while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-            out.append(s.data() + i, j - i);
-            i = j;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Accept the longest valid prefix; an incomplete one is replaced as a whole.
-        std::size_t k = 1;
-        bool bad = false;
-        while (k < len) {
-            if (i + k >= n) {
-                bad = true;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            const unsigned char min = k == 1 ? lo : 0x80;
-            const unsigned char max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) {
-                bad = true;
-                break;
-            }
-            ++k;
-        }
-        if (bad) {
-            out += kReplacement;
-            i += k;
-        } else {
-            out.append(s.data() + i, len);
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::string response_text(const util::HttpResponse& response) {
     const std::string cs = charset_of(response.header("content-type"));
     if (!is_utf8_name(cs)) {
-        if (auto converted = convert_to_utf8(response.body, cs)) return utf8_lossy(*converted);
+        if (auto converted = convert_to_utf8(response.body, cs)) return util::to_valid_utf8(*converted);
     }
-    return utf8_lossy(response.body);
+    return util::to_valid_utf8(response.body);
 }
 
 }  // namespace ruvo::tools

@@ -39,9 +39,6 @@ std::string normalize_url(std::string_view text);
 // one, and any invalid sequence replaced with U+FFFD.
 std::string response_text(const util::HttpResponse& response);
 
-// Invalid UTF-8 sequences replaced with U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
-
 // Without trailing slashes, so that paths can be appended.
 std::string strip_trailing_slashes(std::string_view url);
 

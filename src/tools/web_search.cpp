@@ -183,7 +183,7 @@ std::string percent_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return utf8_lossy(bytes);
+    return util::to_valid_utf8(bytes);
 }
 
 std::string unwrap_result_link(std::string_view href) {

@@ -1,6 +1,7 @@
 #include "util/json_io.hpp"
 
 #include "util/file_io.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::util {
 
@@ -42,31 +43,14 @@ void append_json_string(std::string& out, std::string_view s) {
             continue;
         }
         if (c >= 0x80) {
-            // Copy a well-formed sequence. A broken one becomes one U+FFFD per maximal
-            // well-formed prefix (the Unicode practice, and what dump_json does).
-            std::size_t len = 0;
-            unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-            if (c >= 0xC2 && c <= 0xDF) len = 2;
-            else if (c == 0xE0) { len = 3; lo = 0xA0; }
-            else if (c == 0xED) { len = 3; hi = 0x9F; }
-            else if (c >= 0xE1 && c <= 0xEF) len = 3;
-            else if (c == 0xF0) { len = 4; lo = 0x90; }
-            else if (c == 0xF4) { len = 4; hi = 0x8F; }
-            else if (c >= 0xF1 && c <= 0xF3) len = 4;
-            std::size_t k = 1;
-            while (k < len && i + k < n) {
-                const unsigned char b = p[i + k];
-                const bool fits = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-                if (!fits) break;
-                ++k;
-            }
-            if (len != 0 && k == len) {
-                i += len;
+            const int len = utf8_sequence_at(s, i);
+            if (len > 0) {
+                i += static_cast<std::size_t>(len);
                 continue;
             }
             flush(i);
             out += "\xEF\xBF\xBD";
-            i += k;
+            i += static_cast<std::size_t>(-len);
             run = i;
             continue;
         }

@@ -130,25 +130,63 @@ std::vector<std::string> split(std::string_view text, char sep) {
     }
 }
 
+int utf8_sequence_at(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return 1;
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c == 0xE0) {
+        need = 2, lo = 0xA0;  // no overlong forms
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        need = 2;
+    } else if (c == 0xED) {
+        need = 2, hi = 0x9F;  // no surrogates
+    } else if (c == 0xF0) {
+        need = 3, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+        need = 3;
+    } else if (c == 0xF4) {
+        need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= text.size()) return -static_cast<int>(j - i);
+        auto b = static_cast<unsigned char>(text[j]);
+        if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return -static_cast<int>(j - i);
+    }
+    return need + 1;
+}
+
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = sequence_length(c);
-        if (len == 1) {
-            if (c >= 0x80) return false;
-            ++i;
-            continue;
-        }
-        if (i + len > text.size()) return false;
-        char32_t cp;
-        if (decode_one(text, i, cp) != len) return false;
-        // Overlong forms, surrogates and values past U+10FFFF are not valid.
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        int len = utf8_sequence_at(text, i);
+        if (len < 0) return false;
+        i += static_cast<std::size_t>(len);
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < bytes.size();) {
+        int len = utf8_sequence_at(bytes, i);
+        if (len > 0) {
+            i += static_cast<std::size_t>(len);
+            continue;
+        }
+        out.append(bytes.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        i += static_cast<std::size_t>(-len);
+        run = i;
+    }
+    out.append(bytes.substr(run));
+    return out;
 }
 
 }  // namespace ruvo::util

@@ -32,4 +32,11 @@ std::vector<std::string> split(std::string_view text, char sep);
 
 bool is_valid_utf8(std::string_view text);
 
+// At text[i]: the length of a well-formed UTF-8 sequence, or minus the length of its longest
+// ill-formed prefix (at least 1), which stands for one U+FFFD (the Unicode practice).
+int utf8_sequence_at(std::string_view text, std::size_t i);
+
+// The text with every ill-formed part replaced by U+FFFD; valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace ruvo::util

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/posix_process_runner.hpp"
+#include "util/text.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::tools {
@@ -67,7 +68,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
         {"\xC0\xAF", r + r},                  // overlong
         {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(util::to_valid_utf8(c.in), c.out);
 }
 
 TEST(ShapeScriptOutput, CutsAtCharactersNotBytes) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "util/text.hpp"
 #include "tools/web_client.hpp"
 
 namespace ruvo::tools {
@@ -32,7 +33,7 @@ TEST(WebClient, RepairsInvalidUtf8) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+    for (const auto& [in, out] : cases) EXPECT_EQ(util::to_valid_utf8(in), out);
 }
 
 TEST(WebClient, ReadsBodyInTheCharsetTheServerNames) {
