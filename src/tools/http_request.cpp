@@ -11,29 +11,7 @@ namespace {
 constexpr std::size_t kBodyChars = 12'000;
 constexpr std::size_t kApprovalBodyChars = 400;
 
-bool is_token_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// A header value may not carry line breaks or NUL: they would smuggle extra headers.
-bool is_header_value(std::string_view v) {
-    for (char c : v) {
-        if (c == '\r' || c == '\n' || c == '\0') return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool is_http_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!is_token_char(c)) return false;
-    }
-    return true;
-}
 
 ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const CallEnv& env) {
     const std::string u = normalize_url(call.url);
@@ -48,7 +26,7 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
     }
 
     const util::HttpClient client = make_web_client();
-    if (!is_http_token(method)) return util::Error("bad method " + method);
+    if (!util::is_http_token(method)) return util::Error("bad method " + method);
 
     util::HttpRequest req;
     req.method = method;
@@ -57,9 +35,7 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
         for (const auto& [name, value] : call.headers.items()) {
             if (!value.is_string()) continue;
             const std::string& v = value.get_ref<const std::string&>();
-            if (!is_http_token(name) || !is_header_value(v)) {
-                return util::Error("http_request failed", util::Error("unusable header " + name));
-            }
+            // Names and values that could smuggle extra headers are refused by the client.
             req.headers.emplace_back(name, v);
         }
     }

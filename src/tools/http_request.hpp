@@ -14,8 +14,6 @@ inline constexpr std::string_view kHttpDeniedText =
     "they'd like to proceed.";
 inline constexpr std::string_view kHttpApprovalReason = "sends data to an external service";
 
-// An HTTP method token: one or more of the token characters of HTTP/1.1.
-bool is_http_token(std::string_view text);
 
 struct HttpCall {
     std::string url;                  // as the model wrote it

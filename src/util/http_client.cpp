@@ -110,8 +110,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
 
     // A line break in a header would let a value (say, a pasted key) smuggle in headers.
     for (const auto& [k, v] : request.headers) {
-        if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
-            return Error("invalid HTTP header " + (k.find_first_of("\r\n") == std::string::npos ? k : "name"));
+        if (!is_http_token(k)) return Error("invalid HTTP header name");
+        if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return Error("invalid HTTP header " + k);
         }
     }
 
@@ -219,6 +220,16 @@ std::string status_text(int status) {
         out += phrase;
     }
     return out;
+}
+
+bool is_http_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool alnum = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
 }
 
 std::string url_encode(std::string_view text) {

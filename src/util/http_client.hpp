@@ -64,6 +64,9 @@ private:
     HttpOptions options_;
 };
 
+// An HTTP token (RFC 9110): the form of method and header names.
+bool is_http_token(std::string_view text);
+
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
 
