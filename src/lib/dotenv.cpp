@@ -112,45 +112,4 @@ std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::
     }
 }
 
-std::string quote_dotenv_value(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string upsert_dotenv(std::string_view text, const std::string& key, const std::string& value) {
-    std::string out;
-    bool replaced = false;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t eol = text.find('\n', i);
-        std::string_view line = text.substr(i, eol == std::string_view::npos ? std::string_view::npos : eol - i);
-        i = eol == std::string_view::npos ? text.size() : eol + 1;
-        std::string_view probe = strip_blanks(line);
-        if (probe.starts_with("export ")) probe = strip_blanks(probe.substr(7));
-        auto eq = probe.find('=');
-        if (eq != std::string_view::npos && strip_blanks(probe.substr(0, eq)) == key) {
-            if (!replaced) {
-                out += key + "=" + value + "\n";
-                replaced = true;
-            }
-            continue;
-        }
-        out += line;
-        out += '\n';
-    }
-    if (!replaced) out += key + "=" + value + "\n";
-    return out;
-}
-
 }  // namespace ruvo::lib

@@ -23,10 +23,4 @@ bool load_dotenv_file(const std::filesystem::path& path);
 // The first ".env" in `start` or one of its parents.
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& start);
 
-// Replaces or adds KEY=value lines in a dotenv text, keeping every other line as it was.
-std::string upsert_dotenv(std::string_view text, const std::string& key, const std::string& value);
-
-// A value quoted so that parse_dotenv reads it back unchanged.
-std::string quote_dotenv_value(std::string_view value);
-
 }  // namespace ruvo::lib

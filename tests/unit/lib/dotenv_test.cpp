@@ -55,6 +55,22 @@ TEST(Dotenv, UnterminatedQuoteSpoilsOnlyItsOwnLine) {
     EXPECT_EQ(parse_dotenv("A=1\nB=\"never closed\nC=3\n"), (EnvPairs{{"A", "1"}, {"C", "3"}}));
 }
 
+// Double-quotes a value with the escapes the reader understands.
+std::string quote_dotenv_value(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
 TEST(Dotenv, QuotedValuesReadBackUnchanged) {
     const std::string values[] = {"",
                                   "plain",
@@ -69,15 +85,6 @@ TEST(Dotenv, QuotedValuesReadBackUnchanged) {
         ASSERT_EQ(parsed.size(), 1u) << v;
         EXPECT_EQ(parsed[0].second, v);
     }
-}
-
-TEST(Dotenv, UpsertReplacesOrAppendsAndKeepsOtherLines) {
-    EXPECT_EQ(upsert_dotenv("# mine\nA=1\nNVIDIA_API_KEY=old\nB=2\n", "NVIDIA_API_KEY", "new"),
-              "# mine\nA=1\nNVIDIA_API_KEY=new\nB=2\n");
-    EXPECT_EQ(upsert_dotenv("A=1", "K", "v"), "A=1\nK=v\n");
-    EXPECT_EQ(upsert_dotenv("", "K", "v"), "K=v\n");
-    // Every earlier definition goes, so the one written is the one read.
-    EXPECT_EQ(upsert_dotenv("export K=a\nX=1\nK=b\n", "K", "c"), "K=c\nX=1\n");
 }
 
 // A folder tree with a data directory, a project with .env and a working folder below it.
