@@ -18,11 +18,13 @@ PACKAGES=(
   xvfb xauth dbus-x11 imagemagick python3-gi gir1.2-gtk-3.0  # desktop tests: virtual display, session bus, image checks, a small GTK peer
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
   dunst x11-utils  # desktop tests: a notification daemon, window property readers
+  zenity xdotool xcompmgr  # desktop tests: real dialogs to read and click, input checks, a compositor
   python3-openpyxl python3-docx python3-reportlab  # document generator libraries (python-pptx is not packaged)
   unzip poppler-utils  # tests read back archives and PDF files
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 ca-certificates
   html2text lynx  # peers of the HTML-to-text benchmark
+  zip python3-pil  # peers of the archive and screenshot-encoding benchmarks
   nodejs  # bundles the page (esbuild) and runs its browser tests; npm ships with it
   chromium fonts-noto-color-emoji  # headless browser for the page tests; emoji in the pet's lines
 )
