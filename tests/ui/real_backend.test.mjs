@@ -4,41 +4,68 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromiumMissing, launchBrowser } from "./support.mjs";
 
 const BINARY = process.env.RUVO_BINARY;
 const ARTIFACTS = process.env.RUVO_ARTIFACTS ?? tmpdir();
+const FAKE_POWERSHELL = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "fake_powershell.sh");
 const skip = chromiumMissing || (!BINARY || !existsSync(BINARY) ? "ruvo binary not given (RUVO_BINARY)" : false);
 
 const ANSWER = "Saved it to **memory** for you.\n\n- item one\n- item two\n\n<script>window.pwned = 1</script>";
 
-// A chat-completions stand-in: the task's first call asks for `remember`, the second answers;
-// the completion check says DONE and the reflection finds nothing new.
+// A chat-completions stand-in. Each task's first call asks for one tool, chosen by the task's
+// words; once the tool has answered, the reply is the task's closing text. The completion check
+// says DONE and the reflection finds nothing new.
+const TASKS = [
+  {
+    words: "green tea",
+    tool: "remember",
+    args: () => ({ kind: "preference", title: "Tea", content: "likes green tea", tags: ["drinks"], importance: 6 }),
+    answer: ANSWER,
+  },
+  {
+    words: "old-drafts",
+    tool: "run_powershell",
+    args: (task) => ({ command: `rmdir "${/\((.*)\)/.exec(task)[1]}" && echo folder removed` }),
+    answer: "The folder is gone.",
+  },
+];
+
+const text = (content) => (typeof content === "string" ? content : JSON.stringify(content ?? ""));
+
 async function startFakeModel() {
-  let mainCalls = 0;
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
-      const request = JSON.parse(body);
-      const first = request.messages[0]?.content ?? "";
+      const { messages } = JSON.parse(body);
+      const first = text(messages[0]?.content);
       let message;
       if (first.startsWith("You are a STRICT completion checker")) {
         message = { role: "assistant", content: "DONE" };
       } else if (first.startsWith("You are RUVO's self-reflection")) {
         message = { role: "assistant", content: "[]" };
-      } else if (mainCalls++ === 0) {
-        const args = JSON.stringify({ kind: "preference", title: "Tea", content: "likes green tea", tags: ["drinks"], importance: 6 });
-        message = {
-          role: "assistant",
-          content: null,
-          tool_calls: [{ id: "call_1", type: "function", function: { name: "remember", arguments: args } }],
-        };
       } else {
-        message = { role: "assistant", content: ANSWER };
+        const lastUser = messages.findLastIndex((m) => m.role === "user");
+        const task = text(messages[lastUser]?.content);
+        const entry = TASKS.find((t) => task.includes(t.words));
+        const toolAnswered = messages.slice(lastUser + 1).some((m) => m.role === "tool");
+        if (!entry) {
+          message = { role: "assistant", content: "I do not know that task." };
+        } else if (!toolAnswered) {
+          const args = JSON.stringify(entry.args(task));
+          message = {
+            role: "assistant",
+            content: null,
+            tool_calls: [{ id: "call_1", type: "function", function: { name: entry.tool, arguments: args } }],
+          };
+        } else {
+          message = { role: "assistant", content: entry.answer };
+        }
       }
       res.writeHead(200, { "Content-Type": "application/json" });
       res.end(JSON.stringify({ choices: [{ index: 0, message }], model: "fake-model" }));
@@ -48,9 +75,18 @@ async function startFakeModel() {
   return { url: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// The test's own `powershell` stand-in (decodes the encoded command and runs it with bash)
+// goes first on the program's PATH.
+function fakePowershellDir(home) {
+  const dir = join(home, "bin");
+  mkdirSync(dir, { recursive: true });
+  symlinkSync(FAKE_POWERSHELL, join(dir, "powershell"));
+  return dir;
+}
+
 function startRuvo(modelUrl, home) {
   const env = {
-    PATH: "/usr/local/bin:/usr/bin:/bin",
+    PATH: `${fakePowershellDir(home)}:/usr/local/bin:/usr/bin:/bin`,
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
@@ -143,6 +179,35 @@ describe("page with the real back end", { skip }, () => {
     await note.waitFor({ timeout: 5000 });
     assert.match(await note.textContent(), /likes green tea/);
     assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a risky command waits for the card; Allow runs it and its tool line appears", async () => {
+    const doomed = join(home, "old-drafts");
+    mkdirSync(doomed);
+    const page = await browser.context.newPage();
+    await page.goto(await ruvo.address);
+    await page.click(".ruvo-pet");
+    await page.locator(".ruvo-chat").waitFor({ state: "visible" });
+    await page.locator("textarea").fill(`delete the empty folder old-drafts (${doomed})`);
+    await page.locator("textarea").press("Enter");
+
+    const card = page.locator(".approval-card").last();
+    await card.waitFor({ timeout: 20000 });
+    assert.equal(await card.locator(".ap-reason").textContent(), "This deletes a folder.");
+    assert.match(await card.locator(".ap-action").textContent(), /rmdir/);
+    // nothing runs while the card waits
+    await new Promise((r) => setTimeout(r, 700));
+    assert.ok(existsSync(doomed), "the command ran before it was allowed");
+
+    await card.locator(".ap-allow").click();
+    assert.equal(await card.locator(".ap-status").textContent(), "Allowed ✓");
+    const reply = page.locator(".msg.role-assistant", { hasText: "The folder is gone." });
+    await reply.waitFor({ timeout: 20000 });
+    assert.ok(!existsSync(doomed), "the allowed command did not run");
+    const toolLine = page.locator(".msg.role-tool").last();
+    assert.match(await toolLine.textContent(), /folder removed/);
+    await page.screenshot({ path: join(ARTIFACTS, "approval.png") });
     await page.close();
   });
 });
