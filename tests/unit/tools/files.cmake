@@ -3,4 +3,5 @@ ruvo_test(file_tools_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/file_tools_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zip_tool_test.cpp
-  LIBS ruvo_tools)
+    ${CMAKE_CURRENT_LIST_DIR}/deflate_ahead_test.cpp
+  LIBS ruvo_tools z)

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tools/file_tools.hpp"
@@ -20,20 +23,26 @@ using ruvo::testing::read_text;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
-// Python's zipfile reads the archive back: names, timestamps, methods, contents, CRC check.
+// Python's zipfile reads the archive back: names (in archive order), timestamps, methods,
+// Unix modes, contents (as text when small, always as SHA-256), CRC check.
 constexpr const char* kInspect = R"PY(
-import json, sys, zipfile
+import hashlib, json, sys, zipfile
+def entry(z, i):
+    data = z.read(i)
+    return {"date": list(i.date_time), "method": i.compress_type, "dir": i.is_dir(),
+            "mode": i.external_attr >> 16, "sha256": hashlib.sha256(data).hexdigest(),
+            "data": data.decode("utf-8", "replace") if len(data) < 65536 else None}
 with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps({
         "bad": z.testzip(),
-        "entries": {i.filename: {"date": list(i.date_time), "method": i.compress_type,
-                                 "dir": i.is_dir(), "data": z.read(i).decode("utf-8", "replace")}
-                    for i in z.infolist()},
+        "order": [i.filename for i in z.infolist()],
+        "entries": {i.filename: entry(z, i) for i in z.infolist()},
     }))
 )PY";
 
 struct Archive {
     std::string bad;  // first entry failing its CRC check, if any
+    std::vector<std::string> order;
     std::map<std::string, util::Json> entries;
 };
 
@@ -48,6 +57,7 @@ Archive inspect(const TempDir& tmp, const fs::path& zip) {
     Archive a;
     auto j = util::Json::parse(read_text(out));
     if (!j["bad"].is_null()) a.bad = j["bad"].get<std::string>();
+    a.order = j["order"].get<std::vector<std::string>>();
     for (auto& [k, v] : j["entries"].items()) a.entries[k] = v;
     return a;
 }
@@ -85,6 +95,79 @@ TEST(ZipPath, FolderContentsWithFolderEntriesAndFixedTimestamps) {
     EXPECT_EQ(a.entries["sub/b.txt"]["data"], "bee");
     EXPECT_EQ(a.entries["a.txt"]["method"], kDeflated);
     EXPECT_EQ(a.entries["sub/b.txt"]["method"], kDeflated);
+}
+
+std::string sha256_of(const TempDir& tmp, const fs::path& file) {
+    const fs::path out = tmp / "sha.txt";
+    const std::string cmd =
+        "sha256sum '" + file.string() + "' | cut -d' ' -f1 > '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string sum = read_text(out);
+    while (!sum.empty() && sum.back() == '\n') sum.pop_back();
+    return sum;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+// Small files are deflated ahead on worker threads, large ones by libzip as it writes: both
+// kinds, incompressible and empty files, and enough small ones to fill the workers' bound,
+// all come back whole, deflated, in walk order, with their modes.
+TEST(ZipPath, LargeIncompressibleEmptyAndManyFilesRoundTrip) {
+    TempDir tmp;
+    const fs::path src = tmp / "src";
+    write_text(src / "big.bin", random_bytes(9 << 20, 1));  // over the deflate-ahead limit
+    write_text(src / "random.jpg", random_bytes(3 << 20, 2));
+    std::string text;
+    for (int i = 0; text.size() < (5 << 20); ++i) text += "row " + std::to_string(i) + ",value\n";
+    write_text(src / "table.csv", text);
+    write_text(src / "empty.txt", "");
+    write_text(src / "run.sh", "#!/bin/sh\n");
+    fs::permissions(src / "run.sh", fs::perms(0755));
+    for (int i = 0; i < 300; ++i) {
+        write_text(src / ("d" + std::to_string(i % 7)) / ("n" + std::to_string(i) + ".txt"),
+                   std::string(static_cast<std::size_t>(i) * 37, static_cast<char>('a' + i % 26)));
+    }
+    const fs::path zip = tmp / "out.zip";
+
+    auto r = zip_path(src.string(), zip.string());
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(*r, "Created zip " + zip.string() + " with 305 file(s).");
+    EXPECT_EQ(unzip_test(zip), 0);
+    Archive a = inspect(tmp, zip);
+    EXPECT_EQ(a.bad, "");
+    ASSERT_EQ(a.entries.size(), 312u);
+    for (const char* name : {"big.bin", "random.jpg", "table.csv", "empty.txt", "run.sh"}) {
+        ASSERT_TRUE(a.entries.count(name)) << name;
+        EXPECT_EQ(a.entries[name]["sha256"], sha256_of(tmp, src / name)) << name;
+    }
+    EXPECT_EQ(a.entries["empty.txt"]["data"], "");
+    EXPECT_EQ(a.entries["run.sh"]["mode"], 0100755);
+    EXPECT_EQ(a.entries["d3/n10.txt"]["data"], std::string(370, 'k'));
+
+    // Entries follow the walk: each folder's entries (files and folders) come together, after
+    // the folder's own entry.
+    std::map<std::string, std::vector<std::size_t>> children_of;
+    for (std::size_t i = 0; i < a.order.size(); ++i) {
+        const std::string& name = a.order[i];
+        const util::Json& e = a.entries[name];
+        EXPECT_EQ(e["date"], kZeroTime) << name;
+        if (!e["dir"].get<bool>()) {
+            EXPECT_EQ(e["method"], kDeflated) << name;
+        }
+        const std::size_t slash = name.rfind('/', name.size() - 2);
+        children_of[slash == std::string::npos ? "" : name.substr(0, slash + 1)].push_back(i);
+    }
+    for (const auto& [dir, at] : children_of) {
+        EXPECT_EQ(at.back() - at.front() + 1, at.size()) << dir;
+        if (dir.empty()) continue;
+        const auto dir_at = std::find(a.order.begin(), a.order.end(), dir) - a.order.begin();
+        EXPECT_LT(static_cast<std::size_t>(dir_at), at.front()) << dir;
+    }
 }
 
 TEST(ZipPath, SingleFileIsOneEntryNamedByTheFile) {
