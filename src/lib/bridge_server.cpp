@@ -88,6 +88,9 @@ util::Result<void> BridgeServer::start(int port) {
     server_ = std::make_unique<httplib::Server>();
     // Each open event stream holds a worker; leave plenty for commands.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Stopping waits for every idle keep-alive connection to time out (the window's page
+    // holds some open): a short timeout keeps Ctrl+C from taking the default 5 s.
+    server_->set_keep_alive_timeout(1);
     routes();
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");

@@ -1,11 +1,26 @@
 #pragma once
-// Helpers of the desktop tests: peers run as programs, and waiting for the display.
+// Helpers of the desktop tests: peers run as programs, virtual screens of a chosen size,
+// and waiting for the display.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace ruvo::testing {
 
@@ -20,6 +35,113 @@ inline std::string command_output(const std::string& cmd) {
     pclose(p);
     return out;
 }
+
+// The exit status of a shell command (-1 when it could not run or was killed).
+inline int command_status(const std::string& cmd) {
+    const int st = std::system(cmd.c_str());
+    return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The number after "label:" in xwininfo-style text, or -99999.
+inline int field(const std::string& text, const std::string& label) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))"))) return -99999;
+    return std::stoi(m[1]);
+}
+
+// This process's environment as a desktop session hands it to a program, with the switches
+// that keep GTK from publishing its accessibility tree removed (CI images often set them to
+// silence warnings), and a UTF-8 locale so that what a program prints is not re-encoded.
+inline std::map<std::string, std::string> desktop_env() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env.erase("NO_AT_BRIDGE");
+    env.erase("GTK_MODULES");
+    env.erase("GTK_A11Y");
+    env.erase("LC_ALL");
+    env["LANG"] = "C.UTF-8";
+    return env;
+}
+
+// A private X server of the given size (Xvfb on a display number it picks itself), for
+// tests that need a screen other than the 1280x800 one with_display.sh provides. It keeps
+// its state when its last client leaves (-noreset) and ends with the object.
+class VirtualScreen {
+  public:
+    VirtualScreen(int width, int height) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const int target =
+            fds[1] == 9 ? 8 : 9;  // the child's end: -displayfd writes the number here
+        const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string fd_arg = std::to_string(target);
+        std::vector<std::string> argv_s = {"Xvfb",   "-displayfd", fd_arg, "-screen", "0",
+                                           geometry, "-nolisten",  "tcp",  "-noreset"};
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], target);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            throw std::runtime_error("could not start Xvfb");
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+        name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    // ":N", the value of DISPLAY for programs on this screen.
+    const std::string& name() const { return name_; }
+    // Standard output of a shell command run on this screen.
+    std::string run(const std::string& cmd) const {
+        return command_output("DISPLAY=" + name_ + " " + cmd);
+    }
+    int status(const std::string& cmd) const {
+        return command_status("DISPLAY=" + name_ + " " + cmd);
+    }
+    // desktop_env() pointed at this screen.
+    std::map<std::string, std::string> env() const {
+        auto e = desktop_env();
+        e["DISPLAY"] = name_;
+        e.erase("XAUTHORITY");  // the cookie of the with_display.sh server; this one has none
+        return e;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

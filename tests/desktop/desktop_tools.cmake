@@ -1,5 +1,5 @@
 pkg_check_modules(DESKTOP_TOOLS_X REQUIRED IMPORTED_TARGET x11)
-ruvo_desktop_test(desktop_tools_live_test
+ruvo_desktop_test(desktop_tools_live_test TIMEOUT 90
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_tools_test.cpp
   LIBS ruvo_tools PkgConfig::DESKTOP_TOOLS_X)
 # The GTK window the tests operate.

@@ -12,6 +12,7 @@
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
+#include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "tools/input_tools.hpp"
 #include "tools/screen_tools.hpp"
@@ -110,12 +111,28 @@ TEST_F(DesktopTools, CaptureScreenSavesThePngOfTheFirstMonitor) {
     EXPECT_EQ(identified, "PNG 1280 800");
 }
 
-TEST_F(DesktopTools, PointerMovesWhereAskedAndReadsBack) {
-    auto moved = call("move_mouse", {{"x", 321}, {"y", 234}});
-    ASSERT_TRUE(moved.ok()) << moved.error().message;
-    auto pos = call("get_cursor_position");
-    ASSERT_TRUE(pos.ok()) << pos.error().message;
-    EXPECT_EQ(*pos, "Cursor is at x=321, y=234.");
+TEST_F(DesktopTools, PointerGoesWhereAskedAsTheServerSeesIt) {
+    struct Point {
+        int x, y;
+    };
+    // The four corners of the 1280x800 screen and a point inside it.
+    const Point points[] = {{321, 234}, {0, 0}, {1279, 0}, {0, 799}, {1279, 799}};
+    for (const auto& p : points) {
+        const std::string at = std::to_string(p.x) + ", " + std::to_string(p.y);
+        SCOPED_TRACE(at);
+        auto moved = call("move_mouse", {{"x", p.x}, {"y", p.y}});
+        ASSERT_TRUE(moved.ok()) << moved.error().message;
+        EXPECT_EQ(*moved, "Moved mouse to (" + at + ").");
+        auto pos = call("get_cursor_position");
+        ASSERT_TRUE(pos.ok()) << pos.error().message;
+        EXPECT_EQ(*pos, "Cursor is at x=" + std::to_string(p.x) + ", y=" + std::to_string(p.y) + ".");
+        // An outside reader of the pointer agrees: "x:321 y:234 screen:0 window:...".
+        const std::string seen = ruvo::testing::command_output("xdotool getmouselocation");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(seen, m, std::regex(R"(x:(-?\d+) y:(-?\d+))"))) << seen;
+        EXPECT_EQ(std::stoi(m[1]), p.x) << seen;
+        EXPECT_EQ(std::stoi(m[2]), p.y) << seen;
+    }
 }
 
 TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
@@ -170,6 +187,105 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     ASSERT_TRUE(focused.ok()) << focused.error().message;
     ASSERT_TRUE(focused->has_value());
     EXPECT_EQ((*focused)->role, platform::UiRole::Edit);
+}
+
+// A real dialog: zenity, in the environment a desktop session gives it. There is no window
+// manager on the test display, so the test gives the dialog the focus as one would on map.
+class Zenity {
+  public:
+    Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+        : proc_("/usr/bin/zenity", args, ruvo::testing::desktop_env(), cwd) {}
+
+    // Waits for the dialog's window and focuses it.
+    bool focus() {
+        const std::string pid = std::to_string(proc_.pid());
+        std::string id;
+        if (!eventually(
+                [&] {
+                    id = ruvo::testing::command_output("xdotool search --onlyvisible --pid " + pid +
+                                                       " 2>/dev/null");
+                    return !id.empty();
+                },
+                std::chrono::seconds(20)))
+            return false;
+        id = id.substr(0, id.find('\n'));
+        return ruvo::testing::command_status("xdotool windowfocus --sync " + id) == 0;
+    }
+    std::optional<int> wait_exit() { return proc_.wait(std::chrono::seconds(10)); }
+    const std::string& out() const { return proc_.out(); }
+    const std::string& err() const { return proc_.err(); }
+
+  private:
+    ruvo::testing::ChildProcess proc_;
+};
+
+// read_ui until the listing shows `what` (the dialog may still be building its tree).
+std::string listing_with(DesktopTools& t, const std::string& what) {
+    std::string listing;
+    eventually(
+        [&] {
+            auto r = t.call("read_ui");
+            listing = r ? *r : r.error().message;
+            return r && listing.find(what) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    return listing;
+}
+
+TEST_F(DesktopTools, ZenityQuestionIsReadAndAnsweredByItsButtons) {
+    struct Case {
+        std::string button;
+        int exit_code;
+    };
+    const Case cases[] = {{"Yes", 0}, {"No", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Zenity zenity({"--question", "--text=Saved."}, dir.path());
+        ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
+
+        const std::string listing = listing_with(*this, "[Button] " + c.button + "\n");
+        EXPECT_THAT(listing, ::testing::StartsWith("Active window: Question\n"));
+        EXPECT_THAT(listing, ::testing::HasSubstr("] Yes\n"));
+        EXPECT_THAT(listing, ::testing::HasSubstr("] No\n"));
+        EXPECT_THAT(listing, ::testing::HasSubstr("\n• Saved.\n"));
+
+        const int index = number_of(listing, "[Button] " + c.button);
+        ASSERT_GE(index, 0) << listing;
+        auto clicked = call("click_ui", {{"index", index}});
+        ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+        EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(index) + " [Button] '" + c.button + "'.");
+        EXPECT_EQ(zenity.wait_exit(), c.exit_code) << zenity.err();
+    }
+}
+
+TEST_F(DesktopTools, ZenityEntryPrintsWhatWasTypedIntoItsField) {
+    const std::string texts[] = {
+        "Grüße, Ĳssel ñ",                 // letters the US layout lacks
+        "Size: 10% (max) & \"quoted\"!",  // shifted symbols of the layout
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        Zenity zenity({"--entry", "--text=Enter new text:"}, dir.path());
+        ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
+
+        const std::string listing = listing_with(*this, "[TextBox]");
+        EXPECT_THAT(listing, ::testing::HasSubstr("] OK\n"));
+        EXPECT_THAT(listing, ::testing::HasSubstr("\n• Enter new text:\n"));
+        const int field = number_of(listing, "[TextBox]");
+        ASSERT_GE(field, 0) << listing;
+
+        auto typed = call("type_into_ui", {{"index", field}, {"text", text}});
+        ASSERT_TRUE(typed.ok()) << typed.error().message;
+        EXPECT_THAT(*typed, ::testing::StartsWith("Typed into control #" + std::to_string(field) +
+                                                  " [TextBox] '"));
+        EXPECT_THAT(*typed, ::testing::EndsWith("': " + text));
+        auto pressed = call("press_keys", {{"keys", "enter"}});
+        ASSERT_TRUE(pressed.ok()) << pressed.error().message;
+        EXPECT_EQ(*pressed, "Pressed enter.");
+
+        EXPECT_EQ(zenity.wait_exit(), 0) << zenity.err();
+        EXPECT_EQ(zenity.out(), text + "\n");
+    }
 }
 
 }  // namespace

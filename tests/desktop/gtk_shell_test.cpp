@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "desktop_support.hpp"
 #include "fake_http_server.hpp"
+#include "lib/app_state.hpp"
+#include "lib/window_control.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,6 +24,7 @@ namespace {
 
 using testing::command_output;
 using testing::eventually;
+using testing::field;
 
 // The page: a transparent body with one orange "cat" that reports what it sees.
 constexpr const char* kPage = R"(<!doctype html>
@@ -81,12 +85,6 @@ protected:
     std::string window_info() { return command_output("xwininfo -id " + std::to_string(shell.native_id())); }
     std::string window_props() { return command_output("xprop -id " + std::to_string(shell.native_id())); }
 };
-
-int field(const std::string& text, const std::string& label) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))"))) return -99999;
-    return std::stoi(m[1]);
-}
 
 TEST_F(GtkShellTest, WindowAppearsWithThePetConfiguration) {
     auto r = with_window([&] {
@@ -156,6 +154,97 @@ TEST_F(GtkShellTest, SizePositionShowAndHideTakeEffect) {
         ASSERT_TRUE(shell.show());
         ASSERT_TRUE(shell.focus());
         EXPECT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
+    // As in the program: the motion engine moves the window every tick, standing it on the
+    // floor, while the chat panel grows and shrinks it. The page lays itself out at the grown
+    // size, which must not hold the window there.
+    auto r = with_window([&] {
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        std::jthread engine([&](std::stop_token stop) {
+            for (int i = 0; !stop.stop_requested(); ++i) {
+                auto size = shell.outer_size();
+                (void)shell.set_position(150 + i % 40, 700 - (size ? size->height : 210));
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+        ASSERT_TRUE(shell.set_size(620, 510));
+        EXPECT_TRUE(eventually([&] {
+            auto info = window_info();
+            return field(info, "Width") == 620 && field(info, "Height") == 510;
+        })) << window_info();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(shell.set_size(200, 210));
+        EXPECT_TRUE(eventually([&] {
+            auto info = window_info();
+            return field(info, "Width") == 200 && field(info, "Height") == 210;
+        })) << window_info();
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrClosed) {
+    // The window operations as the program wires them: the shell behind the app state.
+    auto owned = std::shared_ptr<GtkShell>(&shell, [](GtkShell*) {});
+    lib::AppState state;
+    state.platform.shell = owned;
+    struct Case {
+        const char* corner;
+        bool chat_open;
+        int x, y;  // on the 1280x800 screen, floor at 790: 200x210 closed, 620x540 open
+    };
+    const Case cases[] = {
+        {"tl", false, 6, 580},    {"bl", false, 6, 580},    {"tr", false, 1074, 580},
+        {"br", false, 1074, 580}, {"tl", true, 6, 250},     {"br", true, 654, 250},
+    };
+    auto r = with_window([&] {
+        ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.corner) + (c.chat_open ? " chat open" : ""));
+            lib::set_chat_open(state, c.chat_open);
+            const int w = c.chat_open ? 620 : 200;
+            const int h = c.chat_open ? 540 : 210;
+            ASSERT_TRUE(eventually([&] {
+                auto size = shell.outer_size();
+                return size && size->width == w && size->height == h;
+            })) << window_info();
+            ASSERT_TRUE(lib::set_corner(state, c.corner));
+            EXPECT_TRUE(eventually([&] {
+                auto info = window_info();
+                return field(info, "Absolute upper-left X") == c.x && field(info, "Absolute upper-left Y") == c.y &&
+                       field(info, "Width") == w && field(info, "Height") == h;
+            })) << window_info();
+        }
+        EXPECT_EQ(state.corner, 3);
+    });
+    EXPECT_TRUE(r) << r.error().full();
+}
+
+TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoopRuns) {
+    // The focus watcher and read_ui walk the active window from their own threads; when that
+    // window is the pet itself, the answers come from this very process's toolkit bridge.
+    AtspiAccessibility a11y;
+    auto r = with_window([&] {
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(shell.focus());
+        std::string title;
+        ASSERT_TRUE(eventually([&] {
+            auto w = a11y.foreground_window(25);
+            title = w ? w->title : w.error().message;
+            return w && w->title == "RUVO";
+        })) << title;
+        std::jthread watcher([&](std::stop_token stop) {
+            while (!stop.stop_requested()) (void)a11y.focused_element();
+        });
+        for (int i = 0; i < 30; ++i) {
+            auto w = a11y.foreground_window(25);
+            ASSERT_TRUE(w) << w.error().message;
+            EXPECT_EQ(w->title, "RUVO");
+            EXPECT_FALSE(w->elements.empty());  // the web view and the page inside it
+        }
     });
     EXPECT_TRUE(r) << r.error().full();
 }
@@ -283,3 +372,4 @@ TEST_F(GtkShellTest, QuitBeforeTheLoopStartsStillEndsIt) {
 
 }  // namespace
 }  // namespace ruvo::platform
+

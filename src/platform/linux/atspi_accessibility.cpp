@@ -1,24 +1,40 @@
 #include "platform/linux/atspi_accessibility.hpp"
 
-#include <atspi/atspi.h>
+// The protocol's role and state numbers only; the library itself is not used (see the header).
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace ruvo::platform {
 namespace {
 
 // A walk stops here even inside the depth limit: huge lists must not stall the agent.
 constexpr int kMaxVisited = 10'000;
+// Per call: a hung application must not stall the agent or the focus watcher for long.
+constexpr int kCallTimeoutMs = 1'000;
 
-template <typename T>
-struct Unref {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+
+struct VariantUnref {
+    void operator()(GVariant* v) const {
+        if (v != nullptr) g_variant_unref(v);
     }
 };
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// One object on the bus: the application's bus name and the object's path.
+struct Ref {
+    std::string bus;
+    std::string path;
+};
 
 std::string take_error(GError*& err, const char* fallback) {
     std::string msg = err != nullptr && err->message != nullptr ? err->message : fallback;
@@ -26,13 +42,7 @@ std::string take_error(GError*& err, const char* fallback) {
     return msg;
 }
 
-std::string owned_string(gchar* s) {
-    std::string out = s != nullptr ? s : "";
-    g_free(s);
-    return out;
-}
-
-UiRole map_role(AtspiRole role, bool editable) {
+UiRole map_role(std::uint32_t role, bool editable) {
     switch (role) {
         case ATSPI_ROLE_PUSH_BUTTON:
         case ATSPI_ROLE_TOGGLE_BUTTON:
@@ -75,148 +85,251 @@ UiRole map_role(AtspiRole role, bool editable) {
     }
 }
 
-bool is_top_level(AtspiRole role) {
+bool is_top_level(std::uint32_t role) {
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT ||
            role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_WINDOW;
 }
 
+bool has_state(std::uint64_t states, AtspiStateType s) {
+    return (states >> static_cast<unsigned>(s)) & 1U;
+}
+
+// Synchronous calls on the accessibility bus. An application that lets a call time out is
+// not asked again during this walk: its further calls fail at once.
+class Bus {
+  public:
+    explicit Bus(GDBusConnection* c) : c_(c) {}
+
+    Variant call(const Ref& r, const char* iface, const char* method, GVariant* args,
+                 const char* reply, GError** err) {
+        if (hung_.count(r.bus) != 0) {
+            if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+            g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                                "the application does not answer");
+            return nullptr;
+        }
+        Variant v(g_dbus_connection_call_sync(
+            c_, r.bus.c_str(), r.path.c_str(), iface, method, args, G_VARIANT_TYPE(reply),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, err));
+        if (!v && err != nullptr && *err != nullptr &&
+            g_error_matches(*err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+            hung_.insert(r.bus);
+        return v;
+    }
+
+    std::optional<std::vector<Ref>> children(const Ref& r, GError** err) {
+        Variant v = call(r, kAccessible, "GetChildren", nullptr, "(a(so))", err);
+        if (!v) return std::nullopt;
+        std::vector<Ref> out;
+        GVariantIter* iter = nullptr;
+        g_variant_get(v.get(), "(a(so))", &iter);
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+            if (std::string(path) != kNullPath) out.push_back({bus, path});
+        }
+        g_variant_iter_free(iter);
+        return out;
+    }
+
+    std::optional<std::uint32_t> role(const Ref& r, GError** err) {
+        Variant v = call(r, kAccessible, "GetRole", nullptr, "(u)", err);
+        if (!v) return std::nullopt;
+        std::uint32_t role = 0;
+        g_variant_get(v.get(), "(u)", &role);
+        return role;
+    }
+
+    // The state set as one 64-bit field (the protocol sends it as two 32-bit words).
+    std::optional<std::uint64_t> states(const Ref& r, GError** err) {
+        Variant v = call(r, kAccessible, "GetState", nullptr, "(au)", err);
+        if (!v) return std::nullopt;
+        GVariantIter* iter = nullptr;
+        g_variant_get(v.get(), "(au)", &iter);
+        std::uint64_t bits = 0;
+        std::uint32_t word = 0;
+        for (unsigned shift = 0; shift < 64 && g_variant_iter_next(iter, "u", &word); shift += 32) {
+            bits |= static_cast<std::uint64_t>(word) << shift;
+        }
+        g_variant_iter_free(iter);
+        return bits;
+    }
+
+    std::string name(const Ref& r, GError** err) {
+        Variant v = call(r, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "Name"), "(v)", err);
+        if (!v) return {};
+        GVariant* inner = nullptr;
+        g_variant_get(v.get(), "(v)", &inner);
+        Variant value(inner);
+        if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return {};
+        return g_variant_get_string(value.get(), nullptr);
+    }
+
+    std::optional<UiRect> extents(const Ref& r, GError** err) {
+        Variant v = call(r, kComponent, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
+                         "((iiii))", err);
+        if (!v) return std::nullopt;
+        gint32 x = 0, y = 0, w = 0, h = 0;
+        g_variant_get(v.get(), "((iiii))", &x, &y, &w, &h);
+        return UiRect{x, y, x + w, y + h};
+    }
+
+  private:
+    GDBusConnection* c_;
+    std::set<std::string> hung_;
+};
+
 struct Walk {
+    Bus& bus;
     int max_depth;
     int visited = 0;
     std::vector<UiElement> elements;
     std::optional<UiElement> focused;
 };
 
-UiElement describe(AtspiAccessible* acc, int depth, bool* is_focused) {
+UiElement describe(Bus& bus, const Ref& r, int depth, bool* is_focused) {
     GError* err = nullptr;
     UiElement e;
     e.depth = depth;
-    AtspiRole role = atspi_accessible_get_role(acc, &err);
-    if (err != nullptr) {
-        g_clear_error(&err);
-        role = ATSPI_ROLE_INVALID;
-    }
-    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(acc));
+    const std::uint32_t role = bus.role(r, &err).value_or(ATSPI_ROLE_INVALID);
+    g_clear_error(&err);
     bool editable = false;
-    if (states) {
-        e.enabled = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) ||
-                    atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
-        e.offscreen = !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
-        editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
-        *is_focused = atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+    if (auto states = bus.states(r, &err)) {
+        e.enabled =
+            has_state(*states, ATSPI_STATE_ENABLED) || has_state(*states, ATSPI_STATE_SENSITIVE);
+        e.offscreen = !has_state(*states, ATSPI_STATE_SHOWING);
+        editable = has_state(*states, ATSPI_STATE_EDITABLE);
+        *is_focused = has_state(*states, ATSPI_STATE_FOCUSED);
     }
+    g_clear_error(&err);
     e.role = map_role(role, editable);
-    e.name = owned_string(atspi_accessible_get_name(acc, &err));
-    if (err != nullptr) g_clear_error(&err);
+    e.name = bus.name(r, &err);
+    g_clear_error(&err);
     // Only kinds the tools can list need a position; it costs a bus round trip each.
     if (e.role != UiRole::Other) {
-        Ref<AtspiComponent> comp(atspi_accessible_get_component_iface(acc));
-        if (comp) {
-            AtspiRect* r = atspi_component_get_extents(comp.get(), ATSPI_COORD_TYPE_SCREEN, &err);
-            if (r != nullptr && err == nullptr)
-                e.rect = UiRect{r->x, r->y, r->x + r->width, r->y + r->height};
-            g_free(r);
-            if (err != nullptr) g_clear_error(&err);
-        }
+        e.rect = bus.extents(r, &err);
+        g_clear_error(&err);
     }
     return e;
 }
 
-void walk(AtspiAccessible* parent, int depth, Walk& w) {
+void walk(const Ref& parent, int depth, Walk& w) {
     if (depth > w.max_depth) return;
     GError* err = nullptr;
-    int n = atspi_accessible_get_child_count(parent, &err);
-    if (err != nullptr) {
-        g_clear_error(&err);
-        return;
-    }
-    for (int i = 0; i < n && w.visited < kMaxVisited; ++i) {
-        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(parent, i, &err));
-        if (err != nullptr) g_clear_error(&err);
-        if (!child) continue;
+    auto kids = w.bus.children(parent, &err);
+    g_clear_error(&err);
+    if (!kids) return;
+    for (const Ref& child : *kids) {
+        if (w.visited >= kMaxVisited) return;
         ++w.visited;
         bool focused = false;
-        UiElement e = describe(child.get(), depth, &focused);
+        UiElement e = describe(w.bus, child, depth, &focused);
         if (focused && !w.focused) w.focused = e;
         w.elements.push_back(std::move(e));
-        walk(child.get(), depth + 1, w);
+        walk(child, depth + 1, w);
     }
 }
 
-// The frame or dialog that has the ACTIVE state.
-util::Result<Ref<AtspiAccessible>> find_active_window() {
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return util::Error("UI Automation init failed: no accessibility desktop");
+// The frame or dialog that has the ACTIVE state, newest application first.
+util::Result<Ref> find_active_window(Bus& bus) {
     GError* err = nullptr;
-    int apps = atspi_accessible_get_child_count(desktop.get(), &err);
-    if (err != nullptr)
-        return util::Error("UI Automation init failed: " + take_error(err, "bus error"));
-    for (int a = apps - 1; a >= 0; --a) {  // newest applications first
-        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &err));
-        if (err != nullptr) g_clear_error(&err);
-        if (!app) continue;
-        int wins = atspi_accessible_get_child_count(app.get(), &err);
-        if (err != nullptr) {
+    auto apps = bus.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, &err);
+    if (!apps)
+        return util::Error("UI Automation init failed: " +
+                           take_error(err, "no accessibility registry"));
+    for (auto app = apps->rbegin(); app != apps->rend(); ++app) {
+        auto wins = bus.children(*app, &err);
+        g_clear_error(&err);
+        if (!wins) continue;
+        for (const Ref& win : *wins) {
+            auto role = bus.role(win, &err);
             g_clear_error(&err);
-            continue;
-        }
-        for (int i = 0; i < wins; ++i) {
-            Ref<AtspiAccessible> win(atspi_accessible_get_child_at_index(app.get(), i, &err));
-            if (err != nullptr) g_clear_error(&err);
-            if (!win) continue;
-            AtspiRole role = atspi_accessible_get_role(win.get(), &err);
-            if (err != nullptr) {
-                g_clear_error(&err);
-                continue;
-            }
-            if (!is_top_level(role)) continue;
-            Ref<AtspiStateSet> states(atspi_accessible_get_state_set(win.get()));
-            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) return win;
+            if (!role || !is_top_level(*role)) continue;
+            auto states = bus.states(win, &err);
+            g_clear_error(&err);
+            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) return win;
         }
     }
     return util::Error("no foreground window");
 }
 
+// The accessibility bus's address: as given to this process, else from the session bus's
+// launcher (which starts the bus when nobody has yet).
+util::Result<std::string> a11y_bus_address() {
+    if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0')
+        return std::string(env);
+    GError* err = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (session == nullptr)
+        return util::Error("no session bus (" + take_error(err, "unknown error") + ")");
+    Variant v(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                          "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                          G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, &err));
+    g_object_unref(session);
+    if (!v) return util::Error("no accessibility bus (" + take_error(err, "unknown error") + ")");
+    const char* address = nullptr;
+    g_variant_get(v.get(), "(&s)", &address);
+    if (address == nullptr || *address == '\0')
+        return util::Error("no accessibility bus (empty address)");
+    return std::string(address);
+}
+
 }  // namespace
 
-util::Result<void> AtspiAccessibility::ensure_init() {
-    if (ready_) return {};
-    if (init_error_) return util::Error(*init_error_);
-    // 0 on the first successful call, 1 when the library was already set up (for example by
-    // the toolkit's own bridge); anything else means no bus, and a later call would wrongly
-    // answer 1, so the failure is kept.
-    int rc = atspi_init();
-    if (rc != 0 && rc != 1) {
-        init_error_ = "UI Automation init failed: no accessibility bus (atspi_init returned " +
-                      std::to_string(rc) + ")";
-        return util::Error(*init_error_);
+AtspiAccessibility::~AtspiAccessibility() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+util::Result<GDBusConnection*> AtspiAccessibility::connection() {
+    // A bus that went away (its launcher restarted) is dialled again.
+    if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
+        g_object_unref(bus_);
+        bus_ = nullptr;
     }
-    ready_ = true;
-    return {};
+    if (bus_ != nullptr) return bus_;
+    auto address = a11y_bus_address();
+    if (!address) return util::Error("UI Automation init failed: " + address.error().message);
+    GError* err = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (bus_ == nullptr)
+        return util::Error("UI Automation init failed: no accessibility bus (" +
+                           take_error(err, "unknown error") + ")");
+    // The program decides when it ends, not the bus.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    return bus_;
 }
 
 util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     std::lock_guard lock(mu_);
-    if (auto r = ensure_init(); !r) return r.error();
-    auto win = find_active_window();
+    auto c = connection();
+    if (!c) return c.error();
+    Bus bus(*c);
+    auto win = find_active_window(bus);
     if (!win) return win.error();
     UiWindow out;
     GError* err = nullptr;
-    out.title = owned_string(atspi_accessible_get_name(win->get(), &err));
-    if (err != nullptr) g_clear_error(&err);
-    Walk w{max_depth};
-    walk(win->get(), 1, w);
+    out.title = bus.name(*win, &err);
+    g_clear_error(&err);
+    Walk w{bus, max_depth};
+    walk(*win, 1, w);
     out.elements = std::move(w.elements);
     return out;
 }
 
 util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     std::lock_guard lock(mu_);
-    if (auto r = ensure_init(); !r) return r.error();
-    auto win = find_active_window();
+    auto c = connection();
+    if (!c) return c.error();
+    Bus bus(*c);
+    auto win = find_active_window(bus);
     if (!win) return win.error();
-    Walk w{25};
-    walk(win->get(), 1, w);
+    Walk w{bus, 25};
+    walk(*win, 1, w);
     return w.focused;
 }
 

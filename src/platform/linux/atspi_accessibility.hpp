@@ -7,18 +7,29 @@
 
 #include "platform/accessibility.hpp"
 
+using GDBusConnection = struct _GDBusConnection;
+
 namespace ruvo::platform {
 
+// Speaks the AT-SPI2 protocol over a D-Bus connection of its own, not through libatspi:
+// libatspi shares its connection and caches with the toolkit's own accessibility bridge in
+// this process (the pet window publishes its tree too) and lets whichever thread reads the
+// connection run the bridge's handlers, so walking from a worker thread while GTK runs its
+// loop crashed the program. A GDBus connection is safe to use from any thread.
 class AtspiAccessibility final : public Accessibility {
   public:
+    AtspiAccessibility() = default;
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
 
   private:
-    util::Result<void> ensure_init();
-    std::mutex mu_;  // libatspi keeps process-wide state; one walk at a time
-    bool ready_ = false;
-    std::optional<std::string> init_error_;
+    util::Result<GDBusConnection*> connection();
+    std::mutex mu_;  // one walk at a time; guards the connection
+    GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace ruvo::platform
