@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build: the Google Benchmark executables, then the side-by-side
-# HTML-to-text comparison with html2text and lynx.
+# HTML-to-text comparison with html2text and lynx, then zip_path and find_files against zip,
+# Python's zipfile and find.
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 "$build/bench/memory_search_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 "$build/bench/turn_step_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+"$build/bench/motion_tick_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 bash "$here/html_text_compare.sh" "$build"
+bash "$here/zip_find_compare.sh" "$build"
+# see_screen against Pillow on Xvfb, then the idle program's CPU and memory (exit 1 on a missed target).
+bash "$here/screen_encode_compare.sh" "$build"
+bash "$here/idle_weight.sh" "$build"

@@ -33,8 +33,29 @@ ruvo::platform::RgbaImage desktop_like(int w, int h) {
     return img;
 }
 
-void BM_EncodeForVision(benchmark::State& state) {
-    auto img = desktop_like(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+// Coarse noise everywhere (a photo wall, a video): too large for the first two steps, so all
+// three are encoded.
+ruvo::platform::RgbaImage noisy(int w, int h) {
+    ruvo::platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    std::mt19937 rng(11);
+    constexpr int kBlock = 4;  // survives the shrinking, which would average finer noise away
+    const int bw = (w + kBlock - 1) / kBlock;
+    std::vector<std::uint32_t> blocks(static_cast<std::size_t>(bw) * ((h + kBlock - 1) / kBlock));
+    for (auto& b : blocks) b = rng();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t v = blocks[static_cast<std::size_t>(y / kBlock) * bw + x / kBlock];
+            std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+            p[2] = static_cast<std::uint8_t>(v >> 16);
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+void encode(benchmark::State& state, const ruvo::platform::RgbaImage& img) {
     std::size_t bytes = 0, step = 0;
     for (auto _ : state) {
         auto out = ruvo::tools::encode_for_vision(img);
@@ -50,11 +71,20 @@ void BM_EncodeForVision(benchmark::State& state) {
     state.counters["step"] = static_cast<double>(step);
     state.counters["within_limit"] = bytes <= ruvo::tools::kJpegByteLimit ? 1 : 0;
 }
+
+void BM_EncodeForVision(benchmark::State& state) {
+    encode(state, desktop_like(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+}
 BENCHMARK(BM_EncodeForVision)
     ->Args({1920, 1080})
     ->Args({2560, 1440})
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond);
+
+void BM_EncodeForVisionNoisy(benchmark::State& state) {
+    encode(state, noisy(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+}
+BENCHMARK(BM_EncodeForVisionNoisy)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "pet/motion_engine.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace ruvo::pet {
 
@@ -22,8 +23,22 @@ PetEngine::PetEngine(PetEngineDeps deps) : deps_(std::move(deps)) {
 
 PetEngine::~PetEngine() { stop(); }
 
+// The state of the walk, shared with the window's thread, where every tick runs: there a
+// tick's window reads, move and switch are plain calls instead of a round trip each to that
+// thread, and the tick costs the window's loop one wake-up. `mu` keeps a tick that is running
+// and stop() apart, so that no tick runs once stop() has returned.
+struct PetEngine::Ticker {
+    std::mutex mu;
+    bool running = true;
+    PetMotion motion;
+    // A tick is posted and has not run yet; the next one waits rather than pile up behind a
+    // stalled window loop.
+    std::atomic<bool> queued{false};
+};
+
 void PetEngine::start() {
     if (motion_.joinable()) return;
+    ticker_ = std::make_shared<Ticker>();
     motion_ = std::jthread([this](std::stop_token stop) { run_motion(stop); });
     if (deps_.accessibility) focus_ = std::jthread([this](std::stop_token stop) { run_focus(stop); });
 }
@@ -34,34 +49,54 @@ void PetEngine::stop() {
         t->request_stop();
         t->join();
     }
+    if (ticker_) {
+        std::lock_guard lock(ticker_->mu);
+        ticker_->running = false;
+    }
 }
 
 void PetEngine::run_motion(std::stop_token stop) {
     auto& clock = *deps_.clock;
     // Timers compare instants, so a wall clock stepping back must not move them.
     std::int64_t now = clock.now_ms();
-    PetMotion motion = initial_motion(now);
+    {
+        std::lock_guard lock(ticker_->mu);
+        ticker_->motion = initial_motion(now);
+    }
     std::int64_t due = now;
     while (!stop.stop_requested()) {
         now = std::max(now, clock.now_ms());
-        TickDeps td;
-        td.shell = deps_.shell.get();
-        td.events = deps_.events.get();
-        td.field = field_.get();
-        td.chat_open = deps_.chat_open && deps_.chat_open->load();
-        td.busy = deps_.busy && deps_.busy();
-        tick(motion, td, now);
+        post_tick(now);
 
         due += kTickMs;
         std::int64_t wait = due - clock.now_ms();
-        // Far behind (a suspended machine, a stalled window): start afresh instead of
-        // catching up with a burst of ticks.
+        // Far behind (a suspended machine): start afresh instead of catching up with a burst
+        // of ticks.
         if (wait < -kTickMs) {
             due = clock.now_ms();
             wait = 0;
         }
         if (wait > 0 && !clock.sleep_for(util::Millis(wait), stop)) break;
     }
+}
+
+void PetEngine::post_tick(std::int64_t now) {
+    if (!deps_.shell || ticker_->queued.exchange(true)) return;
+    // Cleared when the task has run or when the shell drops it (its loop has ended).
+    std::shared_ptr<void> queued(nullptr, [ticker = ticker_](void*) { ticker->queued = false; });
+    TickDeps td;
+    td.chat_open = deps_.chat_open && deps_.chat_open->load();
+    td.busy = deps_.busy && deps_.busy();
+    deps_.shell->post([ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_, td, now,
+                       queued = std::move(queued)]() mutable {
+        std::lock_guard lock(ticker->mu);
+        queued.reset();
+        if (!ticker->running) return;
+        td.shell = shell.get();
+        td.events = events.get();
+        td.field = field.get();
+        tick(ticker->motion, td, now);
+    });
 }
 
 void PetEngine::run_focus(std::stop_token stop) {

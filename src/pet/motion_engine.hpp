@@ -1,7 +1,10 @@
 #pragma once
 // The long-lived pet tasks: the motion engine (a tick every 33 ms, the first at once) and
-// the focus watcher (the focused text field every 500 ms). The accessibility query runs on
-// the watcher's own thread, so a slow provider never delays a tick.
+// the focus watcher (the focused text field every 500 ms). The engine's thread keeps the
+// time and hands each tick to the window's own thread (WindowShell::post), where the tick's
+// window calls need no round trips; a tick not yet run there holds back the next one. The
+// accessibility query runs on the watcher's own thread, so a slow provider never delays a
+// tick.
 
 #include <atomic>
 #include <functional>
@@ -43,11 +46,14 @@ public:
     const std::shared_ptr<FocusedField>& field() const { return field_; }
 
 private:
+    struct Ticker;
     void run_motion(std::stop_token stop);
+    void post_tick(std::int64_t now);
     void run_focus(std::stop_token stop);
 
     PetEngineDeps deps_;
     std::shared_ptr<FocusedField> field_ = std::make_shared<FocusedField>();
+    std::shared_ptr<Ticker> ticker_;
     std::jthread motion_;
     std::jthread focus_;
 };

@@ -1,5 +1,4 @@
-# Screenshots are resampled with stb, sent as JPEG (turbojpeg) and saved as PNG.
+# Screenshots are resampled by image_resize.cpp, sent as JPEG (turbojpeg) and saved as PNG.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(ruvo_tools PRIVATE PkgConfig::TURBOJPEG PkgConfig::LIBPNG PkgConfig::STB)
+target_link_libraries(ruvo_tools PRIVATE PkgConfig::TURBOJPEG PkgConfig::LIBPNG)

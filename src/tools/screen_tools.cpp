@@ -1,13 +1,13 @@
 #include "tools/screen_tools.hpp"
 
 #include <png.h>
-#include <stb_image_resize.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "tools/args.hpp"
+#include "tools/image_resize.hpp"
 #include "util/base64.hpp"
 #include "util/uuid.hpp"
 
@@ -32,15 +32,7 @@ platform::PhysicalSize fit_within(int width, int height, int max_side) {
 }
 
 RgbaImage resize_image(const RgbaImage& image, int width, int height) {
-    RgbaImage out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4,
-                               out.pixels.data(), width, height, width * 4, 4, 3, 0,
-                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
-                               nullptr);
-    return out;
+    return resize_rgba(image, width, height);
 }
 
 util::Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) {
@@ -67,6 +59,8 @@ util::Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int 
 }
 
 util::Result<VisionImage> encode_for_vision(const RgbaImage& image, const JpegEncoder& encoder) {
+    // Each step shrinks the capture itself: shrinking the previous step's picture again would be
+    // a little cheaper but blur twice; at about 2 ms a step (1920x1080) that is not worth it.
     for (std::size_t i = 0; i < kJpegSteps.size(); ++i) {
         const auto& step = kJpegSteps[i];
         auto size = fit_within(image.width, image.height, step.max_side);

@@ -53,8 +53,22 @@ struct GtkShell::Impl {
     std::string origin;  // the page's own origin; navigation elsewhere is refused
     std::optional<std::pair<int, int>> pending_move;  // logical
     std::chrono::steady_clock::time_point pending_since;
+    // Where the window is (logical, top-left on the root window), as its last configure event
+    // told (GDK has asked the server already). Good enough to pick the monitor every tick
+    // without asking the server again; the exact position (of the frame, where a window
+    // manager adds one) still comes from gtk_window_get_position.
+    std::optional<std::pair<int, int>> configured_at;
 
     int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
+
+    // Minimum and maximum size both (w, h): the window takes exactly that size.
+    void pin_size(int w, int h) const {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = w;
+        hints.min_height = hints.max_height = h;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
         // Closed through the system: the program ends with its event loop.
@@ -81,6 +95,41 @@ struct GtkShell::Impl {
             return TRUE;
         }
         return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        // GDK has already translated the event to root coordinates.
+        static_cast<Impl*>(data)->configured_at = std::pair{event->x, event->y};
+        return FALSE;
+    }
+
+    std::pair<int, int> position() const {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        return {x, y};
+    }
+
+    // The monitor showing most of the window, else the one nearest its centre (the rule of
+    // gdk_display_get_monitor_at_window), from the configured position: the monitors'
+    // geometry is held by GDK, so this asks the server nothing (the GDK call asks twice).
+    GdkMonitor* monitor_of_window() const {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !window) return nullptr;
+        const auto [x, y] = configured_at ? *configured_at : position();
+        GdkRectangle win{x, y, 0, 0};
+        gtk_window_get_size(GTK_WINDOW(window), &win.width, &win.height);
+        GdkMonitor* best = nullptr;
+        int best_area = 0;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            GdkRectangle g, overlap;
+            gdk_monitor_get_geometry(m, &g);
+            if (gdk_rectangle_intersect(&win, &g, &overlap) && overlap.width * overlap.height > best_area) {
+                best = m;
+                best_area = overlap.width * overlap.height;
+            }
+        }
+        return best ? best : gdk_display_get_monitor_at_point(display, x + win.width / 2, y + win.height / 2);
     }
 
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -176,6 +225,14 @@ void GtkShell::post(std::function<void()> fn) {
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
+    // The page is a 200 x 210 sprite: WebKit paints its layers with Skia on the CPU, cheaply,
+    // instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
+    // machines) is a software rasteriser compiling shaders for it (bench/idle_weight.sh: the
+    // page process 35 MB smaller, and a fifth less CPU while the cat walks). Compositing
+    // stays on: WebKit's non-composited mode leaves traces of earlier sprite frames on the
+    // transparent window. The page processes inherit this setting; one set by the user is
+    // kept. Set before any other thread could be reading the environment.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
     ui_thread_ = std::this_thread::get_id();
     {
@@ -189,7 +246,11 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     gtk_widget_set_name(window, config.label.c_str());
     gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    // Sized only by the program: the hints below pin minimum = maximum, so nobody else can
+    // resize it. GTK sizes a non-resizable window by its content's natural size instead, and
+    // a web view's natural size is the page's laid-out size: grown for the chat, the window
+    // would then never shrink again.
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
@@ -197,10 +258,7 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     gtk_window_stick(GTK_WINDOW(window));
     impl_->min_width = config.min_width;
     impl_->min_height = config.min_height;
-    GdkGeometry hints{};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    impl_->pin_size(std::max(config.min_width, config.width), std::max(config.min_height, config.height));
 
     // Transparent: an RGBA visual where the screen has one, and nothing painted behind the page.
     GdkScreen* screen = gtk_widget_get_screen(window);
@@ -211,22 +269,39 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     }
     gtk_widget_set_app_paintable(window, TRUE);
 
+    // One small page from our own loopback server, open for the whole session: nothing to
+    // gain from memory caches (the document-viewer model keeps none) or from the engine's
+    // media, WebGL, storage and navigation-cache machinery, which the page never uses.
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE,
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-webgl", FALSE,
+        "enable-webaudio", FALSE,
+        "enable-media", FALSE,
+        "enable-media-stream", FALSE,
+        "enable-mediasource", FALSE,
+        "enable-encrypted-media", FALSE,
+        "enable-webrtc", FALSE,
+        "enable-page-cache", FALSE,
+        "enable-html5-database", FALSE,
+        nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                     settings, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     impl_->view = view;
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // The size of the page follows the size asked of the view (the window itself is not
-    // resizable, so it takes its content's size).
+    // The size of the page follows the size asked of the view.
     gtk_widget_set_size_request(view_widget, config.width, config.height);
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
+    g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_);
 
@@ -290,8 +365,7 @@ void GtkShell::quit() {
 util::Result<PhysicalPoint> GtkShell::outer_position() {
     return on_ui<PhysicalPoint>([this]() -> util::Result<PhysicalPoint> {
         if (!impl_->window) return kNoWindow;
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
+        auto [x, y] = impl_->position();
         if (auto& p = impl_->pending_move) {
             const bool arrived = p->first == x && p->second == y;
             if (!arrived && std::chrono::steady_clock::now() - impl_->pending_since < kPendingMoveFor) {
@@ -337,6 +411,7 @@ util::Result<void> GtkShell::set_size(double logical_width, double logical_heigh
         const int w = std::max(impl_->min_width, static_cast<int>(std::lround(logical_width)));
         const int h = std::max(impl_->min_height, static_cast<int>(std::lround(logical_height)));
         gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, h);
+        impl_->pin_size(w, h);
         gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
         return {};
     });
@@ -392,10 +467,9 @@ util::Result<void> GtkShell::set_ignore_mouse_events(bool ignore) {
 util::Result<MonitorInfo> GtkShell::current_monitor() {
     return on_ui<MonitorInfo>([this]() -> util::Result<MonitorInfo> {
         if (!impl_->window) return kNoWindow;
-        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
-        GdkDisplay* display = gdk_display_get_default();
-        if (!gdk || !display) return util::Error("the window is not on a display");
-        GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
+        if (!gtk_widget_get_window(impl_->window) || !gdk_display_get_default())
+            return util::Error("the window is not on a display");
+        GdkMonitor* m = impl_->monitor_of_window();
         if (!m) return util::Error("no monitor shows the window");
         return impl_->describe(m);
     });

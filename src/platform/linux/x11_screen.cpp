@@ -5,12 +5,20 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ruvo::platform {
 namespace {
@@ -90,31 +98,67 @@ struct Channel {
     }
 };
 
-RgbaImage to_rgba(XImage* img) {
+// One row of B, G, R, X bytes as R, G, B, 255: whole pixels as little-endian 32-bit words,
+// four at a time where SSE2 is there.
+void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i mid = _mm_set1_epi32(0xFF00);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        const __m128i b = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+        const __m128i rgba = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, mid), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), rgba);
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        const std::uint32_t rgba = 0xFF000000u | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+        std::memcpy(dst + i * 4, &rgba, 4);
+    }
+}
+
+// A picture of width x height whose pixels are about to be written once, in full. A large
+// fresh buffer costs a page fault per 4 KiB page on first touch (expensive where faults are,
+// such as in virtual machines); asking for transparent huge pages makes that a few faults.
+RgbaImage blank_image(int width, int height) {
     RgbaImage out;
-    out.width = img->width;
-    out.height = img->height;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    auto* dst = out.pixels.data();
+    out.width = width;
+    out.height = height;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    out.pixels.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.pixels.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    out.pixels.resize(bytes);
+    return out;
+}
+
+// Rows of an image from the server into `dst` (RGBA, rows of img->width pixels).
+void copy_rows(XImage* img, int rows, std::uint8_t* dst) {
     const bool fast = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 &&
                       img->green_mask == 0xFF00 && img->blue_mask == 0xFF &&
-                      img->byte_order == LSBFirst;
+                      img->byte_order == LSBFirst && std::endian::native == std::endian::little;
     if (fast) {
         // The usual 24-bit visual: B, G, R, X in memory.
-        for (int y = 0; y < img->height; ++y) {
+        for (int y = 0; y < rows; ++y) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(img->data) +
                               static_cast<std::size_t>(y) * img->bytes_per_line;
-            for (int x = 0; x < img->width; ++x, dst += 4) {
-                dst[0] = row[x * 4 + 2];
-                dst[1] = row[x * 4 + 1];
-                dst[2] = row[x * 4 + 0];
-                dst[3] = 255;
-            }
+            bgrx_to_rgba(row, dst, static_cast<std::size_t>(img->width));
+            dst += static_cast<std::size_t>(img->width) * 4;
         }
-        return out;
+        return;
     }
     Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
-    for (int y = 0; y < img->height; ++y) {
+    for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < img->width; ++x, dst += 4) {
             unsigned long p = XGetPixel(img, x, y);
             dst[0] = r.read(p);
@@ -123,21 +167,34 @@ RgbaImage to_rgba(XImage* img) {
             dst[3] = 255;
         }
     }
+}
+
+RgbaImage to_rgba(XImage* img) {
+    RgbaImage out = blank_image(img->width, img->height);
+    copy_rows(img, img->height, out.pixels.data());
     return out;
 }
+
+// Shared memory moves this many bytes per request: a band of rows at a time through one
+// small segment. A segment as large as the screen would be new memory on both sides on every
+// capture (a page fault per page in the server and here); a small one is faulted in once and
+// then reused, and each band is converted while it is still in the cache.
+constexpr std::size_t kShmBandBytes = 256 * 1024;
 
 // Shared-memory capture; nullopt when the server cannot do it for us (remote display,
 // no extension), in which case the caller falls back to XGetImage.
 std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo& m) {
     if (XShmQueryExtension(d) == False) return std::nullopt;
     int screen = DefaultScreen(d);
+    const int width = m.size.width;
+    const int height = m.size.height;
+    const int band = std::clamp(static_cast<int>(kShmBandBytes / (static_cast<std::size_t>(width) * 4)), 1, height);
     XShmSegmentInfo shm{};
-    XImage* img = XShmCreateImage(
-        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
-        nullptr, &shm, static_cast<unsigned>(m.size.width), static_cast<unsigned>(m.size.height));
+    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                                  ZPixmap, nullptr, &shm, static_cast<unsigned>(width), static_cast<unsigned>(band));
     if (img == nullptr) return std::nullopt;
-    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * img->height,
-                       IPC_CREAT | 0600);
+    const std::size_t segment = static_cast<std::size_t>(img->bytes_per_line) * img->height;
+    shm.shmid = shmget(IPC_PRIVATE, segment, IPC_CREAT | 0600);
     if (shm.shmid < 0) {
         XDestroyImage(img);
         return std::nullopt;
@@ -150,14 +207,25 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
         XDestroyImage(img);
         return std::nullopt;
     }
+#ifdef MADV_POPULATE_WRITE
+    // All its pages in one call rather than one fault each (older kernels refuse; no matter).
+    (void)madvise(shm.shmaddr, segment, MADV_POPULATE_WRITE);
+#endif
     shm.readOnly = False;
     std::optional<RgbaImage> out;
     ErrorTrap trap(d);
     if (XShmAttach(d, &shm) != False && trap.sync(d) == 0) {
-        if (XShmGetImage(d, root, img, m.position.x, m.position.y, AllPlanes) != False &&
-            trap.sync(d) == 0) {
-            out = to_rgba(img);
+        RgbaImage shot = blank_image(width, height);
+        bool ok = true;
+        for (int y = 0; y < height && ok; y += band) {
+            // The request asks for img->height rows; the last band may be shorter.
+            img->height = std::min(band, height - y);
+            // Synchronous: an error comes back instead of the reply and makes it fail.
+            ok = XShmGetImage(d, root, img, m.position.x, m.position.y + y, AllPlanes) != False;
+            if (ok) copy_rows(img, img->height, shot.pixels.data() + static_cast<std::size_t>(y) * width * 4);
         }
+        img->height = band;
+        if (ok && trap.sync(d) == 0) out = std::move(shot);
         XShmDetach(d, &shm);
         trap.sync(d);
     }

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
+
+#include "tools/image_resize.hpp"
 
 #include "fake_desktop.hpp"
 #include "test_support.hpp"
@@ -108,6 +112,177 @@ TEST(ResizeImage, KeepsChannelsInPlace) {
         ASSERT_EQ(out.pixels[i], 10);
         ASSERT_EQ(out.pixels[i + 1], 150);
         ASSERT_EQ(out.pixels[i + 2], 250);
+    }
+}
+
+// The triangle filter computed directly in double precision: the tent 1 - |t| on pixel
+// centres, widened by the reduction, edge pixels repeated beyond the border.
+std::vector<std::vector<double>> reference_weights(int in, int out) {
+    std::vector<std::vector<double>> w(out, std::vector<double>(in, 0.0));
+    const double scale = static_cast<double>(in) / out;
+    const double widen = std::max(1.0, scale);
+    for (int o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) * scale;
+        double total = 0;
+        for (int i = -3 * in; i < 4 * in; ++i) {
+            const double t = std::abs(i + 0.5 - centre) / widen;
+            if (t >= 1.0) continue;
+            w[o][std::clamp(i, 0, in - 1)] += 1.0 - t;
+            total += 1.0 - t;
+        }
+        for (double& v : w[o]) v /= total;
+    }
+    return w;
+}
+
+RgbaImage reference_resize(const RgbaImage& src, int width, int height) {
+    auto wx = reference_weights(src.width, width);
+    auto wy = reference_weights(src.height, height);
+    // Across the rows, then down the columns, all in double precision.
+    std::vector<double> across(static_cast<std::size_t>(src.height) * width * 4, 0.0);
+    for (int i = 0; i < src.height; ++i)
+        for (int x = 0; x < width; ++x)
+            for (int j = 0; j < src.width; ++j)
+                for (int c = 0; c < 4; ++c)
+                    across[(static_cast<std::size_t>(i) * width + x) * 4 + c] +=
+                        wx[x][j] * src.pixels[(static_cast<std::size_t>(i) * src.width + j) * 4 + c];
+    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                double v = 0;
+                for (int i = 0; i < src.height; ++i)
+                    v += wy[y][i] * across[(static_cast<std::size_t>(i) * width + x) * 4 + c];
+                out.pixels[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
+                    static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            }
+        }
+    }
+    return out;
+}
+
+// A busy picture: noise over gradients, every channel different.
+RgbaImage busy(int w, int h, unsigned seed) {
+    RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    std::uint32_t r = seed;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+        r = r * 1664525u + 1013904223u;
+        const std::size_t px = i / 4;
+        const int x = static_cast<int>(px % w), y = static_cast<int>(px / w);
+        const int base = (i % 4 == 0) ? x * 255 / std::max(1, w - 1) : (i % 4 == 1) ? y * 255 / std::max(1, h - 1) : 128;
+        img.pixels[i] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(r >> 27) - 16, 0, 255));
+    }
+    return img;
+}
+
+std::uint8_t at(const RgbaImage& img, int x, int y, int c) {
+    return img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4 + c];
+}
+
+TEST(ResizeImage, FlatColoursStayExact) {
+    const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+        {{1920, 1080}, {1024, 576}}, {{1920, 1080}, {512, 288}}, {{37, 23}, {5, 7}},
+        {{3, 3}, {8, 5}},            {{1, 1}, {4, 2}},            {{641, 479}, {1, 1}}};
+    for (const auto& [from, to] : sizes) {
+        RgbaImage src = solid(from.first, from.second, 13, 200, 77);
+        for (std::size_t i = 3; i < src.pixels.size(); i += 4) src.pixels[i] = 140;  // alpha too
+        auto out = resize_image(src, to.first, to.second);
+        ASSERT_EQ(out.width, to.first);
+        ASSERT_EQ(out.height, to.second);
+        ASSERT_EQ(out.pixels.size(), static_cast<std::size_t>(to.first) * to.second * 4);
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+            ASSERT_EQ(out.pixels[i], 13) << from.first << "x" << from.second << " pixel " << i / 4;
+            ASSERT_EQ(out.pixels[i + 1], 200);
+            ASSERT_EQ(out.pixels[i + 2], 77);
+            ASSERT_EQ(out.pixels[i + 3], 140);
+        }
+    }
+}
+
+TEST(ResizeImage, HalvingStripesGivesTheirAverage) {
+    // Columns alternate 0 and 200 (red) and rows alternate 40 and 240 (green): at 2:1 the
+    // tent weighs each output's four nearest sources 1/8, 3/8, 3/8, 1/8, i.e. half of each.
+    RgbaImage src{64, 32, std::vector<std::uint8_t>(64 * 32 * 4)};
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = &src.pixels[(static_cast<std::size_t>(y) * 64 + x) * 4];
+            p[0] = x % 2 ? 200 : 0;
+            p[1] = y % 2 ? 240 : 40;
+            p[2] = static_cast<std::uint8_t>(x * 4);  // a ramp: 4x, 4x+4 -> 4x+2 (+ edge)
+            p[3] = 255;
+        }
+    }
+    auto out = resize_image(src, 32, 16);
+    for (int y = 1; y < 15; ++y) {
+        for (int x = 1; x < 31; ++x) {
+            ASSERT_EQ(at(out, x, y, 0), 100) << x << "," << y;
+            ASSERT_EQ(at(out, x, y, 1), 140) << x << "," << y;
+            ASSERT_EQ(at(out, x, y, 2), 8 * x + 2) << x << "," << y;
+            ASSERT_EQ(at(out, x, y, 3), 255);
+        }
+    }
+    // At the border the missing neighbour is the edge pixel itself: 0 0 | 0 200 0 -> 75.
+    EXPECT_EQ(at(out, 0, 5, 0), 75);
+    EXPECT_EQ(at(out, 31, 5, 0), 125);  // ... 0 200 | 200 -> 1/8*0 + 3/8*200 ... + 1/8*200 ... = 125
+    EXPECT_EQ(at(out, 5, 0, 1), 115);   // 40 40 | 40 240 40: 1/8*40 + 3/8*40 + 3/8*240 + 1/8*40
+}
+
+TEST(ResizeImage, EdgesDoNotWrapRound) {
+    // Left half black, right half white; top band red, bottom band blue. Wrapping round
+    // would bleed the far side into the first and last rows and columns.
+    RgbaImage src{1920, 1080, std::vector<std::uint8_t>(1920 * 1080 * 4)};
+    for (int y = 0; y < 1080; ++y) {
+        for (int x = 0; x < 1920; ++x) {
+            std::uint8_t* p = &src.pixels[(static_cast<std::size_t>(y) * 1920 + x) * 4];
+            p[0] = x < 960 ? 0 : 255;
+            p[1] = y < 540 ? 0 : 255;
+            p[2] = y < 540 ? 255 : 0;
+            p[3] = 255;
+        }
+    }
+    for (auto [w, h] : {std::pair{1024, 576}, std::pair{768, 432}, std::pair{512, 288}}) {
+        auto out = resize_image(src, w, h);
+        for (int y = 0; y < h; ++y) {
+            ASSERT_EQ(at(out, 0, y, 0), 0) << w << " row " << y;
+            ASSERT_EQ(at(out, w - 1, y, 0), 255) << w << " row " << y;
+        }
+        for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(at(out, x, 0, 1), 0) << w << " column " << x;
+            ASSERT_EQ(at(out, x, 0, 2), 255);
+            ASSERT_EQ(at(out, x, h - 1, 1), 255) << w << " column " << x;
+            ASSERT_EQ(at(out, x, h - 1, 2), 0);
+        }
+        // The step between the halves is spread over a few pixels, as the filter's width.
+        EXPECT_EQ(at(out, w / 2 - 3, h / 4, 0), 0);
+        EXPECT_EQ(at(out, w / 2 + 2, h / 4, 0), 255);
+    }
+}
+
+TEST(ResizeImage, MatchesTheExactFilterWithinOneStep) {
+    const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+        {{192, 108}, {102, 58}}, {{240, 135}, {128, 72}}, {{97, 61}, {31, 20}},
+        {{50, 40}, {49, 39}},    {{16, 9}, {40, 23}},     {{300, 7}, {64, 2}}};
+    for (const auto& [from, to] : sizes) {
+        RgbaImage src = busy(from.first, from.second, 7u + from.first);
+        auto got = resize_image(src, to.first, to.second);
+        auto want = reference_resize(src, to.first, to.second);
+        ASSERT_EQ(got.pixels.size(), want.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < got.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
+        EXPECT_LE(worst, 1) << from.first << "x" << from.second << " -> " << to.first << "x" << to.second;
+    }
+}
+
+TEST(ResizeImage, SimdAndPortablePathsGiveTheSameBytes) {
+    const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+        {{1920, 1080}, {1024, 576}}, {{1920, 1080}, {768, 432}}, {{1366, 768}, {1024, 576}},
+        {{33, 17}, {9, 5}},          {{5, 3}, {17, 11}},         {{2, 2}, {1, 1}}};
+    for (const auto& [from, to] : sizes) {
+        RgbaImage src = busy(from.first, from.second, 99u);
+        auto fast = resize_rgba(src, to.first, to.second);
+        auto plain = detail::resize_rgba_portable(src, to.first, to.second);
+        EXPECT_EQ(fast.pixels, plain.pixels) << from.first << "x" << from.second;
     }
 }
 
