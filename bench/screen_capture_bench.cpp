@@ -16,6 +16,7 @@
 
 #include "platform/linux/x11_screen.hpp"
 #include "tools/screen_tools.hpp"
+#include "vision_encode_run.hpp"
 
 namespace {
 
@@ -109,43 +110,26 @@ void BM_Encode(benchmark::State& state) {
 // Scale and encode as see_screen does them (all steps it needs).
 void BM_ScaleEncode(benchmark::State& state) {
     if (!need_screen(state)) return;
-    std::size_t bytes = 0, step = 0;
+    VisionEncodeRun run;
     for (auto _ : state) {
-        auto out = ruvo::tools::encode_for_vision(*captured());
-        if (!out) {
-            state.SkipWithError(out.error().message.c_str());
-            return;
-        }
-        bytes = out->jpeg.size();
-        step = out->step + 1;
-        benchmark::DoNotOptimize(out->jpeg.data());
+        if (!run.encode(state, *captured())) return;
     }
-    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
-    state.counters["step"] = static_cast<double>(step);
+    run.report(state);
 }
 
 // Everything see_screen does before asking the model: capture, scale, encode.
 void BM_SeeScreen(benchmark::State& state) {
     if (!need_screen(state)) return;
-    std::size_t bytes = 0, step = 0;
+    VisionEncodeRun run;
     for (auto _ : state) {
         auto img = ruvo::tools::capture_first_monitor(screen(), shots_dir());
         if (!img) {
             state.SkipWithError(img.error().message.c_str());
             return;
         }
-        auto out = ruvo::tools::encode_for_vision(*img);
-        if (!out) {
-            state.SkipWithError(out.error().message.c_str());
-            return;
-        }
-        bytes = out->jpeg.size();
-        step = out->step + 1;
-        benchmark::DoNotOptimize(out->jpeg.data());
+        if (!run.encode(state, *img)) return;
     }
-    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
-    state.counters["step"] = static_cast<double>(step);
-    state.counters["within_limit"] = bytes <= ruvo::tools::kJpegByteLimit ? 1 : 0;
+    run.report(state);
 }
 
 // One run per repetition; give the count with --benchmark_repetitions=N (the comparison

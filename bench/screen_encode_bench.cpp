@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tools/screen_tools.hpp"
+#include "vision_encode_run.hpp"
 
 namespace {
 
@@ -56,20 +57,11 @@ ruvo::platform::RgbaImage noisy(int w, int h) {
 }
 
 void encode(benchmark::State& state, const ruvo::platform::RgbaImage& img) {
-    std::size_t bytes = 0, step = 0;
+    VisionEncodeRun run;
     for (auto _ : state) {
-        auto out = ruvo::tools::encode_for_vision(img);
-        if (!out) {
-            state.SkipWithError(out.error().message.c_str());
-            return;
-        }
-        bytes = out->jpeg.size();
-        step = out->step + 1;
-        benchmark::DoNotOptimize(out->jpeg.data());
+        if (!run.encode(state, img)) return;
     }
-    state.counters["jpeg_bytes"] = static_cast<double>(bytes);
-    state.counters["step"] = static_cast<double>(step);
-    state.counters["within_limit"] = bytes <= ruvo::tools::kJpegByteLimit ? 1 : 0;
+    run.report(state);
 }
 
 void BM_EncodeForVision(benchmark::State& state) {
