@@ -4,10 +4,10 @@
 #include <openssl/crypto.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "lib/commands.hpp"
+#include "lib/event_queue.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -16,32 +16,21 @@ namespace ruvo::lib {
 namespace {
 
 constexpr const char* kTarget = "ruvo_lib::bridge";
-constexpr std::size_t kMaxQueuedEvents = 10000;
-
 // One event-stream connection: events queue here until the connection writes them.
 struct EventPipe {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::string> frames;
-    bool overflow = false;
+    EventQueue queue;
     int idle = 0;  // empty waits since the last write
 
-    void push(std::string frame) {
+    void push(const util::Event& e) {
         {
             std::lock_guard lock(mu);
-            if (frames.size() >= kMaxQueuedEvents) {
-                overflow = true;  // a reader that stopped reading is dropped, not buffered forever
-            } else {
-                frames.push_back(std::move(frame));
-            }
+            queue.push(e, EventQueue::Clock::now());
         }
         cv.notify_one();
     }
 };
-
-std::string sse_frame(const util::Event& e) {
-    return "event: " + e.name + "\ndata: " + util::dump_json(e.payload) + "\n\n";
-}
 
 bool token_matches(const std::string& header, const std::string& token) {
     const std::string prefix = "Bearer ";
@@ -145,31 +134,33 @@ void BridgeServer::routes() {
 
     srv.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         auto pipe = std::make_shared<EventPipe>();
-        const int handle = state_->events->subscribe([pipe](const util::Event& e) { pipe->push(sse_frame(e)); });
+        const int handle = state_->events->subscribe([pipe](const util::Event& e) { pipe->push(e); });
         auto events = state_->events;
         auto stopping = stopping_;
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
             "text/event-stream",
             [pipe, stopping](size_t, httplib::DataSink& sink) {
+                using Clock = EventQueue::Clock;
                 std::unique_lock lock(pipe->mu);
-                pipe->cv.wait_for(lock, std::chrono::milliseconds(500),
-                                  [&] { return !pipe->frames.empty() || pipe->overflow; });
-                if (pipe->overflow || stopping->load()) return false;
-                std::deque<std::string> ready;
-                ready.swap(pipe->frames);
+                const auto idle_until = Clock::now() + std::chrono::milliseconds(500);
+                for (;;) {
+                    if (pipe->queue.overflow() || stopping->load()) return false;
+                    const auto due = pipe->queue.due();
+                    const auto now = Clock::now();
+                    if ((due && *due <= now) || (!due && now >= idle_until)) break;
+                    pipe->cv.wait_until(lock, due ? *due : idle_until);
+                }
+                std::string ready = pipe->queue.take();
                 if (!ready.empty()) pipe->idle = 0;
                 lock.unlock();
                 if (ready.empty()) {
                     // A comment line now and then shows a dead connection and ends the stream.
                     if (++pipe->idle < 30) return sink.is_writable();
                     pipe->idle = 0;
-                    ready.push_back(": ping\n\n");
+                    ready = ": ping\n\n";
                 }
-                for (const auto& f : ready) {
-                    if (!sink.write(f.data(), f.size())) return false;
-                }
-                return true;
+                return sink.write(ready.data(), ready.size());
             },
             [events, handle](bool) { events->unsubscribe(handle); });
     });

@@ -183,10 +183,21 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "o"; }))
         << peer.file("entry.txt");
 
-    auto focused = a11y->focused_element();
-    ASSERT_TRUE(focused.ok()) << focused.error().message;
-    ASSERT_TRUE(focused->has_value());
-    EXPECT_EQ((*focused)->role, platform::UiRole::Edit);
+    // The focus is followed as it moves: Tab to the button, Shift+Tab back to the entry.
+    auto focused_role = [&]() -> std::optional<platform::UiRole> {
+        auto focused = a11y->focused_element();
+        if (!focused || !focused->has_value()) return std::nullopt;
+        return (*focused)->role;
+    };
+    EXPECT_EQ(focused_role(), platform::UiRole::Edit);
+    ASSERT_TRUE(call("press_keys", {{"keys", "tab"}}).ok());
+    EXPECT_TRUE(eventually([&] { return focused_role() == platform::UiRole::Button; }));
+    auto button_rect = a11y->focused_element();
+    ASSERT_TRUE(button_rect.ok() && button_rect->has_value() && (*button_rect)->rect);
+    EXPECT_EQ((*button_rect)->name, "Press me");
+    EXPECT_GT((*button_rect)->rect->right, (*button_rect)->rect->left);
+    ASSERT_TRUE(call("press_keys", {{"keys", "shift+tab"}}).ok());
+    EXPECT_TRUE(eventually([&] { return focused_role() == platform::UiRole::Edit; }));
 }
 
 // A real dialog: zenity, in the environment a desktop session gives it. There is no window

@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ruvo::platform {
@@ -22,6 +24,7 @@ constexpr int kCallTimeoutMs = 1'000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
 
 struct VariantUnref {
     void operator()(GVariant* v) const {
@@ -186,6 +189,7 @@ struct Walk {
     int visited = 0;
     std::vector<UiElement> elements;
     std::optional<UiElement> focused;
+    std::optional<Ref> focused_ref;
 };
 
 UiElement describe(Bus& bus, const Ref& r, int depth, bool* is_focused) {
@@ -225,7 +229,10 @@ void walk(const Ref& parent, int depth, Walk& w) {
         ++w.visited;
         bool focused = false;
         UiElement e = describe(w.bus, child, depth, &focused);
-        if (focused && !w.focused) w.focused = e;
+        if (focused && !w.focused) {
+            w.focused = e;
+            w.focused_ref = child;
+        }
         w.elements.push_back(std::move(e));
         walk(child, depth + 1, w);
     }
@@ -277,15 +284,88 @@ util::Result<std::string> a11y_bus_address() {
 
 }  // namespace
 
+// The focused object as the applications announce it. The filter runs on GDBus's worker
+// thread, so the state is shared and outlives the connection's last call into it.
+struct AtspiAccessibility::FocusState {
+    std::mutex mu;
+    std::optional<std::pair<std::string, std::string>> focused;  // bus name, object path
+    std::uint64_t events = 0;  // focus events seen, so a walk never overwrites a newer one
+    bool seeded = false;       // the first walk has told where the focus was before events
+};
+
+namespace {
+
+GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+        return message;
+    const char* iface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (iface == nullptr || member == nullptr || body == nullptr ||
+        std::string_view(iface) != kEventObject || std::string_view(member) != "StateChanged" ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(siiva{sv})")))
+        return message;
+    const char* detail = nullptr;
+    gint32 on = 0;
+    g_variant_get_child(body, 0, "&s", &detail);
+    g_variant_get_child(body, 1, "i", &on);
+    const char* sender = g_dbus_message_get_sender(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (detail == nullptr || std::string_view(detail) != "focused" || sender == nullptr ||
+        path == nullptr)
+        return message;
+    auto& state = **static_cast<std::shared_ptr<AtspiAccessibility::FocusState>*>(data);
+    std::lock_guard lock(state.mu);
+    std::pair<std::string, std::string> ref{sender, path};
+    if (on != 0) {
+        state.focused = std::move(ref);
+    } else if (state.focused == ref) {
+        state.focused.reset();
+    }
+    ++state.events;
+    return message;
+}
+
+// Asks the applications for their focus events: the bus delivers the signals to this
+// connection, and the registry tells every application's bridge that someone listens.
+void listen_for_focus(GDBusConnection* c) {
+    GError* err = nullptr;
+    const std::string rule = std::string("type='signal',interface='") + kEventObject +
+                             "',member='StateChanged',arg0='focused'";
+    Variant added(g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+        g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, &err));
+    g_clear_error(&err);
+    Variant registered(g_dbus_connection_call_sync(
+        c, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+        "RegisterEvent", g_variant_new("(s@ass)", "object:state-changed:focused",
+                                       g_variant_new_strv(nullptr, 0), ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err));
+    g_clear_error(&err);
+}
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() : focus_(std::make_shared<FocusState>()) {}
+
 AtspiAccessibility::~AtspiAccessibility() {
-    if (bus_ != nullptr) g_object_unref(bus_);
+    if (bus_ != nullptr) {
+        g_dbus_connection_remove_filter(bus_, filter_id_);
+        g_object_unref(bus_);
+    }
 }
 
 util::Result<GDBusConnection*> AtspiAccessibility::connection() {
     // A bus that went away (its launcher restarted) is dialled again.
     if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
+        g_dbus_connection_remove_filter(bus_, filter_id_);
         g_object_unref(bus_);
         bus_ = nullptr;
+        std::lock_guard lock(focus_->mu);
+        focus_->focused.reset();
+        focus_->seeded = false;
     }
     if (bus_ != nullptr) return bus_;
     auto address = a11y_bus_address();
@@ -301,6 +381,10 @@ util::Result<GDBusConnection*> AtspiAccessibility::connection() {
                            take_error(err, "unknown error") + ")");
     // The program decides when it ends, not the bus.
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    filter_id_ = g_dbus_connection_add_filter(
+        bus_, on_bus_message, new std::shared_ptr<FocusState>(focus_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<FocusState>*>(data); });
+    listen_for_focus(bus_);
     return bus_;
 }
 
@@ -321,16 +405,45 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     return out;
 }
 
+// The focus is followed from the applications' focus events; only the first call walks the
+// active window, to learn where the focus was before any event came. Walking the whole tree
+// twice a second instead kept large applications (and this program's own page) busy
+// answering thousands of calls.
 util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     std::lock_guard lock(mu_);
     auto c = connection();
     if (!c) return c.error();
     Bus bus(*c);
-    auto win = find_active_window(bus);
-    if (!win) return win.error();
-    Walk w{bus, 25};
-    walk(*win, 1, w);
-    return w.focused;
+    std::optional<Ref> ref;
+    bool seeded = false;
+    std::uint64_t events = 0;
+    {
+        std::lock_guard focus_lock(focus_->mu);
+        if (focus_->focused) ref = Ref{focus_->focused->first, focus_->focused->second};
+        seeded = focus_->seeded;
+        events = focus_->events;
+    }
+    if (!seeded) {
+        auto win = find_active_window(bus);
+        std::optional<UiElement> found;
+        if (win) {
+            Walk w{bus, 25};
+            walk(*win, 1, w);
+            found = w.focused;
+            std::lock_guard focus_lock(focus_->mu);
+            focus_->seeded = true;
+            if (focus_->events == events && w.focused_ref)
+                focus_->focused = std::pair{w.focused_ref->bus, w.focused_ref->path};
+        }
+        if (!win) return win.error();
+        return found;
+    }
+    if (!ref) return std::optional<UiElement>{};
+    bool focused = false;
+    UiElement e = describe(bus, *ref, 0, &focused);
+    // The object may have lost the focus without a word (its application ended or hung).
+    if (!focused) return std::optional<UiElement>{};
+    return std::optional<UiElement>{std::move(e)};
 }
 
 }  // namespace ruvo::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The accessibility tree of the active window, read over the AT-SPI2 bus.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace ruvo::platform {
 // loop crashed the program. A GDBus connection is safe to use from any thread.
 class AtspiAccessibility final : public Accessibility {
   public:
-    AtspiAccessibility() = default;
+    AtspiAccessibility();
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -26,10 +27,14 @@ class AtspiAccessibility final : public Accessibility {
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
 
+    struct FocusState;
+
   private:
     util::Result<GDBusConnection*> connection();
     std::mutex mu_;  // one walk at a time; guards the connection
     GDBusConnection* bus_ = nullptr;
+    unsigned filter_id_ = 0;
+    std::shared_ptr<FocusState> focus_;
 };
 
 }  // namespace ruvo::platform

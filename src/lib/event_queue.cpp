@@ -1,0 +1,53 @@
+#include "lib/event_queue.hpp"
+
+#include <algorithm>
+
+#include "util/json_io.hpp"
+
+namespace ruvo::lib {
+namespace {
+
+constexpr const char* kTick = "ruvo://tick";
+
+// What a tick shows: the page draws the cat from these two alone.
+std::string look_of(const util::Json& payload) {
+    auto text = [&](const char* key) -> std::string {
+        auto it = payload.find(key);
+        return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return text("state") + '\n' + text("facing");
+}
+
+}  // namespace
+
+std::string sse_frame(const util::Event& e) {
+    return "event: " + e.name + "\ndata: " + util::dump_json(e.payload) + "\n\n";
+}
+
+void EventQueue::push(const util::Event& e, Clock::time_point now) {
+    if (frames_.size() >= kMaxQueued) {
+        overflow_ = true;  // a reader that stopped reading is dropped, not buffered forever
+        return;
+    }
+    frames_.push_back(sse_frame(e));
+    bool urgent = e.name != kTick;
+    if (!urgent) {
+        std::string look = look_of(e.payload);
+        urgent = look != last_look_;
+        last_look_ = std::move(look);
+    }
+    const Clock::time_point at = urgent ? now : now + kTickHold;
+    due_ = due_ ? std::min(*due_, at) : at;
+}
+
+std::optional<EventQueue::Clock::time_point> EventQueue::due() const { return due_; }
+
+std::string EventQueue::take() {
+    std::string out;
+    for (const auto& f : frames_) out += f;
+    frames_.clear();
+    due_.reset();
+    return out;
+}
+
+}  // namespace ruvo::lib
