@@ -338,12 +338,20 @@ void listen_for_focus(GDBusConnection* c) {
         g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
         nullptr, &err));
     g_clear_error(&err);
-    Variant registered(g_dbus_connection_call_sync(
-        c, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-        "RegisterEvent", g_variant_new("(s@ass)", "object:state-changed:focused",
-                                       g_variant_new_strv(nullptr, 0), ""),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err));
-    g_clear_error(&err);
+    // Older registries take the event name alone.
+    constexpr const char* kFocusEvent = "object:state-changed:focused";
+    auto register_event = [&](GVariant* args) {
+        Variant registered(g_dbus_connection_call_sync(
+            c, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+            "RegisterEvent", args, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err));
+        const bool old_registry =
+            !registered && (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
+                            g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD));
+        g_clear_error(&err);
+        return !old_registry;
+    };
+    if (!register_event(g_variant_new("(s@ass)", kFocusEvent, g_variant_new_strv(nullptr, 0), "")))
+        register_event(g_variant_new("(s)", kFocusEvent));
 }
 
 }  // namespace
@@ -424,17 +432,20 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         events = focus_->events;
     }
     if (!seeded) {
+        // Once only, also when no window is active: the focus events tell the rest.
         auto win = find_active_window(bus);
+        std::optional<Ref> found_ref;
         std::optional<UiElement> found;
         if (win) {
             Walk w{bus, 25};
             walk(*win, 1, w);
-            found = w.focused;
-            std::lock_guard focus_lock(focus_->mu);
-            focus_->seeded = true;
-            if (focus_->events == events && w.focused_ref)
-                focus_->focused = std::pair{w.focused_ref->bus, w.focused_ref->path};
+            found = std::move(w.focused);
+            found_ref = std::move(w.focused_ref);
         }
+        std::lock_guard focus_lock(focus_->mu);
+        focus_->seeded = true;
+        if (focus_->events == events && found_ref)
+            focus_->focused = std::pair{found_ref->bus, found_ref->path};
         if (!win) return win.error();
         return found;
     }
