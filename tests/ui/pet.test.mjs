@@ -97,6 +97,84 @@ describe("pet view", { skip: chromiumMissing }, () => {
     assert.equal(r.replay, 0);
   });
 
+  test("sleep overlay: each letter drifts and fades on a 3 s loop that every sleep restarts", async () => {
+    const r = await pet(() => {
+      const p = window.ruvo.pet;
+      const [z1, , z3] = document.querySelectorAll(".cat-zzz span");
+      const look = (z) => [z.style.opacity, z.style.transform];
+      const out = {};
+      p.setState("idle");
+      p.step(500);
+      p.setState("sleep");
+      p.step(1000); // the loop starts at this refresh
+      out.start = [look(z1), look(z3)];
+      p.step(2200); // 40 %: fully shown
+      out.peak = look(z1)[0];
+      p.step(2500); // 50 %: halfway along its way
+      out.half = look(z1)[1];
+      p.step(3100); // 70 %: halfway faded out
+      out.fading = look(z1)[0];
+      out.third = look(z3); // started 1.1 s after the first
+      p.step(4000); // the loop wraps
+      out.wrapped = look(z1);
+      p.setState("idle");
+      p.step(4500);
+      p.setState("sleep");
+      p.step(4700); // asleep again: from the start
+      out.again = look(z1);
+      return out;
+    });
+    assert.deepEqual(r.start, [["0", "translate(0px, 4px)"], ["", ""]]);
+    assert.equal(r.peak, "1");
+    assert.equal(r.half, "translate(4px, -6px)");
+    assert.equal(r.fading, "0.5");
+    assert.notDeepEqual(r.third, ["", ""]);
+    assert.deepEqual(r.wrapped, ["0", "translate(0px, 4px)"]);
+    assert.deepEqual(r.again, ["0", "translate(0px, 4px)"]);
+  });
+
+  test("sleep overlay: redrawn ten times a second, not on every display refresh", async () => {
+    const changes = await pet(() => {
+      const p = window.ruvo.pet;
+      const letters = [...document.querySelectorAll(".cat-zzz span")];
+      p.setState("idle");
+      p.step(10000);
+      p.setState("sleep");
+      let last = "";
+      let n = 0;
+      for (let i = 0; i <= 60; i++) {
+        p.step(10000 + (i * 1000) / 60); // one second of 60 Hz refreshes
+        const now = letters.map((z) => z.style.cssText).join("|");
+        if (now !== last) n += 1;
+        last = now;
+      }
+      return n;
+    });
+    assert.ok(changes >= 9 && changes <= 11, `${changes} redraws`);
+  });
+
+  test("sleep overlay: the letters stand still at 0.7 when the user prefers reduced motion", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    try {
+      const r = await pet(() => {
+        const p = window.ruvo.pet;
+        p.setState("idle");
+        p.step(20000);
+        p.setState("sleep");
+        p.step(20000);
+        p.step(21500);
+        return [...document.querySelectorAll(".cat-zzz span")].map((z) => [z.style.cssText, getComputedStyle(z).opacity]);
+      });
+      assert.deepEqual(r, [
+        ["", "0.7"],
+        ["", "0.7"],
+        ["", "0.7"],
+      ]);
+    } finally {
+      await page.emulateMedia({ reducedMotion: "no-preference" });
+    }
+  });
+
   test("after a long pause one refresh advances at most 200 ms of frames", async () => {
     const r = await pet(() => {
       const p = window.ruvo.pet;

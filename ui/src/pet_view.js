@@ -62,6 +62,36 @@ export const BUBBLE_SPREAD_MS = 16000;
 export const BUBBLE_SHOW_MS = 7000;
 export const MAX_STEP_MS = 200;
 
+// The sleep overlay: each letter drifts up and to the right on a 3 s loop, fading in over
+// the first 40 % and out over the rest; the letters start 0, 0.55 and 1.1 s apart. Drawn
+// from the frame loop ZZZ_FPS times a second: as a CSS animation the engine recomposited
+// the window on every display refresh, which cost more than the rest of the page together.
+export const ZZZ_LOOP_MS = 3000;
+export const ZZZ_DELAYS_MS = [0, 550, 1100];
+export const ZZZ_FPS = 10;
+
+// CSS's ease-in-out, cubic-bezier(.42, 0, .58, 1): x(u) solved for u by bisection.
+function easeInOut(x) {
+  const bez = (u, a, b) => 3 * a * u * (1 - u) ** 2 + 3 * b * u * u * (1 - u) + u ** 3;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 30; i++) {
+    const mid = (lo + hi) / 2;
+    if (bez(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bez((lo + hi) / 2, 0, 1);
+}
+
+// One letter `ms` after its own start: null before it starts (it keeps its hidden style).
+export function zzzLook(ms) {
+  if (ms < 0) return null;
+  const p = (ms % ZZZ_LOOP_MS) / ZZZ_LOOP_MS;
+  const move = easeInOut(p);
+  const opacity = p <= 0.4 ? easeInOut(p / 0.4) : 1 - easeInOut((p - 0.4) / 0.6);
+  return { opacity, x: 8 * move, y: 4 - 20 * move };
+}
+
 export function normalizeState(state) {
   return STATES.includes(state) ? state : "idle";
 }
@@ -105,12 +135,17 @@ export class PetView {
     this.wrap.append(this.frameEl);
     root.append(this.wrap);
     const zzz = el("div", "cat-zzz", { "aria-hidden": "true" });
+    this.zzzLetters = [];
     for (let i = 0; i < 3; i++) {
       const z = el("span");
       z.textContent = "z";
       zzz.append(z);
+      this.zzzLetters.push(z);
     }
     root.append(zzz);
+    this.sleepSince = null; // refresh time the overlay's loop started at
+    this.zzzFrame = -1;
+    this.reducedMotion = window.matchMedia?.("(prefers-reduced-motion: reduce)") ?? null;
     this.actionEl = el("div", "ruvo-action-line");
     root.append(this.actionEl);
     this.speechEl = el("div", "cat-speech", { "aria-hidden": "true" });
@@ -230,7 +265,32 @@ export class PetView {
       else if (this.frame < anim.frames - 1) this.frame += 1;
     }
     this.frameEl.style.backgroundPosition = `${-this.frame * anim.width}px 0px`;
+    this.drawZzz(t);
     this.raf = requestAnimationFrame(this.loop);
+  }
+
+  // The overlay shows while the state is "sleep"; its loop starts again each time it does.
+  drawZzz(t) {
+    if (this.state !== "sleep") {
+      this.sleepSince = null;
+      return;
+    }
+    if (this.sleepSince === null) {
+      this.sleepSince = t;
+      this.zzzFrame = -1;
+    }
+    const period = 1000 / ZZZ_FPS;
+    const frame = Math.floor((t - this.sleepSince) / period);
+    if (frame === this.zzzFrame) return;
+    this.zzzFrame = frame;
+    const still = this.reducedMotion?.matches ?? false;
+    this.zzzLetters.forEach((z, i) => {
+      const look = still ? null : zzzLook(frame * period - ZZZ_DELAYS_MS[i]);
+      // Without a look the style sheet's own values hold: hidden, or still when the user
+      // prefers reduced motion.
+      z.style.opacity = look ? look.opacity.toFixed(3) : "";
+      z.style.transform = look ? `translate(${look.x.toFixed(2)}px, ${look.y.toFixed(2)}px)` : "";
+    });
   }
 
   scheduleBubble() {
