@@ -1,6 +1,7 @@
 #include "lib/event_queue.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/json_io.hpp"
 
@@ -25,11 +26,12 @@ std::string sse_frame(const util::Event& e) {
 }
 
 void EventQueue::push(const util::Event& e, Clock::time_point now) {
-    if (frames_.size() >= kMaxQueued) {
+    if (count_ >= kMaxQueued) {
         overflow_ = true;  // a reader that stopped reading is dropped, not buffered forever
         return;
     }
-    frames_.push_back(sse_frame(e));
+    frames_ += sse_frame(e);
+    ++count_;
     bool urgent = e.name != kTick;
     if (!urgent) {
         std::string look = look_of(e.payload);
@@ -43,11 +45,9 @@ void EventQueue::push(const util::Event& e, Clock::time_point now) {
 std::optional<EventQueue::Clock::time_point> EventQueue::due() const { return due_; }
 
 std::string EventQueue::take() {
-    std::string out;
-    for (const auto& f : frames_) out += f;
-    frames_.clear();
+    count_ = 0;
     due_.reset();
-    return out;
+    return std::exchange(frames_, {});
 }
 
 }  // namespace ruvo::lib

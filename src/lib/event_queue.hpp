@@ -2,7 +2,6 @@
 // The events waiting for one event-stream connection, and when they should be written.
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -12,7 +11,8 @@ namespace ruvo::lib {
 
 // Every event is written, in order. Most are due at once; a tick that changes nothing the
 // page draws (the cat's state and facing) may wait up to `kTickHold` so that it travels with
-// the next ones: thirty writes a second cost each page's loader more than the animation.
+// the next ones: a write for each of thirty ticks a second woke the page's engine processes
+// each time, which cost more CPU than drawing the cat.
 class EventQueue {
   public:
     using Clock = std::chrono::steady_clock;
@@ -28,7 +28,8 @@ class EventQueue {
     bool overflow() const { return overflow_; }
 
   private:
-    std::deque<std::string> frames_;
+    std::string frames_;  // the stream's text for the queued events
+    std::size_t count_ = 0;
     std::optional<Clock::time_point> due_;
     std::optional<std::string> last_look_;  // state and facing of the last tick queued
     bool overflow_ = false;

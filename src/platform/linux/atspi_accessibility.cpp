@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace ruvo::platform {
@@ -37,6 +36,7 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 struct Ref {
     std::string bus;
     std::string path;
+    bool operator==(const Ref&) const = default;
 };
 
 std::string take_error(GError*& err, const char* fallback) {
@@ -288,7 +288,7 @@ util::Result<std::string> a11y_bus_address() {
 // thread, so the state is shared and outlives the connection's last call into it.
 struct AtspiAccessibility::FocusState {
     std::mutex mu;
-    std::optional<std::pair<std::string, std::string>> focused;  // bus name, object path
+    std::optional<Ref> focused;
     std::uint64_t events = 0;  // focus events seen, so a walk never overwrites a newer one
     bool seeded = false;       // the first walk has told where the focus was before events
 };
@@ -317,7 +317,7 @@ GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean i
         return message;
     auto& state = **static_cast<std::shared_ptr<AtspiAccessibility::FocusState>*>(data);
     std::lock_guard lock(state.mu);
-    std::pair<std::string, std::string> ref{sender, path};
+    Ref ref{sender, path};
     if (on != 0) {
         state.focused = std::move(ref);
     } else if (state.focused == ref) {
@@ -427,7 +427,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     std::uint64_t events = 0;
     {
         std::lock_guard focus_lock(focus_->mu);
-        if (focus_->focused) ref = Ref{focus_->focused->first, focus_->focused->second};
+        ref = focus_->focused;
         seeded = focus_->seeded;
         events = focus_->events;
     }
@@ -444,8 +444,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         }
         std::lock_guard focus_lock(focus_->mu);
         focus_->seeded = true;
-        if (focus_->events == events && found_ref)
-            focus_->focused = std::pair{found_ref->bus, found_ref->path};
+        if (focus_->events == events && found_ref) focus_->focused = std::move(found_ref);
         if (!win) return win.error();
         return found;
     }
