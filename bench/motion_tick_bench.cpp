@@ -113,23 +113,14 @@ void BM_Tick_AtRightEdge(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick_AtRightEdge);
 
-// Chat open: frozen, the window takes the mouse.
+// Chat open: frozen, the window takes the mouse; with busy=1 the agent works ("think").
 void BM_Tick_ChatOpen(benchmark::State& state) {
     Setup s;
     PetMotion m = walking();
     m.click_through = false;
-    run_ticks(state, s, m, s.deps(true, false));
+    run_ticks(state, s, m, s.deps(true, state.range(0) != 0));
 }
-BENCHMARK(BM_Tick_ChatOpen);
-
-// The agent works with the chat open ("think").
-void BM_Tick_ChatOpenBusy(benchmark::State& state) {
-    Setup s;
-    PetMotion m = walking();
-    m.click_through = false;
-    run_ticks(state, s, m, s.deps(true, true));
-}
-BENCHMARK(BM_Tick_ChatOpenBusy);
+BENCHMARK(BM_Tick_ChatOpen)->ArgName("busy")->Arg(0)->Arg(1);
 
 // A focused text field under the pet: the dodge starts (test, direction, hop) on this tick.
 void BM_Tick_DodgeStart(benchmark::State& state) {

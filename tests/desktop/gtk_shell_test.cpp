@@ -171,17 +171,15 @@ TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
         });
-        ASSERT_TRUE(shell.set_size(620, 510));
-        EXPECT_TRUE(eventually([&] {
-            auto info = window_info();
-            return field(info, "Width") == 620 && field(info, "Height") == 510;
-        })) << window_info();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(shell.set_size(200, 210));
-        EXPECT_TRUE(eventually([&] {
-            auto info = window_info();
-            return field(info, "Width") == 200 && field(info, "Height") == 210;
-        })) << window_info();
+        // Grown for the chat, held a moment, then back to the cat alone.
+        for (auto [w, h] : {std::pair{620, 510}, std::pair{200, 210}}) {
+            ASSERT_TRUE(shell.set_size(w, h));
+            EXPECT_TRUE(eventually([&] {
+                auto info = window_info();
+                return field(info, "Width") == w && field(info, "Height") == h;
+            })) << window_info();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
     });
     EXPECT_TRUE(r) << r.error().full();
 }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace ruvo::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using ruvo::testing::seeded_bytes;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
@@ -49,13 +49,6 @@ std::vector<unsigned char> deflate_like_libzip(const std::string& text, int leve
     return out;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xff);
-    return s;
-}
-
 std::string text_of(std::size_t n) {
     std::string s;
     for (int i = 0; s.size() < n; ++i)
@@ -66,7 +59,7 @@ std::string text_of(std::size_t n) {
 
 TEST(DeflateAhead, ResultsInflateToTheFilesWithTheirCrcAndMatchLibzipsOwnBytes) {
     TempDir tmp;
-    const std::vector<std::string> contents = {"", text_of(300000), random_bytes(3 << 20, 1), "x",
+    const std::vector<std::string> contents = {"", text_of(300000), seeded_bytes(3 << 20, 1), "x",
                                                text_of(70000)};
     DeflateAhead ahead(6, 2, 1 << 20);
     for (std::size_t i = 0; i < contents.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ruvo::testing::read_text;
+using ruvo::testing::seeded_bytes;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
@@ -107,21 +107,14 @@ std::string sha256_of(const TempDir& tmp, const fs::path& file) {
     return sum;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xff);
-    return s;
-}
-
 // Small files are deflated ahead on worker threads, large ones by libzip as it writes: both
 // kinds, incompressible and empty files, and enough small ones to fill the workers' bound,
 // all come back whole, deflated, in walk order, with their modes.
 TEST(ZipPath, LargeIncompressibleEmptyAndManyFilesRoundTrip) {
     TempDir tmp;
     const fs::path src = tmp / "src";
-    write_text(src / "big.bin", random_bytes(9 << 20, 1));  // over the deflate-ahead limit
-    write_text(src / "random.jpg", random_bytes(3 << 20, 2));
+    write_text(src / "big.bin", seeded_bytes(9 << 20, 1));  // over the deflate-ahead limit
+    write_text(src / "random.jpg", seeded_bytes(3 << 20, 2));
     std::string text;
     for (int i = 0; text.size() < (5 << 20); ++i) text += "row " + std::to_string(i) + ",value\n";
     write_text(src / "table.csv", text);
