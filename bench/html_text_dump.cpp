@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/html_text.hpp"
+#include "tools/web/html_text.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

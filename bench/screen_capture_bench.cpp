@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/linux/x11_screen.hpp"
-#include "tools/screen_tools.hpp"
+#include "tools/desktop/screen_tools.hpp"
 #include "vision_encode_run.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "tools/screen_tools.hpp"
+#include "tools/desktop/screen_tools.hpp"
 #include "vision_encode_run.hpp"
 
 namespace {

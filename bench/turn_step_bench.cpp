@@ -8,7 +8,7 @@
 #include "agent/conversation.hpp"
 #include "llm/chat_message.hpp"
 #include "logger/run_log.hpp"
-#include "tools/catalogue.hpp"
+#include "agent/tool_set.hpp"
 #include "util/json_io.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ std::vector<ChatMessage> long_conversation() {
 
 void BM_StepOverhead(benchmark::State& state) {
     const auto base = long_conversation();
-    const Json tools = ruvo::tools::tool_catalogue();
+    const Json tools = ruvo::agent::make_tool_registry({})->catalogue();
     const std::string reply_body =
         R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"a.txt\"}"}}]}}]})";
     auto dir = std::filesystem::temp_directory_path() / "ruvo-step-bench";

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "platform/screen_capture.hpp"
-#include "tools/screen_tools.hpp"
+#include "tools/desktop/screen_tools.hpp"
 
 struct VisionEncodeRun {
     std::size_t bytes = 0;

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "tools/file_tools.hpp"
-#include "tools/zip_tool.hpp"
+#include "tools/files/file_tools.hpp"
+#include "tools/files/zip_tool.hpp"
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 4 ? argv[1] : "";
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         std::cerr << r.error().full() << "\n";
         return 1;
     }
-    std::fwrite(r->data(), 1, r->size(), stdout);
+    std::fwrite(r->text.data(), 1, r->text.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,25 @@
 namespace ruvo::agent {
 
 struct AgentStatus {
-    std::atomic<bool> cancel{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> busy{false};
-    std::atomic<bool> scheduled_run{false};
     std::atomic<bool> has_key{false};
+
+    // The running turn's cancellation. A turn starts a fresh one; the user's stop (and program
+    // shutdown) requests it, and everything the turn started sees the same token.
+    std::stop_token begin_turn() {
+        std::lock_guard lock(turn_mu_);
+        turn_ = std::stop_source();
+        return turn_.get_token();
+    }
+    std::stop_token turn_token() const {
+        std::lock_guard lock(turn_mu_);
+        return turn_.get_token();
+    }
+    void cancel_turn() {
+        std::lock_guard lock(turn_mu_);
+        turn_.request_stop();
+    }
 
     std::optional<std::string> model() const {
         std::lock_guard lock(model_mu_);
@@ -42,6 +57,8 @@ struct AgentStatus {
     }
 
 private:
+    mutable std::mutex turn_mu_;
+    std::stop_source turn_;
     mutable std::mutex model_mu_;
     std::optional<std::string> model_;
 };

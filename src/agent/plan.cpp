@@ -1,6 +1,8 @@
 #include "agent/plan.hpp"
 
 #include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -95,17 +97,50 @@ std::vector<PlanStep> PlanStore::steps() const {
 }
 
 void register_plan_tools(tools::ToolRegistry& registry, std::shared_ptr<PlanStore> plan) {
-    registry.add("set_plan", [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
-        static const util::Json kNone;
-        const util::Json& steps = (args.is_object() && args.contains("steps")) ? args["steps"] : kNone;
-        return plan->set_plan(steps);
+    namespace schema = tools::schema;
+    registry.add({
+        .name = "set_plan",
+        .position = 40,
+        .description =
+            "REQUIRED at the start of any multi-step task: write your step-by-step plan (3-10 short steps). "
+            "The plan is shown to the user, tracked, and checked at the end — a task is only complete when "
+            "every step is done. Replaces any previous plan.",
+        .parameters = schema::object({{"steps", schema::string_array()}}, {"steps"}),
+        .updates_plan = true,
+        .handler = [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
+            static const util::Json kNone;
+            const util::Json& steps = (args.is_object() && args.contains("steps")) ? args["steps"] : kNone;
+            return plan->set_plan(steps);
+        },
+        .status = tools::says("making a plan..."),
+        .describe = [](const util::Json& a) {
+            const bool listed = a.is_object() && a.contains("steps") && a["steps"].is_array();
+            return "Writing a " + std::to_string(listed ? a["steps"].size() : 0) + "-step plan";
+        },
     });
-    registry.add("check_step", [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
-        auto index = tools::arg_int(args, "index");
-        if (!index) return index.error();
-        auto status = tools::arg_str(args, "status");
-        if (!status) return status.error();
-        return plan->check_step(*index, *status, tools::opt_str(args, "note"));
+    registry.add({
+        .name = "check_step",
+        .position = 50,
+        .description =
+            "Mark a plan step's outcome as you finish it: done, failed, or skipped (with an optional short "
+            "note). Keep the plan current — it's how you and the user track progress on long tasks.",
+        .parameters = schema::object({{"index", schema::described("integer", "step number from set_plan (starting at 1)")},
+                                      {"status", schema::one_of({"done", "failed", "skipped"})},
+                                      {"note", schema::of("string")}},
+                                     {"index", "status"}),
+        .updates_plan = true,
+        .handler = [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
+            auto index = tools::arg_int(args, "index");
+            if (!index) return index.error();
+            auto status = tools::arg_str(args, "status");
+            if (!status) return status.error();
+            return plan->check_step(*index, *status, tools::opt_str(args, "note"));
+        },
+        .status = tools::says("checking off a step..."),
+        .describe = [](const util::Json& a) {
+            return "Marking plan step " + std::to_string(tools::phrase_int(a, "index")) + " as " +
+                   tools::phrase_str(a, "status");
+        },
     });
 }
 

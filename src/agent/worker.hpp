@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_deps.hpp"
 #include "agent/agent_status.hpp"
 #include "agent/job_queue.hpp"
 #include "agent/plan.hpp"
@@ -23,35 +24,6 @@
 #include "util/events.hpp"
 
 namespace ruvo::agent {
-
-struct AgentDeps {
-    std::uint32_t max_steps = 60;
-    bool allow_shell = true;
-    std::filesystem::path data_dir;
-    std::string key_page;    // where users get an API key
-    std::string key_prefix;  // how such keys start
-
-    std::shared_ptr<llm::ModelClient> model;
-    std::shared_ptr<AgentStatus> status;
-    std::shared_ptr<PlanStore> plan;
-    std::shared_ptr<memory::MemoryStore> memory;
-    std::shared_ptr<logger::RunStore> runs;
-    std::shared_ptr<util::EventBus> events;
-    std::shared_ptr<tools::ToolRegistry> registry;
-    std::shared_ptr<util::Clock> clock;
-
-    // Receives every non-blank final answer (the Telegram bridge sends it to its chat).
-    std::function<void(const std::string& answer)> deliver_final;
-
-    std::chrono::milliseconds stream_gap{6};
-    std::chrono::milliseconds pause_poll{150};
-};
-
-struct TurnResult {
-    std::string run_id;
-    std::string outcome;
-    std::optional<std::string> final_answer;
-};
 
 class AgentWorker {
 public:
@@ -71,14 +43,9 @@ public:
     TurnResult run_turn(std::vector<llm::ChatMessage>& conversation, const std::string& text, bool scheduled);
 
     std::vector<llm::ChatMessage> conversation() const;
-    const util::Json& tools() const { return tools_; }
     const std::string& system_prompt() const { return system_prompt_; }
 
 private:
-    void stream(const std::string& text);
-    void emit_state();
-    void wait_while_paused();
-
     AgentDeps deps_;
     std::shared_ptr<JobQueue> queue_;
     std::string system_prompt_;

@@ -1,17 +1,11 @@
+#include "agent/tool_set.hpp"
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
 #include "scheduler/scheduler_loop.hpp"
+#include "telegram/approval_message.hpp"
 #include "telegram/telegram_poller.hpp"
-#include "tools/document_tool.hpp"
-#include "tools/file_tools.hpp"
-#include "tools/input_tools.hpp"
-#include "tools/memory_tools.hpp"
-#include "tools/screen_tools.hpp"
-#include "tools/schedule_tools.hpp"
-#include "tools/system_tools.hpp"
-#include "tools/ui_tools.hpp"
-#include "tools/web_client.hpp"
-#include "tools/web_tools.hpp"
+#include "tools/web/web_client.hpp"
+#include "tools/web/web_tools.hpp"
 
 namespace ruvo::lib {
 
@@ -47,39 +41,36 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
         std::make_shared<telegram::TelegramBridge>(state->telegram, telegram::api_url_from_env());
     auto broker = state->approvals;
     broker->set_remote_hook([bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
-        bridge->send_with_markup(tools::telegram_approval_text(request), tools::telegram_approval_markup(request));
+        bridge->send_with_markup(telegram::approval_text(request.action, request.reason),
+                                 telegram::approval_markup(request.id));
     });
     state->answer_approval = [broker](const std::string& id, bool approved) { return broker->answer(id, approved); };
 
-    state->registry = std::make_shared<tools::ToolRegistry>();
-    auto& registry = *state->registry;
-    agent::register_plan_tools(registry, state->plan);
-    tools::register_memory_tools(registry, state->memory);
-    tools::register_system_tools(registry, {.runner = state->platform.processes,
-                                            .notifier = state->platform.notifier,
-                                            .approve = broker->approval_fn(),
-                                            .clock = clock});
-    tools::register_schedule_tools(registry, state->schedules, clock);
-    tools::register_file_tools(registry);
-    tools::register_document_tool(registry, {.data_dir = settings.data_dir, .runner = state->platform.processes.get()});
-    tools::register_web_tools(registry, tools::web_settings_from_env(), broker->approval_fn());
     auto model = state->model_client;
-    tools::register_screen_tools(registry, {.screen = state->platform.screen,
-                                            .data_dir = settings.data_dir,
-                                            .vision = [model](const std::string& q, const std::string& mime,
-                                                              const std::string& b64) { return model->vision(q, mime, b64); }});
-    tools::register_input_tools(registry, state->platform.input);
-    tools::register_ui_tools(registry, {.accessibility = state->platform.accessibility,
-                                        .input = state->platform.input,
-                                        .clock = clock});
+    state->registry = agent::make_tool_registry({
+        .data_dir = settings.data_dir,
+        .plan = state->plan,
+        .memory = state->memory,
+        .schedules = state->schedules,
+        .processes = state->platform.processes,
+        .notifier = state->platform.notifier,
+        .screen = state->platform.screen,
+        .input = state->platform.input,
+        .accessibility = state->platform.accessibility,
+        .clock = clock,
+        .approve = broker->approval_fn(),
+        .vision = [model](const std::string& q, const std::string& mime,
+                          const std::string& b64) { return model->vision(q, mime, b64); },
+        .web = tools::web_settings_from_env(),
+    });
     return state;
 }
 
 void BackgroundTasks::stop() {
     if (state) {
-        // A turn in progress ends at once: requests in flight are dropped, tools see cancel.
+        // A turn in progress ends at once: requests in flight are dropped, tools see the stop.
         state->jobs->close();
-        state->status->cancel.store(true);
+        state->status->cancel_turn();
         state->model_client->abort_requests();
     }
     if (state && state->telegram_bridge) state->telegram_bridge->shutdown();

@@ -2,6 +2,7 @@
 
 #include "lib/build_config.hpp"
 #include "lib/window_control.hpp"
+#include "util/app_events.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -34,12 +35,8 @@ Result<Json> send_message(AppState& st, const Json& args) {
         if (st.platform.secrets) save_api_key(st.data_dir, text, *st.platform.secrets);
         st.model_client->set_api_key(text);
         st.status->has_key.store(true);
-        Json ev = Json::object();
-        ev["id"] = util::new_uuid();
-        ev["role"] = "assistant";
-        ev["content"] = "🔑 Got your key — saved and active! Give me a task. 🐾";
-        ev["done"] = true;
-        st.events->emit("ruvo://chat", std::move(ev));
+        util::EventEmitter(*st.events)
+            .chat_message(util::new_uuid(), "assistant", "🔑 Got your key — saved and active! Give me a task. 🐾");
         return Json(nullptr);
     }
     if (!st.jobs->send(agent::ChatJob{text})) return util::Error("agent unavailable: queue closed");
@@ -67,7 +64,7 @@ std::vector<Command> build_commands() {
     std::vector<Command> c;
     c.push_back({"ruvo_send_message", {{"text", A::String}}, send_message});
     c.push_back({"ruvo_cancel", {}, [null](AppState& st, const Json&) {
-                     st.status->cancel.store(true);
+                     st.status->cancel_turn();
                      return null();
                  }});
     c.push_back({"ruvo_get_status", {}, [](AppState& st, const Json&) { return Result<Json>(status_report(st)); }});

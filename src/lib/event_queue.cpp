@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/app_events.hpp"
 #include "util/json_io.hpp"
 
 namespace ruvo::lib {
 namespace {
-
-constexpr const char* kTick = "ruvo://tick";
 
 // What a tick shows: the page draws the cat from these two alone.
 std::string look_of(const util::Json& payload) {
@@ -32,7 +31,7 @@ void EventQueue::push(const util::Event& e, Clock::time_point now) {
     }
     frames_ += sse_frame(e);
     ++count_;
-    bool urgent = e.name != kTick;
+    bool urgent = e.name != util::event_name::kTick;
     if (!urgent) {
         std::string look = look_of(e.payload);
         urgent = look != last_look_;

@@ -27,7 +27,6 @@ void ModelClient::set_api_key(std::string key) {
 }
 
 void ModelClient::abort_requests() {
-    aborting_.store(true);
     abort_source_.request_stop();
 }
 
@@ -74,8 +73,8 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const 
                    {"Accept", "application/json"},
                    {"Content-Type", "application/json"}};
     req.body = std::move(body);
-    if (aborting_.load()) return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
-    auto resp = http_.send(req, &aborting_);
+    if (abort_source_.stop_requested()) return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
+    auto resp = http_.send(req, abort_source_.get_token());
     if (!resp) return util::Error("request to NVIDIA NIM failed", resp.error());
     return resp;
 }

@@ -68,7 +68,6 @@ private:
     std::shared_ptr<util::Clock> clock_;
     util::HttpClient http_;
 
-    std::atomic<bool> aborting_{false};
     std::stop_source abort_source_;
 
     mutable std::shared_mutex key_mu_;

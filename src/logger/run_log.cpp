@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/app_events.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -358,7 +359,7 @@ void RunRecorder::finish(std::string outcome, std::optional<std::string> final_a
 }
 
 void RunRecorder::emit(const Step& s) {
-    bus_.emit("ruvo://log", log_event_payload(log_.id, s));
+    util::EventEmitter(bus_).log(log_event_payload(log_.id, s));
 }
 
 }  // namespace ruvo::logger

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/app_events.hpp"
+
 namespace ruvo::pet {
 namespace {
 
@@ -208,7 +210,7 @@ void tick(PetMotion& m, const TickDeps& deps, std::int64_t now_ms) {
         m.click_through = ignore;
     }
 
-    if (deps.events) deps.events->emit("ruvo://tick", tick_payload(p, cursor));
+    if (deps.events) util::EventEmitter(*deps.events).tick(tick_payload(p, cursor));
 }
 
 }  // namespace ruvo::pet

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/log.hpp"
+#include "util/stop_join.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::telegram {
@@ -31,14 +32,14 @@ std::string TelegramBridge::method_url(const std::string& method) const {
 }
 
 void TelegramBridge::post(const std::string& method, const util::Json& body) {
-    if (closing_.load()) return;
+    if (closing_.stop_requested()) return;
     util::HttpRequest req;
     req.method = "POST";
     req.url = method_url(method);
     req.headers = {{"Content-Type", "application/json"}};
     req.body = util::dump_json(body);
     req.has_body = true;
-    auto res = http_.send(req, &closing_);
+    auto res = http_.send(req, closing_.get_token());
     // The address holds the token and so may a transport error: report only the method.
     if (!res) {
         util::log_debug("ruvo_telegram", "telegram request failed", {{"method", method}});
@@ -74,12 +75,13 @@ void TelegramBridge::answer_callback(const std::string& callback_id, const std::
 }
 
 util::Result<util::HttpResponse> TelegramBridge::get_updates(std::int64_t offset,
-                                                             const std::atomic<bool>* cancel) {
-    if (closing_.load()) return util::Error("telegram bridge closed");
+                                                             std::stop_token cancel) {
+    if (closing_.stop_requested()) return util::Error("telegram bridge closed");
     util::HttpRequest req;
     req.url = method_url("getUpdates") + "?offset=" + std::to_string(offset) +
               "&timeout=" + std::to_string(kLongPollSecs);
-    return http_.send(req, cancel);
+    const util::StopJoin either(std::move(cancel), closing_.get_token());
+    return http_.send(req, either.token());
 }
 
 }  // namespace ruvo::telegram

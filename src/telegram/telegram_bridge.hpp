@@ -42,12 +42,11 @@ class TelegramBridge {
     // answerCallbackQuery; outcome ignored.
     void answer_callback(const std::string& callback_id, const std::string& text);
 
-    // One long poll for updates after `offset`; `cancel` aborts it early.
-    util::Result<util::HttpResponse> get_updates(std::int64_t offset,
-                                                 const std::atomic<bool>* cancel);
+    // One long poll for updates after `offset`; a stop on `cancel` or shutdown() ends it early.
+    util::Result<util::HttpResponse> get_updates(std::int64_t offset, std::stop_token cancel);
 
     // Aborts exchanges in flight and refuses new ones (program end).
-    void shutdown() { closing_.store(true); }
+    void shutdown() { closing_.request_stop(); }
 
   private:
     std::string method_url(const std::string& method) const;
@@ -56,7 +55,7 @@ class TelegramBridge {
     std::shared_ptr<TelegramSettings> settings_;
     std::string api_url_;
     util::HttpClient http_;
-    std::atomic<bool> closing_{false};
+    std::stop_source closing_;
 };
 
 }  // namespace ruvo::telegram

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "telegram/approval_message.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -64,9 +65,7 @@ TelegramPoller::TelegramPoller(std::shared_ptr<TelegramBridge> bridge, PollerHoo
 std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
     if (!bridge_->settings().usable()) return kIdleRetry;
 
-    std::atomic<bool> cancel{false};
-    std::stop_callback on_stop(stop, [&cancel] { cancel.store(true); });
-    auto res = bridge_->get_updates(offset_, &cancel);
+    auto res = bridge_->get_updates(offset_, stop);
     if (!res) {
         // The error text may quote the address, which holds the token.
         util::log_debug("ruvo_telegram", "telegram poll failed");
@@ -138,10 +137,10 @@ void TelegramPoller::handle_button(const Json& callback) {
     // Presses from anywhere but the bound chat (or before any chat is bound) are not obeyed.
     if (bound == 0 || chat_of(member(callback, "message")) != bound) return;
 
-    const auto parts = util::split(data, ':');
-    if (parts.size() != 3 || parts[0] != "appr") return;
-    const bool allow = parts[2] == "1";
-    const bool found = hooks_.answer_approval && hooks_.answer_approval(parts[1], allow);
+    const auto press = parse_approval_press(data);
+    if (!press) return;
+    const bool allow = press->allow;
+    const bool found = hooks_.answer_approval && hooks_.answer_approval(press->id, allow);
     if (found) {
         bridge_->answer_callback(id, allow ? kAllowedNotice : kDeniedNotice);
         bridge_->send_text(allow ? kApprovedText : kDeniedText);

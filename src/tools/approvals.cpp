@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "util/app_events.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -17,18 +18,6 @@ bool is_ready(const std::future<bool>& f) {
 }
 
 }  // namespace
-
-std::string telegram_approval_text(const ApprovalRequest& request) {
-    return "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis " + request.reason +
-           ".\n\n" + util::take_chars(request.action, 600);
-}
-
-Json telegram_approval_markup(const ApprovalRequest& request) {
-    Json allow = {{"text", "\xE2\x9C\x85 Allow"}, {"callback_data", "appr:" + request.id + ":1"}};
-    Json deny = {{"text", "\xE2\x9B\x94 Deny"}, {"callback_data", "appr:" + request.id + ":0"}};
-    Json row = Json::array({allow, deny});
-    return Json{{"inline_keyboard", Json::array({row})}};
-}
 
 std::pair<std::future<bool>, std::stop_source> ApprovalTable::open(const std::string& id) {
     std::lock_guard lock(mu_);
@@ -102,8 +91,7 @@ bool ApprovalBroker::request_approval(const std::string& tool, const std::string
 
     util::log_info(kTarget, "approval requested",
                    {{"id", req.id}, {"tool", tool}, {"reason", reason}});
-    events_->emit(kApprovalEvent,
-                  Json{{"id", req.id}, {"tool", tool}, {"action", action}, {"reason", reason}});
+    util::EventEmitter(*events_).approval_request(req.id, tool, action, reason);
 
     if (notifier_) {
         try {
@@ -139,7 +127,8 @@ bool ApprovalBroker::request_approval(const std::string& tool, const std::string
 
 bool ApprovalBroker::wait_for_answer(const std::string& id, std::future<bool>& answer,
                                      std::stop_source wake, const CallEnv& env) {
-    // Shutdown ends the current tick at once; an answer does the same through the table.
+    // The turn's stop (the user's or shutdown) ends the current tick at once; an answer does the
+    // same through the table.
     std::stop_callback on_shutdown(env.stop, [wake]() mutable { wake.request_stop(); });
     const int ticks = env.scheduled_run ? kScheduledApprovalTicks : kApprovalTicks;
     for (int i = 0; i < ticks; ++i) {
@@ -154,8 +143,7 @@ bool ApprovalBroker::wait_for_answer(const std::string& id, std::future<bool>& a
                 return false;
             }
         }
-        bool cancelled = env.cancel != nullptr && env.cancel->load();
-        if (cancelled || env.stop.stop_requested()) break;
+        if (env.stop.stop_requested()) break;
     }
     return expire(id, answer);
 }
@@ -173,7 +161,7 @@ bool ApprovalBroker::expire(const std::string& id, std::future<bool>& answer) {
 }
 
 void ApprovalBroker::emit_expired(const std::string& id) {
-    events_->emit(kApprovalEvent, Json{{"id", id}, {"expired", true}});
+    util::EventEmitter(*events_).approval_expired(id);
 }
 
 }  // namespace ruvo::tools

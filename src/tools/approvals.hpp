@@ -22,7 +22,6 @@ namespace ruvo::tools {
 inline constexpr std::chrono::milliseconds kApprovalTick{300};
 inline constexpr int kApprovalTicks = 600;           // 180 s for an interactive turn
 inline constexpr int kScheduledApprovalTicks = 150;  // 45 s for a scheduled run
-inline constexpr const char* kApprovalEvent = "ruvo://approval";
 
 struct ApprovalRequest {
     std::string id;
@@ -30,10 +29,6 @@ struct ApprovalRequest {
     std::string action;
     std::string reason;
 };
-
-// The Telegram message of a request: its text and its inline keyboard (Allow / Deny).
-std::string telegram_approval_text(const ApprovalRequest& request);
-Json telegram_approval_markup(const ApprovalRequest& request);
 
 // The open requests: id -> the sending end of a one-shot answer. An entry exists exactly
 // while a broker waits for that id and nobody has answered yet; whoever removes it answers.
@@ -80,7 +75,6 @@ public:
     // The broker as the tools see it; the broker must outlive the returned function.
     ApprovalFn approval_fn();
 
-    bool enabled() const { return enabled_; }
     bool is_open(const std::string& id) const { return table_.is_open(id); }
 
 private:

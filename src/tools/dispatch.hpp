@@ -1,7 +1,6 @@
 #pragma once
 // The executor: decides whether a tool call of the model may run and hands it to its handler.
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,8 +11,7 @@ namespace ruvo::tools {
 // The shared state as the tools see it, assembled by the agent worker.
 struct ToolContext {
     bool allow_shell = true;
-    std::filesystem::path data_dir;
-    std::shared_ptr<ToolRegistry> registry;
+    std::shared_ptr<const ToolRegistry> registry;
 };
 
 // Runs one tool call. `name` is taken exactly as the model sent it. Refused calls, unknown names

@@ -1,13 +1,17 @@
 #pragma once
-// How tool groups plug into the dispatcher. Each group registers one handler per tool name;
-// a handler reads its own arguments (with arg_str / arg_int, in the documented order,
-// before any effect) and returns the tool's success text or its error.
+// What a tool is: one descriptor holding everything the rest of the program needs to know about
+// it — its name and place in the list offered to the model, its description and argument schema,
+// whether it needs the shell permission, its handler, and the short texts that tell the user
+// what it is doing. Each tool group adds its descriptors in its register function; the catalogue,
+// the dispatcher and the progress texts are all read off the registry.
 
-#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "util/json_io.hpp"
 #include "util/result.hpp"
@@ -15,13 +19,27 @@
 namespace ruvo::tools {
 
 using util::Json;
-using ToolResult = util::Result<std::string>;
+
+// What a tool hands back: the text the model reads, plus the facts its one-line summary needs,
+// so that nobody has to parse the text again.
+struct ToolOutput {
+    std::string text;
+    std::optional<std::size_t> count;  // how many things it found (results, items, controls)
+    std::string subject;               // what it was about (a window title, an address, a title)
+
+    ToolOutput() = default;
+    ToolOutput(std::string t) : text(std::move(t)) {}
+    ToolOutput(const char* t) : text(t) {}
+    ToolOutput(std::string t, std::optional<std::size_t> n, std::string about = {})
+        : text(std::move(t)), count(n), subject(std::move(about)) {}
+};
+
+using ToolResult = util::Result<ToolOutput>;
 
 // Per-call surroundings a tool may need.
 struct CallEnv {
-    std::stop_token stop;                       // program shutdown
-    const std::atomic<bool>* cancel = nullptr;  // the user's cancel flag of the running turn
-    bool scheduled_run = false;                 // the turn came from the scheduler
+    std::stop_token stop;        // the turn's cancellation: the user's stop or program shutdown
+    bool scheduled_run = false;  // the turn came from the scheduler
 };
 
 // Asks the user before a risky action; true only for an explicit "allow".
@@ -31,17 +49,37 @@ using ApprovalFn = std::function<bool(const std::string& tool, const std::string
 
 using ToolHandler = std::function<ToolResult(const Json& args, const CallEnv& env)>;
 
+struct ToolDescriptor {
+    std::string name;
+    int position = 0;  // place in the list offered to the model, ascending
+    std::string description;
+    Json parameters;           // the JSON schema of the arguments
+    bool needs_shell = false;  // runs only while the shell permission is on
+    bool updates_plan = false; // its success text is the current plan
+    ToolHandler handler;
+
+    // The pet's bubble line just before the call ("reading a file..."); unset: "using <name>...".
+    std::function<std::string(const Json& args)> status;
+    // One line for the run record; unset: "Using <name>".
+    std::function<std::string(const Json& args)> describe;
+    // One line summing up a successful result; unset: the text cut to 220 characters.
+    std::function<std::string(const ToolOutput& out)> summarize;
+};
+
 class ToolRegistry {
 public:
-    // Replaces an earlier handler of the same name.
-    void add(const std::string& name, ToolHandler handler) { handlers_[name] = std::move(handler); }
-    const ToolHandler* find(const std::string& name) const {
-        auto it = handlers_.find(name);
-        return it == handlers_.end() ? nullptr : &it->second;
-    }
+    // Adds a tool; a second descriptor of the same name replaces the first. Two tools may not
+    // share a position (the order offered to the model must be fixed): that throws.
+    void add(ToolDescriptor tool);
+    const ToolDescriptor* find(const std::string& name) const;
+    // Every tool in position order.
+    std::vector<const ToolDescriptor*> tools() const;
+    // The JSON array of function tools sent with every chat request. It is the same whatever
+    // the shell permission: refused tools stay listed and the dispatcher rejects them.
+    Json catalogue() const;
 
 private:
-    std::map<std::string, ToolHandler> handlers_;
+    std::map<std::string, ToolDescriptor> tools_;
 };
 
 }  // namespace ruvo::tools

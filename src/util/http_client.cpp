@@ -17,7 +17,7 @@ void global_init() {
 
 struct Transfer {
     HttpResponse response;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token cancel;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
@@ -44,7 +44,7 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return (t->cancel != nullptr && t->cancel->load()) ? 1 : 0;
+    return t->cancel.stop_requested() ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -66,14 +66,13 @@ std::string HttpResponse::header(std::string_view name) const {
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) { global_init(); }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request,
-                                      const std::atomic<bool>* cancel) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token cancel) const {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return Error("could not start an HTTP transfer");
     CURL* c = curl.get();
 
     Transfer t;
-    t.cancel = cancel;
+    t.cancel = std::move(cancel);
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

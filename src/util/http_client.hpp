@@ -3,9 +3,9 @@
 // libcurl's defaults (including the standard proxy environment variables); only http and
 // https URLs are fetched.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +53,9 @@ public:
     explicit HttpClient(HttpOptions options = {});
 
     // Sends one request. Transport failures (resolve, connect, TLS, time limit, cancel)
-    // are errors; any HTTP status is a response. `cancel`, when given and set, aborts the
+    // are errors; any HTTP status is a response. A stop requested on `cancel` aborts the
     // transfer within a fraction of a second.
-    Result<HttpResponse> send(const HttpRequest& request,
-                              const std::atomic<bool>* cancel = nullptr) const;
+    Result<HttpResponse> send(const HttpRequest& request, std::stop_token cancel = {}) const;
 
     const HttpOptions& options() const { return options_; }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -36,6 +37,18 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}
+    // A value of a type that converts to T (a tool's text as its output, say).
+    template <typename U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_convertible_v<U &&, T>)
+    Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    // The value or the error of a result whose value converts to T.
+    template <typename U>
+        requires(!std::is_same_v<U, T> && std::is_convertible_v<const U&, T>)
+    Result(const Result<U>& other)
+        : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(other.value()))
+                        : std::variant<T, Error>(std::in_place_index<1>, other.error())) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -14,9 +14,10 @@
 #include "platform/linux/xdo_input.hpp"
 #include "ruvo_process.hpp"
 #include "test_support.hpp"
-#include "tools/input_tools.hpp"
-#include "tools/screen_tools.hpp"
-#include "tools/ui_tools.hpp"
+#include "tool_call.hpp"
+#include "tools/desktop/input_tools.hpp"
+#include "tools/desktop/screen_tools.hpp"
+#include "tools/desktop/ui_tools.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
@@ -79,8 +80,8 @@ struct DesktopTools : ::testing::Test {
         register_ui_tools(registry,
                           {.accessibility = a11y, .input = input, .clock = util::system_clock()});
     }
-    ToolResult call(const std::string& name, const Json& args = Json::object()) {
-        return (*registry.find(name))(args, CallEnv{});
+    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+        return testing::run_tool_text(registry, name, args);
     }
     // The listing's number of the first line containing `what`, or -1.
     static int number_of(const std::string& listing, const std::string& what) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "agent/conversation.hpp"
+#include "agent/tool_set.hpp"
 #include "agent/worker.hpp"
 #include "fake_http_server.hpp"
 #include "test_support.hpp"
-#include "tools/memory_tools.hpp"
+#include "tool_call.hpp"
 #include "util/file_io.hpp"
 
 namespace ruvo::agent {
@@ -103,20 +107,19 @@ protected:
         deps_.memory = memory::MemoryStore::load(dir_ / "memory.json", clock_);
         deps_.runs = std::make_shared<logger::RunStore>(dir_ / "logs");
         deps_.events = std::make_shared<util::EventBus>();
-        deps_.registry = std::make_shared<tools::ToolRegistry>();
         deps_.clock = clock_;
         deps_.data_dir = dir_.path();
         deps_.key_page = "https://keys.example/";
         deps_.key_prefix = "nvapi-";
-        register_plan_tools(*deps_.registry, deps_.plan);
-        tools::register_memory_tools(*deps_.registry, deps_.memory);
+        // The real tool set; read_file is replaced by a stand-in below.
+        deps_.registry = make_tool_registry({.plan = deps_.plan, .memory = deps_.memory, .clock = clock_});
         // read_file stands in for any tool: "bad" paths fail.
-        deps_.registry->add("read_file", [this](const Json& args, const tools::CallEnv&) -> tools::ToolResult {
+        deps_.registry->add(testing::stand_in("read_file", 210, [this](const Json& args, const tools::CallEnv&) -> tools::ToolResult {
             ++tool_runs_;
             std::string path = args.value("path", "");
             if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
             return std::string("contents of ") + path;
-        });
+        }));
         recorder_ = std::make_unique<util::EventRecorder>(*deps_.events);
     }
 
@@ -232,10 +235,10 @@ TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout
 }
 
 TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
-    deps_.registry->add("wait", [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
-        deps_.status->cancel.store(true);  // the user presses stop while this runs
+    deps_.registry->add(testing::stand_in("wait", 270, [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
+        deps_.status->cancel_turn();  // the user presses stop while this runs
         return std::string("Waited 1 seconds.");
-    });
+    }));
     model_.main(calls_message({{"wait", "{}"}, {"read_file", R"({"path":"a"})"}}));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "wait then read", false);
@@ -254,6 +257,29 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{"cancelled by user"}));
     // Cancelled turns that used tools are still reflected on.
     EXPECT_EQ(model_.requests(Caller::Reflection).size(), 1u);
+}
+
+TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
+    // A tool that would run for a long time unless its token fires.
+    deps_.registry->add(testing::stand_in("wait", 270, [](const Json&, const tools::CallEnv& env) -> tools::ToolResult {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        const bool stopped = cv.wait_for(lock, env.stop, std::chrono::seconds(30), [] { return false; }) ||
+                             env.stop.stop_requested();
+        return std::string(stopped ? "stopped early" : "ran to the end");
+    }));
+    model_.main(calls_message({{"wait", "{}"}}));
+    std::jthread user([this] {
+        // Presses stop once the turn is under way.
+        while (!deps_.status->busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deps_.status->cancel_turn();
+    });
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "wait a long time", false);
+    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_EQ(conv.back().content.value_or(""), "stopped early");
 }
 
 TEST_F(AgentTurnTest, PauseHoldsATaskAtTurnStartUntilResumed) {
@@ -396,6 +422,7 @@ TEST_F(AgentTurnTest, RequestsCarryPromptDateRecallAndTheCatalogue) {
     EXPECT_THAT(msgs[2]["content"].get<std::string>(), StartsWith("Current local date/time is "));
     EXPECT_EQ(msgs[3], (Json{{"role", "user"}, {"content", "what coffee do I like"}}));
     EXPECT_EQ(req["tools"].size(), 34u);
+    EXPECT_EQ(req["tools"], deps_.registry->catalogue());
     EXPECT_EQ(req["tool_choice"], "auto");
 
     // The chat is saved without system messages, and the history shows both lines.

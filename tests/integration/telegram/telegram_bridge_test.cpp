@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_http_server.hpp"
+#include "telegram/approval_message.hpp"
 #include "telegram/telegram_poller.hpp"
 #include "test_support.hpp"
 #include "tools/approvals.hpp"
@@ -351,10 +352,9 @@ TEST_F(TelegramTest, SendTextCutsTo3900CharactersAndNeedsABoundChat) {
 
 TEST_F(TelegramTest, ApprovalRequestCarriesTheKeyboard) {
     bind(42);
-    tools::ApprovalRequest req{"0f8e2c1a-0000-4000-8000-000000000000", "run_powershell",
-                               "Remove-Item C:\\x", "deletes files or folders"};
-    bridge->send_with_markup(tools::telegram_approval_text(req),
-                             tools::telegram_approval_markup(req));
+    const std::string id = "0f8e2c1a-0000-4000-8000-000000000000";
+    bridge->send_with_markup(approval_text("Remove-Item C:\\x", "deletes files or folders"),
+                             approval_markup(id));
     auto reqs = server.requests_to(path("sendMessage"));
     ASSERT_EQ(reqs.size(), 1u);
     Json b = reqs[0].json();
@@ -362,7 +362,7 @@ TEST_F(TelegramTest, ApprovalRequestCarriesTheKeyboard) {
     EXPECT_EQ(b["text"],
               "⚠️ RUVO wants to run something risky\nThis deletes files or "
               "folders.\n\nRemove-Item C:\\x");
-    EXPECT_EQ(b["reply_markup"]["inline_keyboard"][0][1]["callback_data"], "appr:" + req.id + ":0");
+    EXPECT_EQ(b["reply_markup"]["inline_keyboard"][0][1]["callback_data"], "appr:" + id + ":0");
     EXPECT_FALSE(b.contains("disable_web_page_preview"));
 }
 

@@ -1,7 +1,8 @@
 // create_document end to end: the embedded generator runs under a real Python interpreter and
 // the documents are read back with openpyxl, python-docx, python-pptx and poppler.
 
-#include "tools/document_tool.hpp"
+#include "tool_call.hpp"
+#include "tools/documents/document_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
-std::string err_of(const ToolResult& r) {
+std::string err_of(const util::Result<std::string>& r) {
     return r.ok() ? "<ok: " + *r + ">" : r.error().message;
 }
 
@@ -86,7 +87,7 @@ class DocumentTool : public ::testing::Test {
         register_document_tool(reg_, deps_);
     }
 
-    ToolResult call(const Json& args) { return (*reg_.find("create_document"))(args, CallEnv{}); }
+    util::Result<std::string> call(const Json& args) { return testing::run_tool_text(reg_, "create_document", args); }
 
     // Runs a Python snippet with the document interpreter; its standard output parsed as JSON.
     util::Json read_back(const std::string& snippet, const fs::path& doc) {
@@ -395,9 +396,9 @@ class DocumentToolStandIn : public ::testing::Test {
         fs::permissions(p, fs::perms::owner_all);
     }
 
-    ToolResult create(const std::string& path, std::optional<std::string> format = std::nullopt,
+    util::Result<std::string> create(const std::string& path, std::optional<std::string> format = std::nullopt,
                       const Json& spec = Json::object()) {
-        return create_document(deps_, path, format, spec);
+        return testing::text_of(create_document(deps_, path, format, spec));
     }
 
     TempDir tmp_;
@@ -440,7 +441,7 @@ TEST_F(DocumentToolStandIn, JobFileAndArguments) {
     ToolRegistry reg;
     register_document_tool(reg, deps_);
     const std::string path = (tmp_ / "out/doc.docx").string();
-    auto r = (*reg.find("create_document"))(Json{{"path", path}}, CallEnv{});
+    auto r = testing::run_tool_text(reg, "create_document", Json{{"path", path}}, CallEnv{});
     ASSERT_TRUE(r.ok()) << err_of(r);
 
     EXPECT_EQ(read_text(tmp_ / "job.json"),
@@ -453,7 +454,7 @@ TEST_F(DocumentToolStandIn, JobFileAndArguments) {
     EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
 
     // A spec of any JSON kind is passed on unchanged.
-    r = (*reg.find("create_document"))(Json{{"path", path}, {"spec", {1, "two"}}}, CallEnv{});
+    r = testing::run_tool_text(reg, "create_document", Json{{"path", path}, {"spec", {1, "two"}}}, CallEnv{});
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(read_text(tmp_ / "job.json"),
               R"({"format":"docx","path":")" + path + R"(","spec":[1,"two"]})");

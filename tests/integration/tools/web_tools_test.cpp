@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "fake_http_server.hpp"
-#include "tools/html_text.hpp"
-#include "tools/web_tools.hpp"
+#include "tool_call.hpp"
+#include "tools/web/html_text.hpp"
+#include "tools/web/web_tools.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -55,10 +56,8 @@ protected:
         });
     }
 
-    ToolResult call(const std::string& tool, const Json& args) {
-        const ToolHandler* h = registry_.find(tool);
-        if (h == nullptr) return util::Error("no handler " + tool);
-        return (*h)(args, env_);
+    util::Result<std::string> call(const std::string& tool, const Json& args) {
+        return testing::run_tool_text(registry_, tool, args, env_);
     }
 
     FakeHttpServer server_;
@@ -140,7 +139,7 @@ TEST_F(WebToolsTest, SearchWithNothingFoundGivesTheNoResultsSentence) {
     register_web_tools(registry, settings_, nullptr);
     server_.enqueue("/ddg/html/", html("<html><body>rate limited</body></html>"));
     server_.enqueue("/lite-site/lite/", html("<html><body><table></table></body></html>"));
-    auto r = (*registry.find("web_search"))(Json{{"query", "anything"}}, env_);
+    auto r = testing::run_tool_text(registry, "web_search", Json{{"query", "anything"}}, env_);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you already know "
                   "\xE2\x80\x94 e.g. a news RSS feed like https://news.test/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en");
@@ -205,7 +204,7 @@ TEST_F(WebToolsTest, FetchFailsWhenNeitherPageNorReaderAnswers) {
     settings_.reader_url = "http://127.0.0.1:1/";
     ToolRegistry registry;
     register_web_tools(registry, settings_, nullptr);
-    auto r = (*registry.find("web_fetch"))(Json{{"url", "http://127.0.0.1:1/page"}}, env_);
+    auto r = testing::run_tool_text(registry, "web_fetch", Json{{"url", "http://127.0.0.1:1/page"}}, env_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "web_fetch request failed");
 }
@@ -256,7 +255,7 @@ TEST_F(WebToolsTest, RequestDeniedSendsNothing) {
     // With no way to ask, the answer is no.
     ToolRegistry registry;
     register_web_tools(registry, settings_, nullptr);
-    auto r = (*registry.find("http_request"))(Json{{"url", server_.url() + "/api/x"}, {"method", "POST"}}, env_);
+    auto r = testing::run_tool_text(registry, "http_request", Json{{"url", server_.url() + "/api/x"}, {"method", "POST"}}, env_);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->starts_with("The user DENIED this request."));
     EXPECT_TRUE(server_.requests().empty());

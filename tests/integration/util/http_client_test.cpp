@@ -120,13 +120,13 @@ TEST(HttpClient, CancelFlagAbortsASlowReply) {
     FakeHttpServer server;
     server.enqueue("/slow", ScriptedReply{.body = "late", .delay = 1500ms});
     HttpClient client;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::jthread canceller([&] {
         std::this_thread::sleep_for(100ms);
-        cancel = true;
+        cancel.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
-    auto resp = client.send(HttpRequest{.url = server.url() + "/slow"}, &cancel);
+    auto resp = client.send(HttpRequest{.url = server.url() + "/slow"}, cancel.get_token());
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message, "request cancelled");

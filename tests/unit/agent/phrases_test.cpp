@@ -4,10 +4,34 @@
 
 #include <string>
 
+#include "agent/tool_set.hpp"
+#include "tools/phrasing.hpp"
+
 namespace ruvo::agent {
 namespace {
 
+using tools::host_of;
+using tools::short_path;
+using tools::ToolOutput;
 using util::Json;
+
+// Every tool's descriptor, built without services: the texts need none.
+const tools::ToolRegistry& all_tools() {
+    static const auto registry = make_tool_registry({});
+    return *registry;
+}
+
+std::string status_of(const std::string& tool, const Json& args) {
+    return status_phrase(all_tools().find(tool), tool, args);
+}
+
+std::string description_of(const std::string& tool, const Json& args) {
+    return describe_call(all_tools().find(tool), tool, args);
+}
+
+std::string summary_of(const std::string& tool, const tools::ToolResult& result) {
+    return summarize_result(all_tools().find(tool), result);
+}
 
 struct CallCase {
     const char* tool;
@@ -61,7 +85,7 @@ TEST(StatusPhrase, FollowsTheTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args.substr(0, 80));
-        EXPECT_EQ(status_phrase(c.tool, Json::parse(c.args)), c.expected);
+        EXPECT_EQ(status_of(c.tool, Json::parse(c.args)), c.expected);
     }
 }
 
@@ -134,15 +158,15 @@ TEST(DescribeCall, FollowsTheTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args.substr(0, 80));
-        EXPECT_EQ(describe_call(c.tool, Json::parse(c.args)), c.expected);
+        EXPECT_EQ(description_of(c.tool, Json::parse(c.args)), c.expected);
     }
 }
 
 TEST(DescribeCall, NonObjectArgumentsReadAsMissing) {
     const Json args = Json::parse(R"(["C:\\a\\b.txt", 3])");
-    EXPECT_EQ(describe_call("read_file", args), "Reading the file ");
-    EXPECT_EQ(describe_call("click_ui", args), "Clicking on-screen control #0");
-    EXPECT_EQ(describe_call("wait", args), "Waiting 1s for the screen to settle");
+    EXPECT_EQ(description_of("read_file", args), "Reading the file ");
+    EXPECT_EQ(description_of("click_ui", args), "Clicking on-screen control #0");
+    EXPECT_EQ(description_of("wait", args), "Waiting 1s for the screen to settle");
 }
 
 struct PathCase {
@@ -180,22 +204,18 @@ TEST(HostOf, TakesTheTextBetweenDoubleSlashAndNextSlash) {
 
 struct ResultCase {
     const char* tool;
-    std::string result;
+    ToolOutput output;  // the text and the facts the tool hands back
     std::string expected;
 };
 
 TEST(SummarizeResult, FollowsTheTableForSuccesses) {
     const std::string read_ui_output =
-        "Active window: Calculator\r\n"
+        "Active window: Calculator\n"
         "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the "
-        "number):\r\n"
-        "0: [Button] One\r\n"
-        "1: [Button] Two\r\n"
-        "12: [TextBox] (no label)\r\n"
-        "\r\n"
-        "On-screen text / values (read results here — do NOT re-check with see_screen):\r\n"
-        "• 12:30\r\n"
-        "• 7\r\n";
+        "number):\n"
+        "0: [Button] One\n"
+        "1: [Button] Two\n"
+        "2: [TextBox] (no label)\n";
     const std::string search_output =
         "Web search results for \"tea\":\n"
         "1. Tea - Wikipedia\n"
@@ -212,67 +232,69 @@ TEST(SummarizeResult, FollowsTheTableForSuccesses) {
         "&hl=en-US&gl=US&ceid=US:en";
     const std::string long_other = repeat("z", 300);
     const ResultCase cases[] = {
-        {"recall", "(no relevant memories yet)", "No relevant memories yet"},
-        {"recall", "- [fact] Cat: orange\n- [skill] Zip: use zip_path\n- [episode] Did x: ok\n",
+        {"recall", {"(no relevant memories yet)", 0}, "No relevant memories yet"},
+        {"recall", {"- [fact] Cat: orange\n- [skill] Zip: use zip_path\n- [episode] Did x: ok\n", 3},
          "Recalled 3 memorie(s)"},
-        {"recall", "- [fact] a: b\nnot a memory\n", "Recalled 1 memorie(s)"},
-        {"read_ui", read_ui_output, "Found 3 controls in \"Calculator\""},
+        // A memory whose content spans lines is still one memory.
+        {"recall", {"- [fact] a: b\nnot a memory\n", 1}, "Recalled 1 memorie(s)"},
+        {"read_ui", {read_ui_output, 3, "Calculator"}, "Found 3 controls in \"Calculator\""},
         {"read_ui",
-         "Active window: Notepad\nNo accessible controls found (it may be custom-drawn — fall "
-         "back to see_screen, then move_mouse + click).",
+         {"Active window: Notepad\nNo accessible controls found (it may be custom-drawn — fall "
+          "back to see_screen, then move_mouse + click).",
+          0, "Notepad"},
          "Found 0 controls in \"Notepad\""},
-        {"read_ui", "Active window: Active window: " + repeat("w", 70) + "\n0: [Link] x\n",
+        {"read_ui", {"Active window: " + repeat("w", 70) + "\n0: [Link] x\n", 1, repeat("w", 70)},
          "Found 1 controls in \"" + repeat("w", 60) + kEllipsis + "\""},
-        {"list_dir", "FILE  a.txt\nDIR   b\n\n   \n", "The folder has 2 item(s)"},
-        {"list_dir", "(empty)", "The folder has 0 item(s)"},
-        {"read_file", "héllo wörld", "Read it (11 chars)"},
-        {"web_fetch", "[200 OK] https://example.com/page\n\nHello",
-         "Got the page text from "
-         "example.com (40 chars)"},
-        {"web_fetch", "[via reader] https://blog.example.org/p\n\nText",
+        {"list_dir", {"FILE  a.txt\nDIR   b\n", 2}, "The folder has 2 item(s)"},
+        {"list_dir", {"(empty)", 0}, "The folder has 0 item(s)"},
+        {"read_file", {"héllo wörld"}, "Read it (11 chars)"},
+        {"web_fetch", {"[200 OK] https://example.com/page\n\nHello", std::nullopt, "https://example.com/page"},
+         "Got the page text from example.com (40 chars)"},
+        {"web_fetch",
+         {"[via reader] https://blog.example.org/p\n\nText", std::nullopt, "https://blog.example.org/p"},
          "Got the page text from blog.example.org (45 chars)"},
-        {"web_fetch", "https://plain.example.net/x\n\nBody",
-         "Got the page text from "
-         "plain.example.net (33 chars)"},
-        {"find_files", "No files matching 'x' under C:\\ (searched 5 entries).",
+        {"find_files", {"No files matching 'x' under C:\\ (searched 5 entries).", 0},
          "No files matching 'x' under C:\\ (searched 5 entries)."},
-        {"find_files", "No files " + repeat("n", 200), "No files " + repeat("n", 151) + kEllipsis},
-        {"find_files", "C:\\a\\x.txt\nC:\\b\\x.txt", "Found 2 file(s)"},
-        {"web_search", search_output, "Found 2 results — top: Tea - Wikipedia"},
-        {"web_search", "  3. Third only\n", "Found 1 results"},
-        {"web_search", no_results, std::string(no_results.substr(0, 160)) + kEllipsis},
-        {"http_request", "[200 OK]\n{\"price\": 1}", "API responded [200 OK] (21 chars of data)"},
-        {"http_request", "[404 Not Found] (empty response body)",
+        {"find_files", {"No files " + repeat("n", 200), 0}, "No files " + repeat("n", 151) + kEllipsis},
+        {"find_files", {"C:\\a\\x.txt\nC:\\b\\x.txt", 2}, "Found 2 file(s)"},
+        {"web_search", {search_output, 2, "Tea - Wikipedia"}, "Found 2 results — top: Tea - Wikipedia"},
+        {"web_search", {"1. " + repeat("t", 100), 1, repeat("t", 100)},
+         "Found 1 results — top: " + repeat("t", 80) + kEllipsis},
+        {"web_search", {no_results, 0}, std::string(no_results.substr(0, 160)) + kEllipsis},
+        {"http_request", {"[200 OK]\n{\"price\": 1}", std::nullopt, "[200 OK]"},
+         "API responded [200 OK] (21 chars of data)"},
+        {"http_request",
+         {"[404 Not Found] (empty response body)", std::nullopt, "[404 Not Found] (empty response body)"},
          "API responded [404 Not Found] (empty response body) (37 chars of data)"},
-        {"clipboard_get", "  copied text \n", "Clipboard says: \"copied text\""},
-        {"list_processes", "ProcessName Id\n----------- --\nbash 12",
-         "Got the list of running "
-         "programs"},
-        {"run_powershell", "\n   \n  first line  \nsecond", "Done — first line"},
-        {"run_powershell", "\n  \n\r\n", "Command finished"},
-        {"run_powershell", "", "Command finished"},
-        {"run_powershell", "(no output, exit code 0)", "Command finished"},
-        {"run_powershell", repeat("p", 150), "Done — " + repeat("p", 100) + kEllipsis},
-        {"write_file", "Wrote 5 bytes to C:\\a.txt", "Wrote 5 bytes to C:\\a.txt"},
-        {"launch", long_other, repeat("z", 220) + kEllipsis},
+        {"clipboard_get", {"  copied text \n"}, "Clipboard says: \"copied text\""},
+        {"list_processes", {"ProcessName Id\n----------- --\nbash 12"}, "Got the list of running programs"},
+        {"run_powershell", {"first line  \nsecond", std::nullopt, "first line"}, "Done — first line"},
+        {"run_powershell", {"(no output, exit code 0)", std::nullopt, ""}, "Command finished"},
+        {"run_powershell", {repeat("p", 150), std::nullopt, repeat("p", 150)},
+         "Done — " + repeat("p", 100) + kEllipsis},
+        {"write_file", {"Wrote 5 bytes to C:\\a.txt"}, "Wrote 5 bytes to C:\\a.txt"},
+        {"launch", {long_other}, repeat("z", 220) + kEllipsis},
+        {"no_such_tool", {long_other, 3, "x"}, repeat("z", 220) + kEllipsis},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.tool) + ": " + c.result.substr(0, 60));
-        EXPECT_EQ(summarize_result(c.tool, true, c.result), c.expected);
+        SCOPED_TRACE(std::string(c.tool) + ": " + c.output.text.substr(0, 60));
+        EXPECT_EQ(summary_of(c.tool, c.output), c.expected);
     }
 }
 
 TEST(SummarizeResult, FailedCallsShowTheErrorCut) {
-    const std::string long_error = "Error: " + repeat("e", 300);
+    const util::Error long_error(repeat("e", 300));
     const std::string expected = "Error: " + repeat("e", 213) + kEllipsis;
     for (const char* tool : {"recall", "run_powershell", "read_ui", "web_search", "other"}) {
         SCOPED_TRACE(tool);
-        EXPECT_EQ(summarize_result(tool, false, long_error), expected);
+        EXPECT_EQ(summary_of(tool, long_error), expected);
     }
     // Per-tool rules do not apply to failures.
-    EXPECT_EQ(summarize_result("recall", false, "Error: (no relevant x"), "Error: (no relevant x");
-    EXPECT_EQ(summarize_result("run_powershell", false, "Error: (no output, exit code 3)"),
+    EXPECT_EQ(summary_of("recall", util::Error("(no relevant x")), "Error: (no relevant x");
+    EXPECT_EQ(summary_of("run_powershell", util::Error("(no output, exit code 3)")),
               "Error: (no output, exit code 3)");
+    EXPECT_EQ(result_text(util::Error("boom")), "Error: boom");
+    EXPECT_EQ(result_text(ToolOutput("fine", 1, "x")), "fine");
 }
 
 }  // namespace

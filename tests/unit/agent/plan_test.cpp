@@ -69,14 +69,15 @@ TEST(PlanTools, CheckStepReadsIndexBeforeStatusThroughTheDispatcher) {
     auto registry = std::make_shared<tools::ToolRegistry>();
     auto plan = std::make_shared<PlanStore>();
     register_plan_tools(*registry, plan);
-    tools::ToolContext ctx{.allow_shell = true, .data_dir = {}, .registry = registry};
+    tools::ToolContext ctx{.allow_shell = true, .registry = registry};
     EXPECT_EQ(tools::execute_tool(ctx, "check_step", Json::object(), {}).error().message,
               "missing integer argument 'index'");
     EXPECT_EQ(tools::execute_tool(ctx, "check_step", {{"index", 1}}, {}).error().message,
               "missing string argument 'status'");
     ASSERT_TRUE(tools::execute_tool(ctx, "set_plan", {{"steps", {"x", "y"}}}, {}).ok());
     auto r = tools::execute_tool(ctx, "check_step", {{"index", 1.7}, {"status", "done"}}, {});
-    EXPECT_EQ(*r, "Plan:\n[x] 1. x\n[>] 2. y\n");
+    EXPECT_EQ(r->text, "Plan:\n[x] 1. x\n[>] 2. y\n");
+    EXPECT_TRUE(registry->find("check_step")->updates_plan);
 }
 
 }  // namespace

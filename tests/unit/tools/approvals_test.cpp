@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/app_events.hpp"
+#include "util/stop_join.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -49,7 +52,7 @@ protected:
     std::shared_ptr<TickClock> clock = std::make_shared<TickClock>();
     ApprovalBroker broker{events, notifier, clock};
 
-    std::vector<util::Event> approval_events() const { return recorder->named(kApprovalEvent); }
+    std::vector<util::Event> approval_events() const { return recorder->named(util::event_name::kApproval); }
     std::string request_id() const {
         auto evs = approval_events();
         return evs.empty() ? std::string() : evs.front().payload.value("id", std::string());
@@ -140,12 +143,15 @@ TEST_F(BrokerTest, SilenceExpiresAtTheLimit) {
     }
 }
 
-TEST_F(BrokerTest, CancelEndsTheWaitWithinOneTick) {
-    std::atomic<bool> cancel{false};
+TEST_F(BrokerTest, TheUsersStopEndsTheWaitAtOnce) {
+    // The turn's token as the worker builds it: the user's stop joined to shutdown.
+    std::stop_source user;
+    std::stop_source shutdown;
+    const util::StopJoin turn(user.get_token(), shutdown.get_token());
     CallEnv env;
-    env.cancel = &cancel;
+    env.stop = turn.token();
     clock->on_tick = [&](int tick) {
-        if (tick == 3) cancel = true;
+        if (tick == 3) user.request_stop();
     };
     EXPECT_FALSE(broker.request_approval("run_powershell", "schtasks /create",
                                          "creates/changes a Windows scheduled task", env));
@@ -203,20 +209,6 @@ TEST(ApprovalBrokerRealTime, AnswerFromAnotherThreadWakesTheWait) {
     });
     EXPECT_TRUE(broker.request_approval("http_request", "POST https://x.example\n{}",
                                         "sends data to an external service", CallEnv{}));
-}
-
-TEST(TelegramApprovalMessage, TextAndButtons) {
-    ApprovalRequest req{"0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b", "run_powershell",
-                        std::string(700, 'x'), "deletes files"};
-    EXPECT_EQ(
-        telegram_approval_text(req),
-        "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis deletes files.\n\n" +
-            std::string(600, 'x'));
-    Json markup = telegram_approval_markup(req);
-    EXPECT_EQ(markup, Json::parse(R"({"inline_keyboard":[[
-        {"text":"✅ Allow","callback_data":"appr:0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b:1"},
-        {"text":"⛔ Deny","callback_data":"appr:0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b:0"}]]})"));
-    EXPECT_LE(markup["inline_keyboard"][0][0]["callback_data"].get<std::string>().size(), 64u);
 }
 
 }  // namespace

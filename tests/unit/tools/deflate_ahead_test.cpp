@@ -1,4 +1,4 @@
-#include "tools/deflate_ahead.hpp"
+#include "tools/files/deflate_ahead.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

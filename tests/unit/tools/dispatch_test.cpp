@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_call.hpp"
 #include "tools/args.hpp"
-#include "tools/catalogue.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -16,12 +16,11 @@ const std::string kUnknownTail =
     ". It does NOT exist — only call tools from your tool list. For searching files use "
     "find_files; for reading use read_file; for anything else use run_powershell.";
 
-// A registry whose handlers record each call and behave like real tools: required arguments
-// first, through the shared readers.
+// A small registry whose handlers record each call and behave like real tools: required
+// arguments first, through the shared readers.
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx.registry = std::make_shared<ToolRegistry>();
         auto record = [this](const std::string& name) {
             return [this, name](const Json& args, const CallEnv&) -> ToolResult {
                 calls.push_back(name);
@@ -29,42 +28,49 @@ class DispatchTest : public ::testing::Test {
                 return "ran " + name;
             };
         };
-        for (const auto& entry : tool_catalogue()) {
-            const std::string name = entry["function"]["name"];
-            ctx.registry->add(name, record(name));
+        int position = 0;
+        for (const char* name : {"capture_screen", "recall"}) {
+            registry->add(testing::stand_in(name, position++, record(name)));
         }
-        ctx.registry->add("read_file", [this](const Json& args, const CallEnv&) -> ToolResult {
+        for (const char* name : {"write_file", "run_powershell", "launch"}) {
+            ToolDescriptor tool = testing::stand_in(name, position++, record(name));
+            tool.needs_shell = true;
+            registry->add(std::move(tool));
+        }
+        registry->add(testing::stand_in("read_file", position++, [this](const Json& args, const CallEnv&) -> ToolResult {
             auto path = arg_str(args, "path");
             if (!path) return path.error();
             calls.push_back("read_file");
             return "read " + *path;
-        });
-        ctx.registry->add("click_ui", [this](const Json& args, const CallEnv&) -> ToolResult {
+        }));
+        registry->add(testing::stand_in("click_ui", position++, [this](const Json& args, const CallEnv&) -> ToolResult {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             calls.push_back("click_ui");
             return "clicked " + std::to_string(*index);
-        });
+        }));
+        ctx.registry = registry;
     }
 
-    ToolResult run(const std::string& name, const Json& args = Json::object()) {
-        return execute_tool(ctx, name, args, env);
+    util::Result<std::string> run(const std::string& name, const Json& args = Json::object()) {
+        return testing::text_of(execute_tool(ctx, name, args, env));
     }
 
+    std::shared_ptr<ToolRegistry> registry = std::make_shared<ToolRegistry>();
     ToolContext ctx;
     CallEnv env;
     std::vector<std::string> calls;
     Json seen_args;
 };
 
-void expect_error(const ToolResult& r, const std::string& message) {
+void expect_error(const util::Result<std::string>& r, const std::string& message) {
     ASSERT_FALSE(r.ok()) << "unexpected success: " << r.value();
     EXPECT_EQ(r.error().message, message);
 }
 
 TEST_F(DispatchTest, ShellOffRefusesShellToolsBeforeReadingArguments) {
     ctx.allow_shell = false;
-    for (auto name : SHELL_TOOLS) {
+    for (std::string name : {"write_file", "run_powershell", "launch"}) {
         SCOPED_TRACE(name);
         // No arguments at all: the refusal wins over the missing-argument error.
         expect_error(run(std::string(name), Json::object()),
@@ -85,9 +91,6 @@ TEST_F(DispatchTest, ShellOnRunsShellTools) {
 }
 
 TEST_F(DispatchTest, UnknownNamesAreComparedByteForByte) {
-    // Even a registered handler does not make a name outside the catalogue callable.
-    ctx.registry->add("Read_File",
-                      [](const Json&, const CallEnv&) -> ToolResult { return std::string("x"); });
     for (const char* name : {"Read_File", "read_file ", "READ_FILE", "delete_everything", ""}) {
         SCOPED_TRACE(name);
         expect_error(run(name), "unknown tool: " + std::string(name) + kUnknownTail);
@@ -135,13 +138,13 @@ TEST_F(DispatchTest, ToolsWithoutRequiredArgumentsGetNonObjectArgumentsUnchanged
 }
 
 TEST_F(DispatchTest, HandlerResultsPassThroughUnchanged) {
-    ctx.registry->add("web_fetch", [](const Json&, const CallEnv& env) -> ToolResult {
+    registry->add(testing::stand_in("web_fetch", 100, [](const Json&, const CallEnv& env) -> ToolResult {
         if (env.scheduled_run) return util::Error("outer", util::Error("inner cause"));
         return std::string(30000, 'x');
-    });
-    auto big = run("web_fetch");
+    }));
+    auto big = execute_tool(ctx, "web_fetch", Json::object(), env);
     ASSERT_TRUE(big.ok());
-    EXPECT_EQ(big->size(), 30000u);
+    EXPECT_EQ(big->text.size(), 30000u);
 
     env.scheduled_run = true;
     auto err = run("web_fetch");
@@ -151,23 +154,22 @@ TEST_F(DispatchTest, HandlerResultsPassThroughUnchanged) {
 }
 
 TEST_F(DispatchTest, ThrowingHandlersBecomeErrors) {
-    ctx.registry->add("see_screen", [](const Json&, const CallEnv&) -> ToolResult {
+    registry->add(testing::stand_in("see_screen", 100, [](const Json&, const CallEnv&) -> ToolResult {
         throw std::runtime_error("capture backend crashed");
-    });
-    ctx.registry->add("read_ui", [](const Json&, const CallEnv&) -> ToolResult { throw 42; });
+    }));
+    registry->add(testing::stand_in("read_ui", 101, [](const Json&, const CallEnv&) -> ToolResult { throw 42; }));
     expect_error(run("see_screen"), "capture backend crashed");
     expect_error(run("read_ui"), "tool failed");
 }
 
-TEST_F(DispatchTest, CatalogueToolsWithoutHandlersAreNotAvailableYet) {
-    auto bare = std::make_shared<ToolRegistry>();
-    ctx.registry = bare;
-    expect_error(run("capture_screen"), "tool not available yet: capture_screen");
+TEST_F(DispatchTest, ToolsWithoutHandlersAreNotAvailableYet) {
+    ToolDescriptor described_only = testing::stand_in("see_screen", 100, nullptr);
+    registry->add(std::move(described_only));
+    expect_error(run("see_screen"), "tool not available yet: see_screen");
 
+    // Without a registry every name is unknown.
     ctx.registry = nullptr;
-    expect_error(run("recall", Json::parse(R"({"query": "x"})")), "tool not available yet: recall");
-    // The unknown-name check still comes first.
-    expect_error(run("x"), "unknown tool: x" + kUnknownTail);
+    expect_error(run("recall", Json::parse(R"({"query": "x"})")), "unknown tool: recall" + kUnknownTail);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/file_tools.hpp"
+#include "tools/files/file_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tool_call.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -19,9 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using ruvo::testing::read_text;
 using ruvo::testing::TempDir;
+using ruvo::testing::run_tool_text;
+using ruvo::testing::text_of;
 using ruvo::testing::write_text;
 
-std::string err_of(const ToolResult& r) {
+std::string err_of(const util::Result<std::string>& r) {
     return r.ok() ? "<ok: " + *r + ">" : r.error().message;
 }
 
@@ -37,10 +40,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-ToolResult call(const ToolRegistry& reg, const std::string& name, const Json& args) {
-    const ToolHandler* h = reg.find(name);
-    if (h == nullptr) return util::Error("not registered: " + name);
-    return (*h)(args, CallEnv{});
+util::Result<std::string> call(const ToolRegistry& reg, const std::string& name, const Json& args) {
+    return run_tool_text(reg, name, args);
 }
 
 // ---- read_file ----
@@ -56,12 +57,12 @@ TEST(ReadFile, ReturnsFirst20000CharactersWithoutSplittingOne) {
     write_text(tmp / "long.txt", whole);
     write_text(tmp / "short.txt", "hello\nworld");
 
-    auto r = read_file((tmp / "long.txt").string());
+    auto r = text_of(read_file((tmp / "long.txt").string()));
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(*r, expected);  // nothing appended
     EXPECT_EQ(util::char_count(*r), 20'000u);
 
-    auto s = read_file((tmp / "short.txt").string());
+    auto s = text_of(read_file((tmp / "short.txt").string()));
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(*s, "hello\nworld");
 }
@@ -72,7 +73,7 @@ TEST(ReadFile, FailuresNameThePathOnly) {
     fs::create_directory(tmp / "folder");
     for (const std::string& p :
          {(tmp / "bad.txt").string(), (tmp / "missing.txt").string(), (tmp / "folder").string()}) {
-        auto r = read_file(p);
+        auto r = text_of(read_file(p));
         ASSERT_FALSE(r.ok()) << p;
         EXPECT_EQ(r.error().message, "reading " + p);
         EXPECT_NE(r.error().cause, nullptr) << "the reason stays as the inner cause";
@@ -96,7 +97,7 @@ TEST(WriteFile, RefusesBinaryEndingsWithTheirAdvice) {
     };
     for (const auto& c : cases) {
         const std::string path = (tmp / c.name).string();
-        auto r = write_file(path, "text", false);
+        auto r = text_of(write_file(path, "text", false));
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message, "Refusing to write a binary file (" + c.ending +
                                          ") via write_file — it would be corrupt. Instead " +
@@ -110,7 +111,7 @@ TEST(WriteFile, OnlyTheEndOfThePathDecides) {
     TempDir tmp;
     for (const char* rel : {"a.zip/notes.txt", "report.docx.txt", "xlsx"}) {
         const std::string path = (tmp / rel).string();
-        auto r = write_file(path, "hi", false);
+        auto r = text_of(write_file(path, "hi", false));
         ASSERT_TRUE(r.ok()) << rel << ": " << err_of(r);
         EXPECT_EQ(read_text(path), "hi");
     }
@@ -119,13 +120,13 @@ TEST(WriteFile, OnlyTheEndOfThePathDecides) {
 TEST(WriteFile, WritesCreatesFoldersAndCountsUtf8Bytes) {
     TempDir tmp;
     const std::string path = (tmp / "deep/er/note.txt").string();
-    auto r = write_file(path, "\xC3\xA9", false);  // é
+    auto r = text_of(write_file(path, "\xC3\xA9", false));  // é
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(*r, "Wrote 2 bytes to " + path + ".");
 
     // A plain write replaces the whole file.
     write_text(path, "a much longer earlier content");
-    ASSERT_TRUE(write_file(path, "x", false).ok());
+    ASSERT_TRUE(text_of(write_file(path, "x", false)).ok());
     EXPECT_EQ(read_text(path), "x");
 }
 
@@ -152,8 +153,8 @@ TEST(WriteFile, OpenFailuresNameTheMode) {
     write_text(tmp / "plainfile", "x");
     // A file where a folder should be: neither the folder nor the file can be made.
     const std::string path = (tmp / "plainfile/inside.txt").string();
-    EXPECT_EQ(err_of(write_file(path, "a", false)), "writing " + path);
-    EXPECT_EQ(err_of(write_file(path, "a", true)), "opening " + path);
+    EXPECT_EQ(err_of(text_of(write_file(path, "a", false))), "writing " + path);
+    EXPECT_EQ(err_of(text_of(write_file(path, "a", true))), "opening " + path);
 }
 
 TEST(WriteFile, RequiredArgumentsComeFirst) {
@@ -178,7 +179,7 @@ TEST(ListDir, OneLinePerEntryWithKind) {
     fs::create_directory_symlink(tmp / "d/b", tmp / "d/link");
     write_text(tmp / "d/bad\xFFname", "x");
 
-    auto r = list_dir((tmp / "d").string());
+    auto r = text_of(list_dir((tmp / "d").string()));
     ASSERT_TRUE(r.ok()) << err_of(r);
     ASSERT_FALSE(r->empty());
     EXPECT_EQ(r->back(), '\n');
@@ -193,14 +194,14 @@ TEST(ListDir, OneLinePerEntryWithKind) {
 TEST(ListDir, EmptyAndMissingFolders) {
     TempDir tmp;
     fs::create_directory(tmp / "empty");
-    auto r = list_dir((tmp / "empty").string());
+    auto r = text_of(list_dir((tmp / "empty").string()));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "(empty)");
 
     const std::string missing = (tmp / "nope").string();
-    EXPECT_EQ(err_of(list_dir(missing)), "reading dir " + missing);
+    EXPECT_EQ(err_of(text_of(list_dir(missing))), "reading dir " + missing);
     write_text(tmp / "file.txt", "x");
-    EXPECT_EQ(err_of(list_dir((tmp / "file.txt").string())),
+    EXPECT_EQ(err_of(text_of(list_dir((tmp / "file.txt").string()))),
               "reading dir " + (tmp / "file.txt").string());
 }
 
@@ -215,7 +216,7 @@ TEST(FindFiles, MatchesNamesCaseInsensitively) {
     write_text(root / "other.txt", "x");
     write_text(root / "\xC3\x84rger.txt", "x");  // Ärger.txt
 
-    auto r = find_files(root.string(), "REPORT");
+    auto r = text_of(find_files(root.string(), "REPORT"));
     ASSERT_TRUE(r.ok()) << err_of(r);
     auto lines = lines_of(*r);
     std::set<std::string> got(lines.begin(), lines.end());
@@ -224,11 +225,11 @@ TEST(FindFiles, MatchesNamesCaseInsensitively) {
     EXPECT_NE(r->back(), '\n');
 
     // Lower-casing goes beyond ASCII: the needle ÄRGER finds ärger.
-    auto u = find_files(root.string(), "\xC3\x84RGER");
+    auto u = text_of(find_files(root.string(), "\xC3\x84RGER"));
     ASSERT_TRUE(u.ok());
     EXPECT_EQ(*u, (root / "\xC3\x84rger.txt").string());
     write_text(root / "\xC3\xA4rger2.txt", "x");  // ärger2.txt, lower-case on disk
-    auto u2 = find_files(root.string(), "\xC3\x84RGER2");
+    auto u2 = text_of(find_files(root.string(), "\xC3\x84RGER2"));
     ASSERT_TRUE(u2.ok());
     EXPECT_EQ(*u2, (root / "\xC3\xA4rger2.txt").string());
 }
@@ -244,7 +245,7 @@ TEST(FindFiles, ListsSkippedFoldersButNotTheirContents) {
     write_text(root / "Target/gitignored.txt", "x");
     write_text(root / "src/.gitignore", "x");
 
-    auto r = find_files(root.string(), "git");
+    auto r = text_of(find_files(root.string(), "git"));
     ASSERT_TRUE(r.ok()) << err_of(r);
     auto lines = lines_of(*r);
     std::set<std::string> got(lines.begin(), lines.end());
@@ -258,7 +259,7 @@ TEST(FindFiles, StopsAtFiftyResults) {
     fs::create_directories(root / "sub");
     for (int i = 0; i < 30; ++i) write_text(root / ("match" + std::to_string(i) + ".txt"), "");
     for (int i = 0; i < 30; ++i) write_text(root / "sub" / ("match" + std::to_string(i)), "");
-    auto r = find_files(root.string(), "match");
+    auto r = text_of(find_files(root.string(), "match"));
     ASSERT_TRUE(r.ok());
     auto lines = lines_of(*r);
     EXPECT_EQ(lines.size(), 50u);
@@ -271,7 +272,7 @@ TEST(FindFiles, NoMatchReportsTheCountAndTheLimitReads50001) {
     fs::create_directories(root / "a");
     write_text(root / "a/x.txt", "");
     write_text(root / "y.txt", "");
-    auto r = find_files(root.string(), "Zebra");
+    auto r = text_of(find_files(root.string(), "Zebra"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "No files matching 'Zebra' under " + root.string() + " (searched 3 entries).");
 
@@ -283,7 +284,7 @@ TEST(FindFiles, NoMatchReportsTheCountAndTheLimitReads50001) {
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    auto limited = find_files(big.string(), "nothing-like-this");
+    auto limited = text_of(find_files(big.string(), "nothing-like-this"));
     ASSERT_TRUE(limited.ok());
     EXPECT_EQ(*limited, "No files matching 'nothing-like-this' under " + big.string() +
                             " (searched 50001 entries).");
@@ -294,7 +295,7 @@ TEST(FindFiles, EndsOnALinkBackToItsOwnFolder) {
     const fs::path root = tmp / "loop";
     fs::create_directory(root);
     fs::create_directory_symlink(root, root / "again");
-    auto r = find_files(root.string(), "no-such-name");
+    auto r = text_of(find_files(root.string(), "no-such-name"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->rfind("No files matching 'no-such-name' under ", 0), 0u) << *r;
 }
@@ -303,7 +304,7 @@ TEST(FindFiles, RejectsWhatIsNotAFolder) {
     TempDir tmp;
     write_text(tmp / "file.txt", "x");
     for (const std::string& p : {(tmp / "file.txt").string(), (tmp / "missing").string()}) {
-        EXPECT_EQ(err_of(find_files(p, "x")), "not a directory: " + p);
+        EXPECT_EQ(err_of(text_of(find_files(p, "x"))), "not a directory: " + p);
     }
 }
 

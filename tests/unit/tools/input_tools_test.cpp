@@ -1,9 +1,10 @@
-#include "tools/input_tools.hpp"
+#include "tools/desktop/input_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_desktop.hpp"
+#include "tool_call.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -17,10 +18,8 @@ struct InputTools : ::testing::Test {
     ToolRegistry registry;
     InputTools() { register_input_tools(registry, input); }
 
-    ToolResult call(const std::string& name, const Json& args) {
-        const ToolHandler* h = registry.find(name);
-        if (h == nullptr) return util::Error("unregistered " + name);
-        return (*h)(args, CallEnv{});
+    util::Result<std::string> call(const std::string& name, const Json& args) {
+        return testing::run_tool_text(registry, name, args);
     }
 };
 

@@ -1,8 +1,9 @@
-#include "tools/memory_tools.hpp"
+#include "tools/memory/memory_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tool_call.hpp"
 #include "util/clock.hpp"
 
 namespace ruvo::tools {
@@ -20,10 +21,8 @@ class MemoryToolsTest : public ::testing::Test {
 
     void SetUp() override { register_memory_tools(registry, store); }
 
-    ToolResult call(const std::string& tool, const std::string& args_json) {
-        const ToolHandler* h = registry.find(tool);
-        if (h == nullptr) return util::Error("no handler for " + tool);
-        return (*h)(Json::parse(args_json), CallEnv{});
+    util::Result<std::string> call(const std::string& tool, const std::string& args_json) {
+        return testing::run_tool_text(registry, tool, Json::parse(args_json));
     }
 };
 

@@ -1,6 +1,9 @@
-#include "tools/powershell.hpp"
+#include "tools/system/powershell.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tool_call.hpp"
+#include "util/stop_join.hpp"
 
 #include <atomic>
 #include <thread>
@@ -78,6 +81,23 @@ TEST(ShapeScriptOutput, CutsAtCharactersNotBytes) {
     EXPECT_EQ(text.size(), 16000u);
 }
 
+TEST(FirstOutputLine, IsTheFirstNonBlankLineStdoutFirst) {
+    struct Case {
+        std::string out;
+        std::string err;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"\n   \n  first line  \nsecond", "", "first line"},
+        {"\r\nwindows line\r\nnext\r\n", "", "windows line"},
+        {"\n  \n\r\n", "", ""},
+        {"", "", ""},
+        {"", "  \nonly stderr\n", "only stderr"},
+        {"out", "err", "out"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_output_line(c.out, c.err), c.line) << c.out;
+}
+
 struct ScriptCase {
     const char* name;
     std::string script;
@@ -107,7 +127,7 @@ TEST(RunPowershellScript, ShapesOutputAndExitCode) {
     };
     platform::PosixProcessRunner runner;
     for (const auto& c : cases) {
-        auto r = run_powershell_script(runner, c.script, CallEnv{});
+        auto r = testing::text_of(run_powershell_script(runner, c.script, CallEnv{}));
         ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? *r : r.error().message);
         EXPECT_EQ(r.ok() ? *r : r.error().message, c.text) << c.name;
     }
@@ -116,7 +136,7 @@ TEST(RunPowershellScript, ShapesOutputAndExitCode) {
 TEST(RunPowershellScript, FallsBackToPwsh) {
     StandIn standin({"pwsh"});
     platform::PosixProcessRunner runner;
-    auto r = run_powershell_script(runner, "echo from pwsh", CallEnv{});
+    auto r = testing::text_of(run_powershell_script(runner, "echo from pwsh", CallEnv{}));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, "from pwsh");
 }
@@ -124,7 +144,7 @@ TEST(RunPowershellScript, FallsBackToPwsh) {
 TEST(RunPowershellScript, NeitherProgramRunnable) {
     StandIn standin({}, /*keep_path=*/false);
     platform::PosixProcessRunner runner;
-    auto r = run_powershell_script(runner, "echo hi", CallEnv{});
+    auto r = testing::text_of(run_powershell_script(runner, "echo hi", CallEnv{}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "failed to spawn powershell");
 }
@@ -132,7 +152,7 @@ TEST(RunPowershellScript, NeitherProgramRunnable) {
 TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
     StandIn standin({"powershell"});
     platform::PosixProcessRunner runner;
-    auto r = run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms);
+    auto r = testing::text_of(run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kTimedOut);
 }
@@ -141,14 +161,16 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     StandIn standin({"powershell"});
     platform::PosixProcessRunner runner;
 
-    std::atomic<bool> cancel{false};
+    std::stop_source user;
+    std::stop_source program;
+    const util::StopJoin turn(user.get_token(), program.get_token());
     CallEnv cancelled;
-    cancelled.cancel = &cancel;
+    cancelled.stop = turn.token();
     std::jthread canceller([&] {
         std::this_thread::sleep_for(200ms);
-        cancel = true;
+        user.request_stop();
     });
-    auto r = run_powershell_script(runner, "sleep 30", cancelled, 60s);
+    auto r = testing::text_of(run_powershell_script(runner, "sleep 30", cancelled, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
 
@@ -159,7 +181,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
         std::this_thread::sleep_for(200ms);
         shutdown.request_stop();
     });
-    r = run_powershell_script(runner, "sleep 30", stopping, 60s);
+    r = testing::text_of(run_powershell_script(runner, "sleep 30", stopping, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
 }

@@ -1,4 +1,4 @@
-#include "tools/schedule_tools.hpp"
+#include "tools/schedule/schedule_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "local_zone.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "test_support.hpp"
+#include "tool_call.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -25,10 +26,8 @@ class ScheduleToolsTest : public ::testing::Test {
   protected:
     void SetUp() override { register_schedule_tools(registry, store, clock); }
 
-    ToolResult call(const std::string& name, const Json& args) {
-        const ToolHandler* h = registry.find(name);
-        if (h == nullptr) return util::Error("unregistered " + name);
-        return (*h)(args, CallEnv{});
+    util::Result<std::string> call(const std::string& name, const Json& args) {
+        return testing::run_tool_text(registry, name, args);
     }
     ScheduledTask only_task() {
         auto tasks = store->tasks();

@@ -1,4 +1,4 @@
-#include "tools/screen_tools.hpp"
+#include "tools/desktop/screen_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,8 @@
 #include <cmath>
 #include <regex>
 
-#include "tools/image_resize.hpp"
+#include "tool_call.hpp"
+#include "tools/desktop/image_resize.hpp"
 
 #include "fake_desktop.hpp"
 #include "test_support.hpp"
@@ -309,8 +310,8 @@ struct ScreenTools : ::testing::Test {
                                    return vision_answer;
                                }});
     }
-    ToolResult call(const std::string& name, const Json& args = Json::object()) {
-        return (*registry.find(name))(args, CallEnv{});
+    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+        return testing::run_tool_text(registry, name, args);
     }
 };
 
@@ -398,7 +399,7 @@ TEST_F(ScreenTools, UnwritableFolderFailsTheSave) {
     ruvo::testing::write_text(dir / "blocked", "a file where the data folder should be");
     ToolRegistry reg;
     register_screen_tools(reg, {.screen = self->screen, .data_dir = dir / "blocked", .vision = {}});
-    auto r = (*reg.find("capture_screen"))(Json::object(), CallEnv{});
+    auto r = testing::run_tool_text(reg, "capture_screen", Json::object(), CallEnv{});
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().message, ::testing::StartsWith("save png failed: "));
 }

@@ -1,10 +1,12 @@
-#include "tools/system_tools.hpp"
+#include "tools/system/system_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
+#include "tool_call.hpp"
 #include "tools/approvals.hpp"
 #include "util/base64.hpp"
 #include "util/events.hpp"
@@ -110,12 +112,10 @@ protected:
         register_system_tools(registry, std::move(deps));
     }
 
-    ToolResult call(const std::string& name, const Json& args, const CallEnv& env = {}) {
-        const ToolHandler* h = registry.find(name);
-        if (h == nullptr) return util::Error("no handler for " + name);
-        return (*h)(args, env);
+    util::Result<std::string> call(const std::string& name, const Json& args, const CallEnv& env = {}) {
+        return testing::run_tool_text(registry, name, args, env);
     }
-    static std::string text(const ToolResult& r) {
+    static std::string text(const util::Result<std::string>& r) {
         return r.ok() ? *r : "Error: " + r.error().message;
     }
 
@@ -167,7 +167,7 @@ TEST_F(SystemToolsTest, RiskyCommandWithoutApprovalFacilityIsDenied) {
     deps.runner = runner;
     deps.clock = clock;
     register_system_tools(bare, std::move(deps));
-    auto r = (*bare.find("run_powershell"))(Json{{"command", "shutdown /s"}}, CallEnv{});
+    auto r = testing::run_tool_text(bare, "run_powershell", Json{{"command", "shutdown /s"}});
     ASSERT_TRUE(r.ok());
     EXPECT_NE(r->find("DENIED"), std::string::npos);
     EXPECT_TRUE(runner->specs.empty());
@@ -189,8 +189,7 @@ TEST_F(SystemToolsTest, RunPowershellWithTheBroker) {
             if (!e.payload.contains("expired")) broker.answer(e.payload["id"], false);
         });
         runner->specs.clear();
-        auto r = (*tools.find("run_powershell"))(Json{{"command", "Format-Volume -DriveLetter D"}},
-                                                 CallEnv{});
+        auto r = testing::run_tool_text(tools, "run_powershell", Json{{"command", "Format-Volume -DriveLetter D"}});
         events->unsubscribe(sub);
         ASSERT_TRUE(r.ok());
         if (approvals_on) {
@@ -352,15 +351,23 @@ TEST_F(SystemToolsTest, WaitClampsAndReportsTheShortestDecimal) {
     }
 }
 
-TEST_F(SystemToolsTest, WaitEndsEarlyOnCancelOrShutdown) {
-    std::atomic<bool> cancel{false};
+TEST_F(SystemToolsTest, WaitEndsEarlyWhenTheTurnStops) {
+    // A stop pressed mid-wait, on the real clock.
+    ToolRegistry real_time;
+    SystemToolDeps deps;
+    deps.runner = runner;
+    deps.clock = util::system_clock();
+    register_system_tools(real_time, std::move(deps));
+    std::stop_source user;
     CallEnv env;
-    env.cancel = &cancel;
-    clock->after_sleep = [&](int n) {
-        if (n == 3) cancel = true;
-    };
-    EXPECT_EQ(text(call("wait", {{"seconds", 20}}, env)), "Waited 20 seconds.");
-    EXPECT_LT(clock->slept, 1000ms);
+    env.stop = user.get_token();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        user.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(text(testing::run_tool_text(real_time, "wait", {{"seconds", 20}}, env)), "Waited 20 seconds.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
     std::stop_source shutdown;
     shutdown.request_stop();

@@ -1,9 +1,10 @@
-#include "tools/ui_tools.hpp"
+#include "tools/desktop/ui_tools.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_desktop.hpp"
+#include "tool_call.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -41,8 +42,8 @@ struct UiTools : ::testing::Test {
         register_ui_tools(registry, {.accessibility = a11y, .input = input, .clock = clock});
     }
 
-    ToolResult call(const std::string& name, const Json& args = Json::object()) {
-        return (*registry.find(name))(args, CallEnv{});
+    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+        return testing::run_tool_text(registry, name, args);
     }
     void show(UiWindow w) { a11y->answers = {std::move(w)}; }
 };
@@ -276,7 +277,7 @@ TEST_F(UiTools, InputFailuresNameTheStep) {
         controls->replace({UiControl{"TextBox", "Name", 5, 5}});
         register_ui_tools(
             reg, {.accessibility = a11y, .input = fresh, .clock = clock, .controls = controls});
-        auto r = (*reg.find(c.tool))({{"index", 0}, {"text", "x"}}, CallEnv{});
+        auto r = testing::run_tool_text(reg, c.tool, {{"index", 0}, {"text", "x"}}, CallEnv{});
         ASSERT_FALSE(r.ok()) << c.tool << " " << c.fail;
         EXPECT_EQ(r.error().message, c.error);
     }

@@ -5,7 +5,7 @@
 
 #include "test_support.hpp"
 #include "util/text.hpp"
-#include "tools/web_client.hpp"
+#include "tools/web/web_client.hpp"
 
 namespace ruvo::tools {
 namespace {

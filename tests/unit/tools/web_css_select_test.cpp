@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/css_select.hpp"
+#include "tools/web/css_select.hpp"
 
 namespace ruvo::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/html_text.hpp"
+#include "tools/web/html_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {

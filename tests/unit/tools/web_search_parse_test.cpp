@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/web_search.hpp"
+#include "tools/web/web_search.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {

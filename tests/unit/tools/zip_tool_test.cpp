@@ -1,4 +1,4 @@
-#include "tools/zip_tool.hpp"
+#include "tools/files/zip_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "tools/file_tools.hpp"
+#include "tool_call.hpp"
+#include "tools/files/file_tools.hpp"
 #include "util/json_io.hpp"
 
 namespace ruvo::tools {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using ruvo::testing::read_text;
 using ruvo::testing::seeded_bytes;
 using ruvo::testing::TempDir;
+using ruvo::testing::text_of;
 using ruvo::testing::write_text;
 
 // Python's zipfile reads the archive back: names (in archive order), timestamps, methods,
@@ -78,7 +80,7 @@ TEST(ZipPath, FolderContentsWithFolderEntriesAndFixedTimestamps) {
     write_text(src / "sub/b.txt", "bee");
     const fs::path zip = tmp / "out/proj.zip";  // the parent folder is created
 
-    auto r = zip_path(src.string(), zip.string());
+    auto r = text_of(zip_path(src.string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 2 file(s).");
 
@@ -127,7 +129,7 @@ TEST(ZipPath, LargeIncompressibleEmptyAndManyFilesRoundTrip) {
     }
     const fs::path zip = tmp / "out.zip";
 
-    auto r = zip_path(src.string(), zip.string());
+    auto r = text_of(zip_path(src.string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 305 file(s).");
     EXPECT_EQ(unzip_test(zip), 0);
@@ -168,7 +170,7 @@ TEST(ZipPath, SingleFileIsOneEntryNamedByTheFile) {
     fs::create_directories(tmp / "some/where");
     write_text(tmp / "some/where/notes.txt", "my notes");
     const fs::path zip = tmp / "notes.zip";
-    auto r = zip_path((tmp / "some/where/notes.txt").string(), zip.string());
+    auto r = text_of(zip_path((tmp / "some/where/notes.txt").string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 1 file(s).");
     Archive a = inspect(tmp, zip);
@@ -186,7 +188,7 @@ TEST(ZipPath, ArchiveInsideItsSourceDoesNotContainItself) {
     write_text(src / "nested/backup.zip", "stale bytes");
     const fs::path zip = src / "nested/backup.zip";
 
-    auto r = zip_path(src.string(), zip.string());
+    auto r = text_of(zip_path(src.string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 1 file(s).");
     EXPECT_EQ(unzip_test(zip), 0);
@@ -201,7 +203,7 @@ TEST(ZipPath, EmptyFolderGivesAValidEmptyArchive) {
     TempDir tmp;
     fs::create_directory(tmp / "empty");
     const fs::path zip = tmp / "empty.zip";
-    auto r = zip_path((tmp / "empty").string(), zip.string());
+    auto r = text_of(zip_path((tmp / "empty").string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 0 file(s).");
     ASSERT_TRUE(fs::exists(zip));
@@ -219,7 +221,7 @@ TEST(ZipPath, LinksAndSpecialFilesNeitherLoopNorHang) {
     ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
 
     const fs::path zip = tmp / "out.zip";
-    auto r = zip_path(src.string(), zip.string());
+    auto r = text_of(zip_path(src.string(), zip.string()));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "Created zip " + zip.string() + " with 2 file(s).");
     Archive a = inspect(tmp, zip);
@@ -237,18 +239,18 @@ TEST(ZipPath, Failures) {
 
     const std::string missing = (tmp / "missing").string();
     const std::string never = (tmp / "never.zip").string();
-    auto r = zip_path(missing, never);
+    auto r = text_of(zip_path(missing, never));
     EXPECT_EQ(r.ok() ? "" : r.error().message, "source does not exist: " + missing);
     EXPECT_FALSE(fs::exists(never)) << "nothing is created for a missing source";
 
     // The destination's parent is a file, so it cannot be created.
     const std::string blocked = (tmp / "file.txt/out.zip").string();
-    r = zip_path((tmp / "dir").string(), blocked);
+    r = text_of(zip_path((tmp / "dir").string(), blocked));
     EXPECT_EQ(r.ok() ? "" : r.error().message, "creating " + blocked);
 
     // Zipping a file onto itself would truncate it first.
     const std::string self = (tmp / "file.txt").string();
-    r = zip_path(self, self);
+    r = text_of(zip_path(self, self));
     EXPECT_EQ(r.ok() ? "" : r.error().message, "creating " + self);
     EXPECT_EQ(read_text(self), "keep me");
 }
@@ -256,12 +258,10 @@ TEST(ZipPath, Failures) {
 TEST(ZipPath, RegisteredToolReadsSourceThenDest) {
     ToolRegistry reg;
     register_file_tools(reg);
-    const ToolHandler* h = reg.find("zip_path");
-    ASSERT_NE(h, nullptr);
-    auto r = (*h)(Json{{"dest", "x.zip"}}, CallEnv{});
+    auto r = ruvo::testing::run_tool_text(reg, "zip_path", Json{{"dest", "x.zip"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "missing string argument 'source'");
-    r = (*h)(Json::array(), CallEnv{});
+    r = ruvo::testing::run_tool_text(reg, "zip_path", Json::array());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "missing string argument 'source'");
 }

@@ -1,0 +1,52 @@
+#pragma once
+// What the agent works with, and what a turn hands back.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent_status.hpp"
+#include "agent/plan.hpp"
+#include "llm/model_client.hpp"
+#include "logger/run_log.hpp"
+#include "memory/memory_store.hpp"
+#include "tools/tool_registry.hpp"
+#include "util/clock.hpp"
+#include "util/events.hpp"
+
+namespace ruvo::agent {
+
+struct AgentDeps {
+    std::uint32_t max_steps = 60;
+    bool allow_shell = true;
+    std::filesystem::path data_dir;
+    std::string key_page;    // where users get an API key
+    std::string key_prefix;  // how such keys start
+
+    std::shared_ptr<llm::ModelClient> model;
+    std::shared_ptr<AgentStatus> status;
+    std::shared_ptr<PlanStore> plan;
+    std::shared_ptr<memory::MemoryStore> memory;
+    std::shared_ptr<logger::RunStore> runs;
+    std::shared_ptr<util::EventBus> events;
+    std::shared_ptr<tools::ToolRegistry> registry;
+    std::shared_ptr<util::Clock> clock;
+
+    // Receives every non-blank final answer (the Telegram bridge sends it to its chat).
+    std::function<void(const std::string& answer)> deliver_final;
+
+    std::chrono::milliseconds stream_gap{6};
+    std::chrono::milliseconds pause_poll{150};
+};
+
+struct TurnResult {
+    std::string run_id;
+    std::string outcome;
+    std::optional<std::string> final_answer;
+};
+
+}  // namespace ruvo::agent

@@ -1,0 +1,33 @@
+#include "agent/tool_set.hpp"
+
+#include "tools/desktop/input_tools.hpp"
+#include "tools/desktop/ui_tools.hpp"
+#include "tools/documents/document_tool.hpp"
+#include "tools/files/file_tools.hpp"
+#include "tools/memory/memory_tools.hpp"
+#include "tools/schedule/schedule_tools.hpp"
+#include "tools/system/system_tools.hpp"
+#include "tools/web/web_tools.hpp"
+
+namespace ruvo::agent {
+
+std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
+    auto registry = std::make_shared<tools::ToolRegistry>();
+    auto& r = *registry;
+    register_plan_tools(r, deps.plan);
+    tools::register_memory_tools(r, deps.memory);
+    tools::register_system_tools(r, {.runner = deps.processes,
+                                      .notifier = deps.notifier,
+                                      .approve = deps.approve,
+                                      .clock = deps.clock});
+    tools::register_schedule_tools(r, deps.schedules, deps.clock);
+    tools::register_file_tools(r);
+    tools::register_document_tool(r, {.data_dir = deps.data_dir, .runner = deps.processes.get()});
+    tools::register_web_tools(r, std::move(deps.web), deps.approve);
+    tools::register_screen_tools(r, {.screen = deps.screen, .data_dir = deps.data_dir, .vision = std::move(deps.vision)});
+    tools::register_input_tools(r, deps.input);
+    tools::register_ui_tools(r, {.accessibility = deps.accessibility, .input = deps.input, .clock = deps.clock});
+    return registry;
+}
+
+}  // namespace ruvo::agent

@@ -1,0 +1,314 @@
+#include "agent/turn.hpp"
+
+#include <chrono>
+
+#include "agent/completion_check.hpp"
+#include "agent/conversation.hpp"
+#include "agent/phrases.hpp"
+#include "agent/reflection.hpp"
+#include "util/app_events.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time_format.hpp"
+#include "util/uuid.hpp"
+
+namespace ruvo::agent {
+namespace {
+
+using llm::ChatMessage;
+
+constexpr const char* kTarget = "ruvo_agent";
+
+constexpr const char* kInvalidArguments =
+    "ERROR: your tool-call arguments were NOT valid JSON — almost certainly TRUNCATED because the call "
+    "was too long. Do NOT retry the same call. Make the arguments substantially shorter (fewer rows, "
+    "shorter text) or split the work into several smaller tool calls.";
+
+constexpr const char* kNudge =
+    "Several tool calls just failed in a row. Stop repeating the same approach - step back, reconsider, "
+    "and either try a clearly different strategy or ask the user for help.";
+
+constexpr const char* kCeiling =
+    "You have reached the maximum number of steps for this task. Do NOT call any more tools. Give the "
+    "user your best final answer NOW: what you accomplished (with any file paths/results) and clearly note "
+    "anything still incomplete.";
+
+constexpr const char* kScheduledPrefix =
+    "[Scheduled task firing automatically — do it now, then briefly report what you did] ";
+
+constexpr int kMaxSendBacks = 2;
+constexpr int kFailuresBeforeNudge = 3;
+
+}  // namespace
+
+Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatMessage>& conv,
+           std::string text, bool scheduled, std::stop_token stop)
+    : deps_(deps),
+      catalogue_(catalogue),
+      conv_(conv),
+      text_(std::move(text)),
+      scheduled_(scheduled),
+      stop_(std::move(stop)),
+      rec_(scheduled_ ? "[scheduled] " + text_ : text_, deps_.runs, *deps_.events, deps_.clock),
+      ctx_{.allow_shell = deps_.allow_shell, .registry = deps_.registry},
+      env_{.stop = stop_, .scheduled_run = scheduled_} {}
+
+TurnResult Turn::run() {
+    start();
+    if (deps_.status->has_key.load()) {
+        run_passes();
+    } else {
+        answer_without_key();
+    }
+    TurnResult result{rec_.log().id, outcome_, final_answer_};
+    end();
+    return result;
+}
+
+// The user's line in the history, the busy state, a fresh plan, and the context the model
+// needs: what it remembers about the task and today's date.
+void Turn::start() {
+    AgentStatus& status = *deps_.status;
+    status.history.append("user", scheduled_ ? "⏰ " + text_ : text_);
+    status.busy.store(true);
+    emit_state();
+    deps_.plan->clear();
+
+    auto recalled = deps_.memory->search(text_, 5);
+    if (!recalled.empty()) {
+        const std::string msg =
+            "Relevant things you remember from past sessions:\n" + memory::format_memory_lines(recalled);
+        conv_.push_back(ChatMessage::system(msg));
+        rec_.record("memory", "recalled relevant memory:\n" + msg);
+    }
+    conv_.push_back(ChatMessage::system(
+        "Current local date/time is " + util::format_local_time(deps_.clock->now_ms()) +
+        ". Use THIS date for anything time-relative — 'today', dated filenames, 'latest'/'this year', etc. "
+        "Do not guess the year."));
+    conv_.push_back(ChatMessage::user(scheduled_ ? kScheduledPrefix + text_ : text_));
+}
+
+void Turn::answer_without_key() {
+    const std::string reply = "I don't have an API key yet 🔑 — grab a FREE one at " + deps_.key_page +
+                              ", then just paste it to me here (it starts with `" + deps_.key_prefix +
+                              "`) and I'll save it. 🐾";
+    stream(reply);
+    rec_.record("final", reply);
+    outcome_ = "error";
+}
+
+// Passes of the step loop until an answer stands: a draft the completion check finds
+// unfinished is sent back (at most twice) and a fresh pass begins.
+void Turn::run_passes() {
+    int sent_back = 0;
+    while (run_pass() == PassEnd::Draft) {
+        const std::string answer = *final_answer_;
+        if (send_back(answer, sent_back)) continue;
+        stream(answer);
+        return;
+    }
+}
+
+Turn::PassEnd Turn::run_pass() {
+    Pass pass;
+    while (pass.steps < deps_.max_steps) {
+        ++pass.steps;
+        wait_while_paused();
+        if (stop_.stop_requested()) return cancelled("(stopped) Okay, I'll pause that. 🐾");
+
+        trim_for_turn(conv_);
+        auto reply = deps_.model->chat(conv_, catalogue_);
+        if (!reply) return failed(reply.error());
+        rec_.set_model(reply->model);
+        deps_.status->set_model(reply->model);
+        emit_state();
+
+        if (!reply->tool_calls.empty()) {
+            if (!run_calls(*reply, pass)) return cancelled("(stopped) 🐾");
+            continue;
+        }
+        const std::string draft = reply->content.value_or("...");
+        if (reconcile_plan(draft, pass)) continue;
+        return accept(draft);
+    }
+    return hit_ceiling();
+}
+
+// Runs the calls of one reply in order; false when the turn was stopped before one of them.
+bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
+    conv_.push_back(ChatMessage::assistant(reply.content, reply.tool_calls));
+    for (const auto& call : reply.tool_calls) {
+        wait_while_paused();
+        if (stop_.stop_requested()) return false;
+        run_call(call, pass);
+    }
+    if (pass.failures >= kFailuresBeforeNudge) {
+        conv_.push_back(ChatMessage::system(kNudge));
+        rec_.record("reflection", "3 tool failures in a row - nudging a re-plan");
+        pass.failures = 0;
+    }
+    return true;
+}
+
+void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
+    const std::string& name = call.function.name;
+    util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
+    if (args.is_discarded()) {
+        rec_.record("tool_result", kInvalidArguments, name, false);
+        conv_.push_back(ChatMessage::tool(kInvalidArguments, call.id, name));
+        ++pass.failures;
+        return;
+    }
+
+    util::EventEmitter emit(*deps_.events);
+    const tools::ToolDescriptor* tool = deps_.registry ? deps_.registry->find(name) : nullptr;
+    emit.action(status_phrase(tool, name, args));
+    rec_.record("tool_call", describe_call(tool, name, args), name);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = tools::execute_tool(ctx_, name, args, env_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const bool ok = result.ok();
+    const std::string text = result_text(result);
+    const std::string summary = summarize_result(tool, result);
+    rec_.record("tool_result", summary, name, ok, static_cast<std::uint64_t>(elapsed));
+    if (ok && tool != nullptr && tool->updates_plan) rec_.record("plan", text);
+    emit.chat_message(util::new_uuid(), "tool", util::take_chars(summary, 160));
+
+    conv_.push_back(ChatMessage::tool(text, call.id, name));
+    pass.failures = ok ? 0 : pass.failures + 1;
+}
+
+// A draft given while plan steps are still open goes back once per pass with the open steps;
+// true when it was sent back.
+bool Turn::reconcile_plan(const std::string& draft, Pass& pass) {
+    if (pass.plan_stop_used) return false;
+    auto open = deps_.plan->unfinished();
+    if (open.empty()) return false;
+    pass.plan_stop_used = true;
+    rec_.record("reflection",
+                "final answer with " + std::to_string(open.size()) + " unchecked plan step(s) — reconciling");
+    conv_.push_back(ChatMessage::assistant(draft));
+    std::string lines;
+    for (const auto& l : open) {
+        if (!lines.empty()) lines += '\n';
+        lines += l;
+    }
+    conv_.push_back(ChatMessage::system(
+        "STOP — your plan still has unfinished steps:\n" + lines +
+        "\nFor each: if you actually completed it, mark it NOW with check_step (status done); if "
+        "it no longer applies, mark it skipped; if it's genuinely not done, DO it now. Then give "
+        "your final answer."));
+    return true;
+}
+
+Turn::PassEnd Turn::accept(const std::string& answer) {
+    rec_.record("final", util::truncate_text(answer, 500));
+    conv_.push_back(ChatMessage::assistant(answer));
+    outcome_ = "ok";
+    final_answer_ = answer;
+    return PassEnd::Draft;
+}
+
+// The step ceiling: one last call without tools for the best answer so far.
+Turn::PassEnd Turn::hit_ceiling() {
+    rec_.record("reflection", "hit step ceiling — finalizing");
+    conv_.push_back(ChatMessage::system(kCeiling));
+    auto reply = deps_.model->chat(conv_, util::Json::array());
+    if (reply) return accept(reply->content.value_or("I've completed what I could on this task."));
+    const std::string answer = "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
+    stream(answer);
+    rec_.record("final", answer);
+    outcome_ = "steplimit";
+    final_answer_ = answer;
+    return PassEnd::TurnEnd;
+}
+
+// The completion check, for answers after tool use or that claim an action; true when it found
+// the task unfinished and sent the model back to work.
+bool Turn::send_back(const std::string& answer, int& sent_back) {
+    if (stop_.stop_requested() || sent_back >= kMaxSendBacks) return false;
+    const auto steps = rec_.log().steps;
+    if (!has_tool_call(steps) && !claims_action(answer)) return false;
+    auto reason = check_completion(*deps_.model, text_, answer, steps,
+                                   deps_.plan->steps().empty() ? "" : deps_.plan->render());
+    if (!reason) return false;
+    ++sent_back;
+    rec_.record("reflection", "verify: not done yet — " + *reason);
+    util::EventEmitter(*deps_.events).action("double-checking & finishing…");
+    conv_.push_back(ChatMessage::system(
+        "Automated verification found the task is NOT fully complete yet: " + *reason +
+        "\nContinue now and ACTUALLY finish it using your tools (don't just describe it). Only "
+        "stop once it is truly done.\nIMPORTANT: the user has NOT seen your previous draft "
+        "answer — when you finish, give one COMPLETE, self-contained final answer."));
+    final_answer_.reset();
+    return true;
+}
+
+Turn::PassEnd Turn::cancelled(const std::string& reply) {
+    stream(reply);
+    rec_.record("final", "cancelled by user");
+    outcome_ = "cancelled";
+    final_answer_.reset();
+    return PassEnd::TurnEnd;
+}
+
+Turn::PassEnd Turn::failed(const util::Error& error) {
+    util::log_error(kTarget, "agent turn failed", {{"error", error.message}});
+    stream("Oof, I ran into a problem: " + error.message);
+    rec_.record("error", error.message, std::nullopt, false);
+    outcome_ = "error";
+    return PassEnd::TurnEnd;
+}
+
+// The answer into the history and out to the bound chat, a reflection on runs worth learning
+// from, the run record, and the idle state again.
+void Turn::end() {
+    AgentStatus& status = *deps_.status;
+    if (final_answer_ && !util::trim(*final_answer_).empty()) {
+        status.history.append("assistant", *final_answer_);
+        if (deps_.deliver_final) deps_.deliver_final(*final_answer_);
+    }
+    if (status.has_key.load() && should_reflect(rec_.log().steps)) {
+        ReflectionHooks hooks;
+        hooks.record_step = [this](const std::string& kind, const std::string& t) { rec_.record(kind, t); };
+        hooks.remember = [this](const Lesson& l) {
+            deps_.memory->add(l.kind, l.title, l.content, l.tags, l.importance);
+            return true;
+        };
+        run_reflection(*deps_.model, text_, conv_, rec_.log().steps, hooks);
+    }
+    rec_.finish(outcome_, final_answer_);
+    util::EventEmitter(*deps_.events).action("");
+    status.busy.store(false);
+    emit_state();
+}
+
+// The reply word by word, as if typed. A stopped turn still shows the whole reply, without the
+// pacing.
+void Turn::stream(const std::string& text) {
+    util::EventEmitter emit(*deps_.events);
+    const std::string id = util::new_uuid();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t space = text.find(' ', start);
+        std::size_t end = space == std::string::npos ? text.size() : space + 1;
+        emit.chat_delta(id, "assistant", text.substr(start, end - start));
+        deps_.clock->sleep_for(deps_.stream_gap, stop_);
+        start = end;
+    }
+    emit.chat_done(id, "assistant");
+}
+
+void Turn::wait_while_paused() {
+    while (deps_.status->paused.load() && !stop_.stop_requested()) {
+        deps_.clock->sleep_for(deps_.pause_poll, stop_);
+    }
+}
+
+void Turn::emit_state() {
+    util::EventEmitter(*deps_.events).state(deps_.status->state_json());
+}
+
+}  // namespace ruvo::agent

@@ -1,0 +1,277 @@
+#include "tools/desktop/ui_tools.hpp"
+
+#include <algorithm>
+
+#include "tools/schema.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/args.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+using platform::UiElement;
+using platform::UiRole;
+
+constexpr std::size_t kTitleChars = 100;
+constexpr std::size_t kLabelChars = 80;
+constexpr std::size_t kTextChars = 120;
+constexpr std::size_t kTypedPreviewChars = 40;
+constexpr std::chrono::milliseconds kFocusPause{120};
+
+bool is_interactive_role(UiRole role) {
+    switch (role) {
+        case UiRole::Button:
+        case UiRole::CheckBox:
+        case UiRole::ComboBox:
+        case UiRole::Edit:
+        case UiRole::Hyperlink:
+        case UiRole::ListItem:
+        case UiRole::MenuItem:
+        case UiRole::RadioButton:
+        case UiRole::TabItem:
+        case UiRole::SplitButton:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_interactive(const UiElement& e) {
+    return is_interactive_role(e.role) && e.enabled && !e.offscreen;
+}
+
+bool is_text(const UiElement& e) {
+    return (e.role == UiRole::Text || e.role == UiRole::Document) && !e.offscreen &&
+           !util::trim(e.name).empty();
+}
+
+std::vector<const UiElement*> collect(const platform::UiWindow& window, int max_depth) {
+    std::vector<const UiElement*> found;
+    for (const auto& e : window.elements) {
+        if (e.depth > max_depth) continue;
+        if (is_interactive(e) || is_text(e)) found.push_back(&e);
+    }
+    return found;
+}
+
+ScreenScan build_scan(const platform::UiWindow& window, const std::vector<const UiElement*>& found,
+                      const UiScanLimits& limits) {
+    ScreenScan scan;
+    scan.title = util::take_chars(util::trim(window.title), kTitleChars);
+    if (scan.title.empty()) scan.title = "(untitled)";
+    for (const UiElement* e : found) {
+        if (!e->rect) continue;
+        const auto& r = *e->rect;
+        if (r.right < r.left || r.bottom < r.top) continue;
+        if (is_interactive(*e)) {
+            if (scan.controls.size() >= limits.max_controls) continue;
+            UiControl c;
+            c.role = role_word(e->role);
+            c.label = util::take_chars(util::trim(e->name), kLabelChars);
+            // Summed in 64 bits so that large coordinates cannot overflow.
+            c.x = static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
+            c.y = static_cast<std::int32_t>((std::int64_t{r.top} + r.bottom) / 2);
+            scan.controls.push_back(std::move(c));
+        } else {
+            if (scan.texts.size() >= limits.max_texts) continue;
+            std::string text = util::take_chars(util::trim(e->name), kTextChars);
+            if (text.empty()) continue;
+            if (std::find(scan.texts.begin(), scan.texts.end(), text) != scan.texts.end()) continue;
+            scan.texts.push_back(std::move(text));
+        }
+    }
+    return scan;
+}
+
+std::string no_control_text(std::int64_t index, std::size_t length) {
+    return "no control #" + std::to_string(index) + " (the last read_ui listed " +
+           std::to_string(length) +
+           " controls). The screen has probably CHANGED since — call read_ui again NOW and use "
+           "a number from the fresh list.";
+}
+
+util::Error prefixed(const std::string& prefix, const util::Error& e) {
+    return util::Error(prefix + e.message, e);
+}
+
+}  // namespace
+
+void UiControlList::replace(std::vector<UiControl> controls) {
+    std::lock_guard lock(mu_);
+    controls_ = std::move(controls);
+}
+
+std::optional<UiControl> UiControlList::at(std::int64_t index, std::size_t* length) const {
+    std::lock_guard lock(mu_);
+    if (length != nullptr) *length = controls_.size();
+    if (index < 0 || static_cast<std::uint64_t>(index) >= controls_.size()) return std::nullopt;
+    return controls_[static_cast<std::size_t>(index)];
+}
+
+std::string role_word(UiRole role) {
+    switch (role) {
+        case UiRole::Button:
+            return "Button";
+        case UiRole::CheckBox:
+            return "CheckBox";
+        case UiRole::ComboBox:
+            return "ComboBox";
+        case UiRole::Edit:
+            return "TextBox";
+        case UiRole::Hyperlink:
+            return "Link";
+        case UiRole::ListItem:
+            return "ListItem";
+        case UiRole::MenuItem:
+            return "MenuItem";
+        case UiRole::RadioButton:
+            return "RadioButton";
+        case UiRole::TabItem:
+            return "Tab";
+        case UiRole::SplitButton:
+            return "Button";
+        default:
+            return "Control";
+    }
+}
+
+util::Result<ScreenScan> scan_foreground(platform::Accessibility& accessibility, util::Clock& clock,
+                                         std::stop_token stop, const UiScanLimits& limits) {
+    // The first read reports the window's own failures (no bus, no active window) as they are.
+    auto window = accessibility.foreground_window(limits.max_depth);
+    if (!window) return window.error();
+    const auto started = clock.now();
+    std::string reason = "no controls or texts found";
+    for (;;) {
+        if (window) {
+            auto found = collect(*window, limits.max_depth);
+            if (!found.empty()) return build_scan(*window, found, limits);
+            reason = "no controls or texts found";
+        } else {
+            reason = window.error().message;
+        }
+        // A window that is still being built gets a few more looks.
+        if (clock.now() - started >= limits.give_up_after) break;
+        if (!clock.sleep_for(limits.retry_every, stop)) {
+            reason = "stopped";
+            break;
+        }
+        window = accessibility.foreground_window(limits.max_depth);
+    }
+    return util::Error("scan failed: " + reason);
+}
+
+std::string format_listing(const ScreenScan& scan) {
+    std::string out = "Active window: " + scan.title + "\n";
+    if (scan.controls.empty() && scan.texts.empty()) {
+        return out +
+               "No accessible controls found (it may be custom-drawn — fall back to see_screen, "
+               "then move_mouse + click).";
+    }
+    if (!scan.controls.empty()) {
+        out +=
+            "Interactive controls in the ACTIVE window (use click_ui / type_into_ui with the "
+            "number):\n";
+        for (std::size_t i = 0; i < scan.controls.size(); ++i) {
+            const auto& c = scan.controls[i];
+            out += std::to_string(i) + ": [" + c.role + "] " +
+                   (c.label.empty() ? "(no label)" : c.label) + "\n";
+        }
+    }
+    if (!scan.texts.empty()) {
+        out += "\nOn-screen text / values (read results here — do NOT re-check with see_screen):\n";
+        for (const auto& t : scan.texts) out += "• " + t + "\n";
+    }
+    return out;
+}
+
+void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
+    auto d = std::make_shared<UiToolDeps>(std::move(deps));
+
+    registry.add({
+        .name = "read_ui",
+        .position = 10,
+        .description =
+            "PREFERRED for GUI actions: read the real interactive controls of the ACTIVE window from the "
+            "Windows accessibility tree. Returns a numbered list of elements (buttons, text boxes, links, list "
+            "items, menu items) with their role and label. Then use click_ui / type_into_ui with the element's "
+            "number to act on the EXACT control — far more reliable than guessing pixel coordinates.",
+        .parameters = schema::object(),
+        .handler = [d](const Json&, const CallEnv& env) -> ToolResult {
+        auto scan = scan_foreground(*d->accessibility, *d->clock, env.stop);
+        if (!scan) return scan.error();
+        d->controls->replace(scan->controls);
+        return ToolOutput(format_listing(*scan), scan->controls.size(), scan->title);
+    },
+        .describe = says("Scanning the active window's buttons and fields"),
+        .summarize = [](const ToolOutput& out) {
+            return "Found " + std::to_string(out.count.value_or(0)) + " controls in " +
+                   in_quotes(util::truncate_text(out.subject, 60));
+        },
+    });
+
+    registry.add({
+        .name = "click_ui",
+        .position = 20,
+        .description =
+            "Click a specific control by its number from the most recent read_ui result. Always read_ui first.",
+        .parameters = schema::object({{"index", schema::of("integer")}, {"double", schema::of("boolean")}}, {"index"}),
+        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
+        auto index = arg_int(args, "index");
+        if (!index) return index.error();
+        bool twice = opt_bool(args, "double");
+        std::size_t length = 0;
+        auto control = d->controls->at(*index, &length);
+        if (!control) return util::Error(no_control_text(*index, length));
+
+        auto session = d->input->open();
+        if (!session) return prefixed("move failed: ", session.error());
+        if (auto r = (*session)->move_to(control->x, control->y); !r)
+            return prefixed("move failed: ", r.error());
+        for (int i = 0; i < (twice ? 2 : 1); ++i) {
+            if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+                return prefixed("click failed: ", r.error());
+        }
+        return "Clicked control #" + std::to_string(*index) + " [" + control->role + "] '" +
+               control->label + "'.";
+    },
+        .describe = [](const Json& a) { return "Clicking on-screen control #" + std::to_string(phrase_int(a, "index")); },
+    });
+
+    registry.add({
+        .name = "type_into_ui",
+        .position = 30,
+        .description =
+            "Focus a specific control (by its read_ui number) and type text into it. Use this for text boxes "
+            "instead of clicking blindly then typing.",
+        .parameters = schema::object({{"index", schema::of("integer")}, {"text", schema::of("string")}}, {"index", "text"}),
+        .handler = [d](const Json& args, const CallEnv& env) -> ToolResult {
+        auto index = arg_int(args, "index");
+        if (!index) return index.error();
+        auto text = arg_str(args, "text");
+        if (!text) return text.error();
+        std::size_t length = 0;
+        auto control = d->controls->at(*index, &length);
+        if (!control) return util::Error(no_control_text(*index, length));
+
+        auto session = d->input->open();
+        if (!session) return prefixed("move failed: ", session.error());
+        if (auto r = (*session)->move_to(control->x, control->y); !r)
+            return prefixed("move failed: ", r.error());
+        if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+            return prefixed("focus click failed: ", r.error());
+        // Lets the control take the focus before the keystrokes arrive.
+        (void)d->clock->sleep_for(kFocusPause, env.stop);
+        if (auto r = (*session)->type_text(*text); !r) return prefixed("type failed: ", r.error());
+        return "Typed into control #" + std::to_string(*index) + " [" + control->role + "] '" +
+               control->label + "': " + util::take_chars(*text, kTypedPreviewChars);
+    },
+        .describe = [](const Json& a) {
+            return "Typing " + in_quotes(util::truncate_text(phrase_str(a, "text"), 50)) + " into field #" +
+                   std::to_string(phrase_int(a, "index"));
+        },
+    });
+}
+
+}  // namespace ruvo::tools

@@ -1,0 +1,331 @@
+#include "tools/files/file_tools.hpp"
+
+#include <fcntl.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
+#include "tools/files/zip_tool.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+
+namespace fs = std::filesystem;
+using util::Error;
+
+const std::array<BinaryEnding, 20> BINARY_EXTENSIONS = {{
+    {".xlsx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".xls", "use `create_document` (it makes valid Office/PDF files)"},
+    {".docx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".doc", "use `create_document` (it makes valid Office/PDF files)"},
+    {".pptx", "use `create_document` (it makes valid Office/PDF files)"},
+    {".ppt", "use `create_document` (it makes valid Office/PDF files)"},
+    {".pdf", "use `create_document` (it makes valid Office/PDF files)"},
+    {".zip", "use `run_powershell` with Compress-Archive"},
+    {".rar", "use `run_powershell` with Compress-Archive"},
+    {".7z", "use `run_powershell` with Compress-Archive"},
+    {".png", "use the appropriate tool, not write_file"},
+    {".jpg", "use the appropriate tool, not write_file"},
+    {".jpeg", "use the appropriate tool, not write_file"},
+    {".gif", "use the appropriate tool, not write_file"},
+    {".webp", "use the appropriate tool, not write_file"},
+    {".mp3", "use the appropriate tool, not write_file"},
+    {".mp4", "use the appropriate tool, not write_file"},
+    {".wav", "use the appropriate tool, not write_file"},
+    {".sqlite", "use the appropriate tool, not write_file"},
+    {".db", "use the appropriate tool, not write_file"},
+}};
+
+const std::array<std::string_view, 6> SKIP_DIRS = {".git",    "target",       "windows",
+                                                   "appdata", "node_modules", "$recycle.bin"};
+
+namespace {
+
+Error os_error() {
+    return Error(std::strerror(errno));
+}
+
+// Writes every byte, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+util::Result<std::string> read_all(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error();
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Error err = os_error();
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool is_skip_dir(const std::string& lower_name) {
+    return std::find(SKIP_DIRS.begin(), SKIP_DIRS.end(), lower_name) != SKIP_DIRS.end();
+}
+
+}  // namespace
+
+std::string lossy_path_text(const fs::path& p) {
+    return util::to_valid_utf8(p.native());
+}
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return util::ascii_lower(text);
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+ToolResult read_file(const std::string& path) {
+    auto text = read_all(path);
+    if (!text.ok()) return Error("reading " + path, text.error());
+    if (!util::is_valid_utf8(*text)) {
+        return Error("reading " + path, Error("stream did not contain valid UTF-8"));
+    }
+    return util::take_chars(*text, READ_FILE_MAX_CHARS);
+}
+
+ToolResult write_file(const std::string& path, const std::string& content, bool append) {
+    const std::string lower = util::ascii_lower(path);
+    for (const auto& [ending, advice] : BINARY_EXTENSIONS) {
+        if (lower.ends_with(ending)) {
+            return Error("Refusing to write a binary file (" + std::string(ending) +
+                         ") via write_file — it would be corrupt. Instead " + std::string(advice) +
+                         ".");
+        }
+    }
+
+    // Missing parent folders are created; a failure here shows up in the write below.
+    std::error_code ec;
+    fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+
+    if (!append) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return Error("writing " + path, os_error());
+        bool ok = write_all(fd, content);
+        Error err = ok ? Error() : os_error();
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = os_error();
+        }
+        if (!ok) return Error("writing " + path, err);
+    } else {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) return Error("opening " + path, os_error());
+        bool ok = write_all(fd, content);
+        Error err = ok ? Error() : os_error();
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = os_error();
+        }
+        if (!ok) return err;
+    }
+    return "Wrote " + std::to_string(content.size()) + " bytes to " + path + ".";
+}
+
+ToolResult list_dir(const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return Error("reading dir " + path, Error(ec.message()));
+
+    std::string out;
+    std::size_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return Error(ec.message());
+        ++count;
+        // Links (to folders too) are listed as files: only a real folder is a DIR.
+        fs::file_status st = it->symlink_status(ec);
+        if (ec) return Error(ec.message());
+        out += st.type() == fs::file_type::directory ? "DIR " : "FILE";
+        out += "  ";
+        out += lossy_path_text(it->path().filename());
+        out += '\n';
+    }
+    if (ec) return Error(ec.message());
+    if (out.empty()) return ToolOutput("(empty)", 0);
+    return ToolOutput(std::move(out), count);
+}
+
+ToolResult find_files(const std::string& dir, const std::string& name_contains) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return Error("not a directory: " + dir);
+
+    const std::string needle = unicode_lower(name_contains);
+    std::vector<std::string> results;
+    std::size_t counter = 0;
+    std::vector<fs::path> stack{fs::path(dir)};
+    bool stopped = false;
+
+    while (!stack.empty() && !stopped) {
+        fs::path current = std::move(stack.back());
+        stack.pop_back();
+        fs::directory_iterator it(current, ec);
+        if (ec) continue;  // unreadable folders are passed over
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            ++counter;
+            if (counter > FIND_FILES_MAX_ENTRIES || results.size() >= FIND_FILES_MAX_RESULTS) {
+                stopped = true;
+                break;
+            }
+            const fs::path& entry = it->path();
+            const std::string name = unicode_lower(lossy_path_text(entry.filename()));
+            std::error_code dir_ec;
+            // Symbolic links to folders are followed; the entry counter bounds any loop.
+            if (it->is_directory(dir_ec) && !is_skip_dir(name)) stack.push_back(entry);
+            if (name.find(needle) != std::string::npos) results.push_back(lossy_path_text(entry));
+        }
+        ec.clear();
+    }
+
+    if (results.empty()) {
+        return ToolOutput("No files matching '" + name_contains + "' under " + dir + " (searched " +
+                              std::to_string(counter) + " entries).",
+                          0);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += results[i];
+    }
+    return ToolOutput(std::move(out), results.size());
+}
+
+void register_file_tools(ToolRegistry& registry) {
+    registry.add({
+        .name = "read_file",
+        .position = 210,
+        .description = "Read a UTF-8 text file from disk. Truncated to 20k chars.",
+        .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_str(args, "path");
+            if (!path.ok()) return path.error();
+            return read_file(*path);
+        },
+        .status = says("reading a file..."),
+        .describe = [](const Json& a) { return "Reading the file " + short_path(phrase_str(a, "path")); },
+        .summarize = [](const ToolOutput& out) {
+            return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
+        },
+    });
+    registry.add({
+        .name = "write_file",
+        .position = 300,
+        .description = "Write (or append) UTF-8 text to a file, creating parent directories as needed.",
+        .parameters = schema::object({{"path", schema::of("string")},
+                                      {"content", schema::of("string")},
+                                      {"append", schema::of("boolean")}},
+                                     {"path", "content"}),
+        .needs_shell = true,
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_str(args, "path");
+            if (!path.ok()) return path.error();
+            auto content = arg_str(args, "content");
+            if (!content.ok()) return content.error();
+            return write_file(*path, *content, opt_bool(args, "append"));
+        },
+        .status = says("writing a file..."),
+        .describe = [](const Json& a) { return "Writing the file " + short_path(phrase_str(a, "path")); },
+    });
+    registry.add({
+        .name = "list_dir",
+        .position = 220,
+        .description = "List the entries of a directory.",
+        .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_str(args, "path");
+            if (!path.ok()) return path.error();
+            return list_dir(*path);
+        },
+        .status = says("browsing a folder..."),
+        .describe = [](const Json& a) { return "Opening the folder " + short_path(phrase_str(a, "path")); },
+        .summarize = [](const ToolOutput& out) {
+            return "The folder has " + std::to_string(out.count.value_or(0)) + " item(s)";
+        },
+    });
+    registry.add({
+        .name = "find_files",
+        .position = 230,
+        .description =
+            "Search a folder RECURSIVELY for files whose NAME contains a substring (case-insensitive). "
+            "Returns matching full paths (max 50). Use this to locate a file when you don't know its exact "
+            "location.",
+        .parameters = schema::object(
+            {{"dir", schema::described("string", R"(root folder to search, e.g. C:\\Users\\me\\Documents)")},
+             {"name_contains", schema::of("string")}},
+            {"dir", "name_contains"}),
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto dir = arg_str(args, "dir");
+            if (!dir.ok()) return dir.error();
+            auto needle = arg_str(args, "name_contains");
+            if (!needle.ok()) return needle.error();
+            return find_files(*dir, *needle);
+        },
+        .status = says("searching for files..."),
+        .describe = [](const Json& a) {
+            return "Searching for files named " + in_quotes(phrase_str(a, "name_contains")) + " in " +
+                   short_path(phrase_str(a, "dir"));
+        },
+        .summarize = [](const ToolOutput& out) {
+            if (out.count.value_or(0) == 0) return util::truncate_text(out.text, 160);
+            return "Found " + std::to_string(*out.count) + " file(s)";
+        },
+    });
+    registry.add({
+        .name = "zip_path",
+        .position = 330,
+        .description =
+            "Create a .zip archive from a folder (recursively) or a single file. ALWAYS use this to make a zip "
+            "— do NOT hand-write Compress-Archive in run_powershell (its quoting breaks on paths with "
+            "spaces). Provide the source folder/file and the destination .zip path.",
+        .parameters = schema::object({{"source", schema::of("string")}, {"dest", schema::of("string")}},
+                                     {"source", "dest"}),
+        .needs_shell = true,
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto source = arg_str(args, "source");
+            if (!source.ok()) return source.error();
+            auto dest = arg_str(args, "dest");
+            if (!dest.ok()) return dest.error();
+            return zip_path(*source, *dest);
+        },
+        .describe = [](const Json& a) {
+            return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
+                   short_path(phrase_str(a, "dest"));
+        },
+    });
+}
+
+}  // namespace ruvo::tools

@@ -1,0 +1,87 @@
+#include "tools/memory/memory_tools.hpp"
+
+#include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+// Only the lowest 8 bits of a non-negative whole number count (300 gives 44, which the
+// store then clamps to 10); anything else gives the default.
+std::uint8_t importance_arg(const Json& args) {
+    auto it = args.find("importance");
+    if (it == args.end()) return memory::kDefaultImportance;
+    if (it->is_number_unsigned()) return static_cast<std::uint8_t>(it->get<std::uint64_t>() & 0xFF);
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint8_t>(it->get<std::int64_t>() & 0xFF);
+    }
+    return memory::kDefaultImportance;
+}
+
+std::vector<std::string> tags_arg(const Json& args) {
+    std::vector<std::string> tags;
+    auto it = args.find("tags");
+    if (it == args.end() || !it->is_array()) return tags;
+    for (const auto& t : *it) {
+        if (t.is_string()) tags.push_back(t.get<std::string>());
+    }
+    return tags;
+}
+
+}  // namespace
+
+void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::MemoryStore> store) {
+    registry.add({
+        .name = "remember",
+        .position = 140,
+        .description =
+            "Save something durable to your long-term memory so you get better over time: a fact, a user "
+            "preference, or a reusable skill/playbook. importance is 1-10.",
+        .parameters = schema::object({{"kind", schema::one_of({"fact", "preference", "skill", "episode"})},
+                                      {"title", schema::of("string")},
+                                      {"content", schema::of("string")},
+                                      {"tags", schema::string_array()},
+                                      {"importance", schema::bounded(1, 10)}},
+                                     {"kind", "title", "content"}),
+        .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
+            auto title = arg_str(args, "title");
+            if (!title) return title.error();
+            auto content = arg_str(args, "content");
+            if (!content) return content.error();
+            std::string kind = opt_str(args, "kind").value_or("fact");
+            auto stored = store->add(kind, *title, *content, tags_arg(args), importance_arg(args));
+            return "Remembered (" + stored.kind + "): " + stored.title;
+        },
+        .status = says("making a mental note..."),
+        .describe = [](const Json& a) {
+            return "Memorizing: " + util::truncate_text(phrase_str(a, "title"), 70);
+        },
+    });
+    registry.add({
+        .name = "recall",
+        .position = 130,
+        .description =
+            "Search your long-term memory for anything relevant to a query (past facts, user preferences, "
+            "learned skills). Do this at the START of a task to reuse what you've learned.",
+        .parameters = schema::object({{"query", schema::of("string")}}, {"query"}),
+        .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
+            auto query = arg_str(args, "query");
+            if (!query) return query.error();
+            auto found = store->search(*query, memory::kRecallToolLimit);
+            if (found.empty()) return ToolOutput("(no relevant memories yet)", 0);
+            return ToolOutput(memory::format_memory_lines(found), found.size());
+        },
+        .status = says("remembering what I know..."),
+        .describe = [](const Json& a) {
+            return "Recalling memories about " + in_quotes(util::truncate_text(phrase_str(a, "query"), 60));
+        },
+        .summarize = [](const ToolOutput& out) -> std::string {
+            if (out.count.value_or(0) == 0) return "No relevant memories yet";
+            return "Recalled " + std::to_string(*out.count) + " memorie(s)";
+        },
+    });
+}
+
+}  // namespace ruvo::tools

@@ -1,0 +1,113 @@
+#include "tools/system/powershell.hpp"
+
+#include "tools/phrasing.hpp"
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace ruvo::tools {
+namespace {
+
+constexpr const char* kTimedOut =
+    "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
+    "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
+    "schedule_task for periodic work.";
+constexpr const char* kCancelled = "Command was cancelled and its process was KILLED.";
+constexpr const char* kSpawnFailed = "failed to spawn powershell";
+constexpr const char* kNoOutput = "powershell did not produce output";
+
+char32_t decode_valid(std::string_view text, std::size_t i, int len) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (len == 1) return c;
+    char32_t v = c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return v;
+}
+
+void put_utf16le(std::string& out, char16_t unit) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+}
+
+}  // namespace
+
+std::string first_output_line(std::string_view out, std::string_view err) {
+    for (std::string_view stream : {out, err}) {
+        const std::string text = util::to_valid_utf8(stream);
+        for (std::string_view line : lines_of(text)) {
+            std::string_view t = util::trim(line);
+            if (!t.empty()) return std::string(t);
+        }
+    }
+    return {};
+}
+
+std::string encode_powershell_command(std::string_view script) {
+    std::string utf16;
+    utf16.reserve(script.size() * 2);
+    for (std::size_t i = 0; i < script.size();) {
+        int len = util::utf8_sequence_at(script, i);
+        char32_t cp = 0xFFFD;
+        if (len > 0) {
+            cp = decode_valid(script, i, len);
+            i += static_cast<std::size_t>(len);
+        } else {
+            i += static_cast<std::size_t>(-len);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put_utf16le(utf16, static_cast<char16_t>(0xD800 + (cp >> 10)));
+            put_utf16le(utf16, static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            put_utf16le(utf16, static_cast<char16_t>(cp));
+        }
+    }
+    return util::base64_encode(utf16);
+}
+
+std::string shape_script_output(std::string_view out, std::string_view err, int exit_code) {
+    std::string text;
+    const std::string out_text = util::to_valid_utf8(out);
+    const std::string err_text = util::to_valid_utf8(err);
+    auto out_trimmed = util::trim(out_text);
+    auto err_trimmed = util::trim(err_text);
+    text.append(out_trimmed);
+    if (!err_trimmed.empty()) {
+        if (!text.empty()) text += "\n[stderr]\n";
+        text.append(err_trimmed);
+    }
+    if (text.empty()) text = "(no output, exit code " + std::to_string(exit_code) + ")";
+    return util::take_chars(text, kScriptOutputChars);
+}
+
+ToolResult run_powershell_script(platform::ProcessRunner& runner, const std::string& script,
+                                 const CallEnv& env, std::chrono::milliseconds time_limit) {
+    platform::ProcessSpec spec;
+    spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
+                 encode_powershell_command(script)};
+    spec.timeout = time_limit;
+
+    std::optional<util::Result<platform::ProcessOutput>> ran;
+    for (const char* name : {"powershell", "pwsh"}) {
+        auto path = runner.find_program(name);
+        if (!path) continue;
+        spec.program = path->string();
+        ran.emplace(runner.run(spec, env.stop));
+        // A program that is there but cannot be started gives way to the next one.
+        if (ran->ok() || ran->error().message != platform::kSpawnFailed) break;
+    }
+
+    if (!ran || !ran->ok()) {
+        if (!ran) return util::Error(kSpawnFailed);
+        if (ran->error().message == platform::kSpawnFailed)
+            return util::Error(kSpawnFailed, ran->error());
+        return util::Error(kNoOutput, ran->error());
+    }
+    const platform::ProcessOutput& output = ran->value();
+    if (output.timed_out) return util::Error(kTimedOut);
+    if (output.stopped) return util::Error(kCancelled);
+    std::string text = shape_script_output(output.out, output.err, output.exit_code);
+    if (output.exit_code != 0) return util::Error(std::move(text));
+    return ToolOutput(std::move(text), std::nullopt, first_output_line(output.out, output.err));
+}
+
+}  // namespace ruvo::tools

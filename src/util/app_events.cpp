@@ -1,0 +1,58 @@
+#include "util/app_events.hpp"
+
+namespace ruvo::util {
+
+void EventEmitter::chat_message(const std::string& id, const std::string& role,
+                                const std::string& content) {
+    Json ev = Json::object();
+    ev["id"] = id;
+    ev["role"] = role;
+    ev["content"] = content;
+    ev["done"] = true;
+    bus_.emit(event_name::kChat, std::move(ev));
+}
+
+void EventEmitter::chat_delta(const std::string& id, const std::string& role,
+                              const std::string& delta) {
+    Json ev = Json::object();
+    ev["id"] = id;
+    ev["role"] = role;
+    ev["delta"] = delta;
+    bus_.emit(event_name::kChat, std::move(ev));
+}
+
+void EventEmitter::chat_done(const std::string& id, const std::string& role) {
+    Json ev = Json::object();
+    ev["id"] = id;
+    ev["role"] = role;
+    ev["done"] = true;
+    bus_.emit(event_name::kChat, std::move(ev));
+}
+
+void EventEmitter::action(const std::string& text) {
+    bus_.emit(event_name::kAction, Json{{"text", text}});
+}
+
+void EventEmitter::state(Json state) {
+    bus_.emit(event_name::kState, std::move(state));
+}
+
+void EventEmitter::log(Json step) {
+    bus_.emit(event_name::kLog, std::move(step));
+}
+
+void EventEmitter::approval_request(const std::string& id, const std::string& tool,
+                                    const std::string& action, const std::string& reason) {
+    bus_.emit(event_name::kApproval,
+               Json{{"id", id}, {"tool", tool}, {"action", action}, {"reason", reason}});
+}
+
+void EventEmitter::approval_expired(const std::string& id) {
+    bus_.emit(event_name::kApproval, Json{{"id", id}, {"expired", true}});
+}
+
+void EventEmitter::tick(Json look) {
+    bus_.emit(event_name::kTick, std::move(look));
+}
+
+}  // namespace ruvo::util
