@@ -16,6 +16,8 @@ namespace ruvo::agent {
 namespace {
 
 using llm::ChatMessage;
+using logger::RunOutcome;
+using logger::StepKind;
 
 constexpr const char* kTarget = "ruvo_agent";
 
@@ -115,7 +117,7 @@ void AgentWorker::stream(const std::string& text) {
         std::size_t end = space == std::string::npos ? text.size() : space + 1;
         util::Json ev = util::Json::object();
         ev["id"] = id;
-        ev["role"] = "assistant";
+        ev["role"] = llm::to_string(llm::Role::Assistant);
         ev["delta"] = text.substr(start, end - start);
         deps_.events->emit("ruvo://chat", std::move(ev));
         deps_.clock->sleep_for(deps_.stream_gap);
@@ -123,7 +125,7 @@ void AgentWorker::stream(const std::string& text) {
     }
     util::Json done = util::Json::object();
     done["id"] = id;
-    done["role"] = "assistant";
+    done["role"] = llm::to_string(llm::Role::Assistant);
     done["done"] = true;
     deps_.events->emit("ruvo://chat", std::move(done));
 }
@@ -133,7 +135,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
 
     // Turn start.
     wait_while_paused();
-    status.history.append("user", scheduled ? "⏰ " + text : text);
+    status.history.append(llm::Role::User, scheduled ? "⏰ " + text : text);
     status.cancel.store(false);
     status.busy.store(true);
     emit_state();
@@ -148,7 +150,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
         const std::string msg =
             "Relevant things you remember from past sessions:\n" + memory::format_memory_lines(recalled);
         conv.push_back(ChatMessage::system(msg));
-        rec.record("memory", "recalled relevant memory:\n" + msg);
+        rec.record(StepKind::Memory, "recalled relevant memory:\n" + msg);
     }
     conv.push_back(ChatMessage::system(
         "Current local date/time is " + util::format_local_time(deps_.clock->now_ms()) +
@@ -156,7 +158,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
         "Do not guess the year."));
     conv.push_back(ChatMessage::user(scheduled ? kScheduledPrefix + text : text));
 
-    std::string outcome;
+    RunOutcome outcome = RunOutcome::Running;
     std::optional<std::string> final_answer;
 
     tools::ToolContext ctx{.allow_shell = deps_.allow_shell, .data_dir = deps_.data_dir, .registry = deps_.registry};
@@ -164,8 +166,8 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
 
     auto cancelled = [&](const std::string& reply) {
         stream(reply);
-        rec.record("final", "cancelled by user");
-        outcome = "cancelled";
+        rec.record(StepKind::Final, "cancelled by user");
+        outcome = RunOutcome::Cancelled;
         final_answer.reset();
         return PassEnd::TurnEnd;
     };
@@ -187,8 +189,8 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
             if (!reply) {
                 util::log_error(kTarget, "agent turn failed", {{"error", reply.error().message}});
                 stream("Oof, I ran into a problem: " + reply.error().message);
-                rec.record("error", reply.error().message, std::nullopt, false);
-                outcome = "error";
+                rec.record(StepKind::Error, reply.error().message, std::nullopt, false);
+                outcome = RunOutcome::Error;
                 return PassEnd::TurnEnd;
             }
             rec.set_model(reply->model);
@@ -204,14 +206,14 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
 
                     util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
                     if (args.is_discarded()) {
-                        rec.record("tool_result", kInvalidArguments, name, false);
+                        rec.record(StepKind::ToolResult, kInvalidArguments, name, false);
                         conv.push_back(ChatMessage::tool(kInvalidArguments, call.id, name));
                         ++failures;
                         continue;
                     }
 
                     deps_.events->emit("ruvo://action", {{"text", status_phrase(name, args)}});
-                    rec.record("tool_call", describe_call(name, args), name);
+                    rec.record(StepKind::ToolCall, describe_call(name, args), name);
 
                     const auto t0 = std::chrono::steady_clock::now();
                     auto result = tools::execute_tool(ctx, name, args, env);
@@ -221,12 +223,12 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                     const bool ok = result.ok();
                     const std::string result_text = ok ? *result : "Error: " + result.error().message;
                     const std::string summary = summarize_result(name, ok, result_text);
-                    rec.record("tool_result", summary, name, ok, static_cast<std::uint64_t>(elapsed));
-                    if (ok && (name == "set_plan" || name == "check_step")) rec.record("plan", result_text);
+                    rec.record(StepKind::ToolResult, summary, name, ok, static_cast<std::uint64_t>(elapsed));
+                    if (ok && (name == "set_plan" || name == "check_step")) rec.record(StepKind::Plan, result_text);
 
                     util::Json line = util::Json::object();
                     line["id"] = util::new_uuid();
-                    line["role"] = "tool";
+                    line["role"] = llm::to_string(llm::Role::Tool);
                     line["content"] = util::take_chars(summary, 160);
                     line["done"] = true;
                     deps_.events->emit("ruvo://chat", std::move(line));
@@ -236,7 +238,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                 }
                 if (failures >= 3) {
                     conv.push_back(ChatMessage::system(kNudge));
-                    rec.record("reflection", "3 tool failures in a row - nudging a re-plan");
+                    rec.record(StepKind::Reflection, "3 tool failures in a row - nudging a re-plan");
                     failures = 0;
                 }
                 continue;
@@ -248,8 +250,8 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                 auto open = deps_.plan->unfinished();
                 if (!open.empty()) {
                     plan_stop_used = true;
-                    rec.record("reflection", "final answer with " + std::to_string(open.size()) +
-                                                 " unchecked plan step(s) — reconciling");
+                    rec.record(StepKind::Reflection, "final answer with " + std::to_string(open.size()) +
+                                                         " unchecked plan step(s) — reconciling");
                     conv.push_back(ChatMessage::assistant(draft));
                     std::string lines;
                     for (const auto& l : open) {
@@ -264,30 +266,30 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                     continue;
                 }
             }
-            rec.record("final", util::truncate_text(draft, 500));
+            rec.record(StepKind::Final, util::truncate_text(draft, 500));
             conv.push_back(ChatMessage::assistant(draft));
-            outcome = "ok";
+            outcome = RunOutcome::Ok;
             final_answer = draft;
             return PassEnd::AfterLoop;
         }
 
         // Step ceiling: one last call without tools.
-        rec.record("reflection", "hit step ceiling — finalizing");
+        rec.record(StepKind::Reflection, "hit step ceiling — finalizing");
         conv.push_back(ChatMessage::system(kCeiling));
         auto reply = deps_.model->chat(conv, util::Json::array());
         if (reply) {
             const std::string answer = reply->content.value_or("I've completed what I could on this task.");
-            rec.record("final", util::truncate_text(answer, 500));
+            rec.record(StepKind::Final, util::truncate_text(answer, 500));
             conv.push_back(ChatMessage::assistant(answer));
-            outcome = "ok";
+            outcome = RunOutcome::Ok;
             final_answer = answer;
             return PassEnd::AfterLoop;
         }
         const std::string answer =
             "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
         stream(answer);
-        rec.record("final", answer);
-        outcome = "steplimit";
+        rec.record(StepKind::Final, answer);
+        outcome = RunOutcome::StepLimit;
         final_answer = answer;
         return PassEnd::TurnEnd;
     };
@@ -297,8 +299,8 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                                   ", then just paste it to me here (it starts with `" + deps_.key_prefix +
                                   "`) and I'll save it. 🐾";
         stream(reply);
-        rec.record("final", reply);
-        outcome = "error";
+        rec.record(StepKind::Final, reply);
+        outcome = RunOutcome::Error;
     } else {
         int sent_back = 0;
         for (;;) {
@@ -312,7 +314,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                                                deps_.plan->steps().empty() ? "" : deps_.plan->render());
                 if (reason) {
                     ++sent_back;
-                    rec.record("reflection", "verify: not done yet — " + *reason);
+                    rec.record(StepKind::Reflection, "verify: not done yet — " + *reason);
                     deps_.events->emit("ruvo://action", {{"text", "double-checking & finishing…"}});
                     conv.push_back(ChatMessage::system(
                         "Automated verification found the task is NOT fully complete yet: " + *reason +
@@ -330,12 +332,12 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
 
     // Turn end.
     if (final_answer && !util::trim(*final_answer).empty()) {
-        status.history.append("assistant", *final_answer);
+        status.history.append(llm::Role::Assistant, *final_answer);
         if (deps_.deliver_final) deps_.deliver_final(*final_answer);
     }
     if (status.has_key.load() && should_reflect(rec.log().steps)) {
         ReflectionHooks hooks;
-        hooks.record_step = [&rec](const std::string& kind, const std::string& t) { rec.record(kind, t); };
+        hooks.record_step = [&rec](StepKind kind, const std::string& t) { rec.record(kind, t); };
         hooks.remember = [this](const Lesson& l) {
             deps_.memory->add(l.kind, l.title, l.content, l.tags, l.importance);
             return true;

@@ -36,7 +36,7 @@ Result<Json> send_message(AppState& st, const Json& args) {
         st.status->has_key.store(true);
         Json ev = Json::object();
         ev["id"] = util::new_uuid();
-        ev["role"] = "assistant";
+        ev["role"] = llm::to_string(llm::Role::Assistant);
         ev["content"] = "🔑 Got your key — saved and active! Give me a task. 🐾";
         ev["done"] = true;
         st.events->emit("ruvo://chat", std::move(ev));
