@@ -20,7 +20,7 @@ std::vector<std::string> failure_lines(const std::vector<logger::Step>& steps) {
     for (const auto& s : steps) {
         if (s.kind == logger::StepKind::ToolResult && s.ok.has_value() && !*s.ok) {
             lines.push_back("tool `" + s.tool.value_or("") + "` FAILED: " + util::take_chars(s.text, 180));
-        } else if (s.kind == logger::StepKind::Reflection && s.text.size() > 6 && s.text.starts_with("verify:")) {
+        } else if (s.kind == logger::StepKind::Verification) {
             lines.push_back(s.text);
         }
     }

@@ -314,7 +314,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
                                                deps_.plan->steps().empty() ? "" : deps_.plan->render());
                 if (reason) {
                     ++sent_back;
-                    rec.record(StepKind::Reflection, "verify: not done yet — " + *reason);
+                    rec.record(StepKind::Verification, "verify: not done yet — " + *reason);
                     deps_.events->emit("ruvo://action", {{"text", "double-checking & finishing…"}});
                     conv.push_back(ChatMessage::system(
                         "Automated verification found the task is NOT fully complete yet: " + *reason +

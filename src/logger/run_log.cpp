@@ -41,6 +41,7 @@ std::optional<bool> as_bool(const Json& v) {
     return v.get<bool>();
 }
 
+// The kinds a word reads back as (Verification shares the word of Reflection).
 constexpr StepKind kStepKinds[] = {StepKind::Goal,       StepKind::Memory, StepKind::ToolCall,
                                    StepKind::ToolResult, StepKind::Plan,   StepKind::Reflection,
                                    StepKind::Final,      StepKind::Error};
@@ -104,6 +105,7 @@ std::string_view to_string(StepKind kind) {
         case StepKind::ToolResult: return "tool_result";
         case StepKind::Plan: return "plan";
         case StepKind::Reflection: return "reflection";
+        case StepKind::Verification: return "reflection";
         case StepKind::Final: return "final";
         case StepKind::Error: return "error";
     }

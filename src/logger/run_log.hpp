@@ -24,10 +24,24 @@ using util::Json;
 
 // What a step records. Written as "goal", "memory", "tool_call", "tool_result", "plan",
 // "reflection", "final" or "error".
-enum class StepKind { Goal, Memory, ToolCall, ToolResult, Plan, Reflection, Final, Error };
+//
+// Verification is the completion check sending a draft answer back. It is a note of the agent
+// like any other and is written as "reflection"; only the running turn tells the two apart
+// (a verification counts as a problem of the run), so it reads back as Reflection.
+enum class StepKind {
+    Goal,
+    Memory,
+    ToolCall,
+    ToolResult,
+    Plan,
+    Reflection,
+    Verification,
+    Final,
+    Error
+};
 
 std::string_view to_string(StepKind kind);
-// nullopt for any other word.
+// nullopt for any other word; "reflection" gives Reflection.
 std::optional<StepKind> parse_step_kind(std::string_view text);
 
 // How a run ended. Written as "running", "ok", "cancelled", "error" or "steplimit".

@@ -318,6 +318,8 @@ TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft
     ASSERT_EQ(reflections.size(), 2u);
     EXPECT_EQ(reflections[1], "nothing new worth remembering");
     EXPECT_THAT(reflections[0], StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
+    auto body = model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_THAT(body, HasSubstr("Problems/failures this run (learn to avoid these):\n" + reflections[0]));
     bool saw_action = false;
     for (const auto& e : recorder_->named("ruvo://action")) saw_action |= e.payload["text"] == "double-checking & finishing…";
     EXPECT_TRUE(saw_action);

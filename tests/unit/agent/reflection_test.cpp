@@ -38,7 +38,7 @@ TEST(Reflection, FailureLinesAndTrigger) {
         {.kind = logger::StepKind::Goal, .text = "g"},
         {.kind = logger::StepKind::ToolResult, .text = std::string(300, 'e'), .tool = "web_fetch", .ok = false},
         {.kind = logger::StepKind::ToolResult, .text = "fine", .tool = "read_file", .ok = true},
-        {.kind = logger::StepKind::Reflection, .text = "verify: not done yet — do more"},
+        {.kind = logger::StepKind::Verification, .text = "verify: not done yet — do more"},
         {.kind = logger::StepKind::Reflection, .text = "3 tool failures in a row - nudging a re-plan"},
     };
     auto lines = failure_lines(steps);

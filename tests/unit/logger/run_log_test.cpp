@@ -296,6 +296,26 @@ TEST_F(RunLogTest, UnknownKindAndOutcomeWordsStillLoadTheRun) {
     EXPECT_EQ(run->steps[1].text, "hm");
 }
 
+TEST_F(RunLogTest, AVerificationIsWrittenAsAReflectionStep) {
+    util::EventRecorder events(bus);
+    RunRecorder rec("g", store, bus, clock);
+    rec.record(StepKind::Verification, "verify: not done yet — x");
+    rec.finish(RunOutcome::Ok, "a");
+    const std::string id = rec.log().id;
+
+    auto logged = events.named("ruvo://log");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].payload["kind"], "reflection");
+    auto file = util::read_json_file(logs / ("run-" + id + ".json"));
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ((*file)["steps"][1]["kind"], "reflection");
+    EXPECT_NE(read_text(logs / ("run-" + id + ".md")).find("1. **reflection** - verify: not done yet — x\n"),
+              std::string::npos);
+    auto loaded = RunStore::load(logs)->get(id);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->steps[1].kind, StepKind::Reflection);
+}
+
 TEST_F(RunLogTest, DeleteRemovesRecordAndFiles) {
     RunRecorder keep("keep", store, bus, clock);
     keep.finish(RunOutcome::Ok, std::nullopt);
