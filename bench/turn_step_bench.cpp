@@ -51,8 +51,10 @@ void BM_StepOverhead(benchmark::State& state) {
         std::string wire = ruvo::llm::chat_request_body("m", conv, tools);
         Json parsed = Json::parse(reply_body);
         auto reply = ruvo::llm::reply_from_message(parsed["choices"][0]["message"], "m");
-        rec.record("tool_call", "Reading the file a.txt", std::string("read_file"));
-        rec.record("tool_result", "Read it (12 chars)", std::string("read_file"), true, 3);
+        rec.record(ruvo::logger::StepKind::ToolCall, "Reading the file a.txt",
+                   std::string("read_file"));
+        rec.record(ruvo::logger::StepKind::ToolResult, "Read it (12 chars)",
+                   std::string("read_file"), true, 3);
         benchmark::DoNotOptimize(wire);
         benchmark::DoNotOptimize(reply);
     }

@@ -45,7 +45,7 @@ struct AgentDeps {
 
 struct TurnResult {
     std::string run_id;
-    std::string outcome;
+    logger::RunOutcome outcome = logger::RunOutcome::Running;
     std::optional<std::string> final_answer;
 };
 

@@ -103,9 +103,9 @@ std::vector<std::string> find_missing_files(const std::string& text) {
 std::string build_ledger(const std::vector<logger::Step>& steps) {
     std::string ledger;
     for (const auto& s : steps) {
-        if (s.kind == "tool_call") {
+        if (s.kind == logger::StepKind::ToolCall) {
             ledger += "CALL " + util::take_chars(s.text, 180) + "\n";
-        } else if (s.kind == "tool_result") {
+        } else if (s.kind == logger::StepKind::ToolResult) {
             const bool ok = !s.ok.has_value() || *s.ok;
             ledger += std::string("  -> ") + (ok ? "OK" : "FAIL") + ": " + util::take_chars(s.text, 140) + "\n";
         }
@@ -134,7 +134,7 @@ std::optional<std::string> parse_verdict(const std::optional<std::string>& conte
 
 bool has_tool_call(const std::vector<logger::Step>& steps) {
     for (const auto& s : steps) {
-        if (s.kind == "tool_call") return true;
+        if (s.kind == logger::StepKind::ToolCall) return true;
     }
     return false;
 }

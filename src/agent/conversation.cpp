@@ -17,9 +17,9 @@ constexpr std::size_t kTrimKeepChars = 600;
 
 }  // namespace
 
-void DisplayHistory::append(std::string role, std::string content) {
+void DisplayHistory::append(llm::Role role, std::string content) {
     std::lock_guard lock(mu_);
-    entries_.push_back(HistoryEntry{std::move(role), std::move(content)});
+    entries_.push_back(HistoryEntry{role, std::move(content)});
 }
 
 void DisplayHistory::clear() {
@@ -37,7 +37,7 @@ util::Json DisplayHistory::to_json() const {
     util::Json arr = util::Json::array();
     for (const auto& e : copy) {
         util::Json j = util::Json::object();
-        j["role"] = e.role;
+        j["role"] = llm::to_string(e.role);
         j["content"] = e.content;
         arr.push_back(std::move(j));
     }
@@ -86,11 +86,11 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
                            {{"error", m.error().message}});
             return conversation;
         }
-        if (m->role == "system") continue;  // per-turn notes are never carried over
+        if (m->role == llm::Role::System) continue;  // per-turn notes are never carried over
         loaded.push_back(std::move(*m));
     }
     for (const auto& m : loaded) {
-        if ((m.role == "user" || m.role == "assistant") && m.content &&
+        if ((m.role == llm::Role::User || m.role == llm::Role::Assistant) && m.content &&
             !util::trim(*m.content).empty()) {
             history.append(m.role, *m.content);
         }
@@ -103,7 +103,7 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
 void save_conversation(const fs::path& data_dir, const std::vector<ChatMessage>& conversation) {
     util::Json arr = util::Json::array();
     for (std::size_t i = 1; i < conversation.size(); ++i) {
-        if (conversation[i].role == "system") continue;
+        if (conversation[i].role == llm::Role::System) continue;
         arr.push_back(llm::to_json(conversation[i]));
     }
     if (auto r = util::write_file_atomic(conversation_path(data_dir), util::dump_json(arr)); !r) {
@@ -120,7 +120,7 @@ void trim_for_turn(std::vector<ChatMessage>& conversation) {
     const std::size_t end = conversation.size() - kTurnKeepLast;
     for (std::size_t i = 1; i < end && excess > 0; ++i) {
         ChatMessage& m = conversation[i];
-        if (m.role != "tool" || !m.content || m.content->size() <= kTrimAbove) continue;
+        if (m.role != llm::Role::Tool || !m.content || m.content->size() <= kTrimAbove) continue;
         std::string cut = util::take_chars(*m.content, kTrimKeepChars) + kTrimMarker;
         // An output already cut (multi-byte text can stay above the byte threshold) would
         // not shrink again; counting it would stop the walk before the real excess is gone.
@@ -141,7 +141,7 @@ void cut_after_turn(std::vector<ChatMessage>& conversation) {
     const std::size_t head = suffix[0] - suffix[1];
     std::size_t pos = 0;  // 0: none found
     for (std::size_t i = 1; i < n; ++i) {
-        if (conversation[i].role != "user") continue;
+        if (conversation[i].role != llm::Role::User) continue;
         if (1 + (n - i) <= kCutMaxMessages && head + suffix[i] <= kCutTokenLimit) {
             pos = i;
             break;
@@ -149,7 +149,7 @@ void cut_after_turn(std::vector<ChatMessage>& conversation) {
     }
     if (pos == 0) {
         for (std::size_t i = n; i-- > 1;) {
-            if (conversation[i].role == "user") {
+            if (conversation[i].role == llm::Role::User) {
                 pos = i;
                 break;
             }

@@ -26,7 +26,7 @@
 namespace ruvo::agent {
 
 struct HistoryEntry {
-    std::string role;  // "user" or "assistant"
+    llm::Role role = llm::Role::User;  // User or Assistant
     std::string content;
 
     bool operator==(const HistoryEntry&) const = default;
@@ -35,7 +35,7 @@ struct HistoryEntry {
 // The displayed chat lines; no size limit. Safe to use from any thread.
 class DisplayHistory {
   public:
-    void append(std::string role, std::string content);
+    void append(llm::Role role, std::string content);
     void clear();
     std::vector<HistoryEntry> entries() const;
     // The `ruvo_get_history` reply: [{role, content}, ...] in order.

@@ -8,17 +8,41 @@
 namespace ruvo::agent {
 namespace {
 
-std::string_view marker(const std::string& status) {
-    if (status == "active") return "[>]";
-    if (status == "done") return "[x]";
-    if (status == "failed") return "[!]";
-    if (status == "skipped") return "[-]";
+std::string_view marker(StepStatus status) {
+    switch (status) {
+        case StepStatus::Pending: return "[ ]";
+        case StepStatus::Active: return "[>]";
+        case StepStatus::Done: return "[x]";
+        case StepStatus::Failed: return "[!]";
+        case StepStatus::Skipped: return "[-]";
+    }
     return "[ ]";
 }
 
-bool finished(const std::string& status) { return status == "done" || status == "skipped"; }
+bool finished(StepStatus status) {
+    return status == StepStatus::Done || status == StepStatus::Skipped;
+}
 
 }  // namespace
+
+std::string_view to_string(StepStatus status) {
+    switch (status) {
+        case StepStatus::Pending: return "pending";
+        case StepStatus::Active: return "active";
+        case StepStatus::Done: return "done";
+        case StepStatus::Failed: return "failed";
+        case StepStatus::Skipped: return "skipped";
+    }
+    return "pending";
+}
+
+std::optional<StepStatus> parse_step_status(std::string_view text) {
+    for (StepStatus s : {StepStatus::Pending, StepStatus::Active, StepStatus::Done,
+                         StepStatus::Failed, StepStatus::Skipped}) {
+        if (to_string(s) == text) return s;
+    }
+    return std::nullopt;
+}
 
 std::string render_plan(const std::vector<PlanStep>& steps) {
     if (steps.empty()) return "(no plan set)";
@@ -45,7 +69,8 @@ util::Result<std::string> PlanStore::set_plan(const util::Json& steps) {
         for (const auto& el : steps) {
             if (!el.is_string()) continue;
             auto t = util::trim(el.get_ref<const std::string&>());
-            if (!t.empty()) fresh.push_back({std::string(t), fresh.empty() ? "active" : "pending"});
+            const StepStatus status = fresh.empty() ? StepStatus::Active : StepStatus::Pending;
+            if (!t.empty()) fresh.push_back({std::string(t), status});
         }
     }
     if (fresh.empty()) return util::Error("set_plan needs a non-empty 'steps' array of strings");
@@ -56,7 +81,9 @@ util::Result<std::string> PlanStore::set_plan(const util::Json& steps) {
 
 util::Result<std::string> PlanStore::check_step(std::int64_t index, const std::string& status,
                                                 const std::optional<std::string>& note) {
-    if (status != "done" && status != "failed" && status != "skipped") {
+    const auto parsed = parse_step_status(status);
+    if (parsed != StepStatus::Done && parsed != StepStatus::Failed &&
+        parsed != StepStatus::Skipped) {
         return util::Error("status must be done, failed, or skipped");
     }
     std::lock_guard lock(mu_);
@@ -66,11 +93,11 @@ util::Result<std::string> PlanStore::check_step(std::int64_t index, const std::s
                            std::to_string(steps_.size()) + " steps)");
     }
     PlanStep& step = steps_[static_cast<std::size_t>(index - 1)];
-    step.status = status;
+    step.status = *parsed;
     if (note && !note->empty()) step.text += " — " + *note;
     for (auto& s : steps_) {
-        if (s.status == "pending") {
-            s.status = "active";
+        if (s.status == StepStatus::Pending) {
+            s.status = StepStatus::Active;
             break;
         }
     }

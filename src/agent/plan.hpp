@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/tool_registry.hpp"
@@ -13,9 +14,17 @@
 
 namespace ruvo::agent {
 
+// Where a plan step stands. The words "pending", "active", "done", "failed" and "skipped" are
+// what the model sends to `check_step`.
+enum class StepStatus { Pending, Active, Done, Failed, Skipped };
+
+std::string_view to_string(StepStatus status);
+// nullopt for any other word.
+std::optional<StepStatus> parse_step_status(std::string_view text);
+
 struct PlanStep {
     std::string text;
-    std::string status;  // "pending", "active", "done", "failed" or "skipped"
+    StepStatus status = StepStatus::Pending;
 };
 
 class PlanStore {
@@ -23,6 +32,7 @@ public:
     void clear();
     // `steps` as the model sent it: non-strings and blanks are dropped.
     util::Result<std::string> set_plan(const util::Json& steps);
+    // `status` as the model sent it: only "done", "failed" and "skipped" are accepted.
     util::Result<std::string> check_step(std::int64_t index, const std::string& status,
                                          const std::optional<std::string>& note);
     std::string render() const;

@@ -18,9 +18,9 @@ const char* const kReflectionPrompt =
 std::vector<std::string> failure_lines(const std::vector<logger::Step>& steps) {
     std::vector<std::string> lines;
     for (const auto& s : steps) {
-        if (s.kind == "tool_result" && s.ok.has_value() && !*s.ok) {
+        if (s.kind == logger::StepKind::ToolResult && s.ok.has_value() && !*s.ok) {
             lines.push_back("tool `" + s.tool.value_or("") + "` FAILED: " + util::take_chars(s.text, 180));
-        } else if (s.kind == "reflection" && s.text.size() > 6 && s.text.starts_with("verify:")) {
+        } else if (s.kind == logger::StepKind::Verification) {
             lines.push_back(s.text);
         }
     }
@@ -29,7 +29,7 @@ std::vector<std::string> failure_lines(const std::vector<logger::Step>& steps) {
 
 bool should_reflect(const std::vector<logger::Step>& steps) {
     for (const auto& s : steps) {
-        if (s.kind == "tool_call") return true;
+        if (s.kind == logger::StepKind::ToolCall) return true;
     }
     return !failure_lines(steps).empty();
 }
@@ -51,7 +51,7 @@ std::string what_happened(const std::vector<llm::ChatMessage>& conversation) {
             text = util::truncate_text(m.content.value_or(""), 240);
         }
         if (util::trim(text).empty()) continue;
-        out += m.name.value_or(m.role) + ": " + text + "\n";
+        out += m.name.value_or(std::string(llm::to_string(m.role))) + ": " + text + "\n";
     }
     return out;
 }
@@ -112,16 +112,16 @@ void run_reflection(llm::ModelClient& model, const std::string& request,
                                "\n\nProblems/failures this run (learn to avoid these):\n" + problems)};
     auto reply = model.chat(messages, util::Json::array());
     if (!reply) {
-        hooks.record_step("reflection", "reflection skipped: " + reply.error().message);
+        hooks.record_step(logger::StepKind::Reflection, "reflection skipped: " + reply.error().message);
         return;
     }
     int added = 0;
     for (const auto& lesson : parse_lessons(reply->content.value_or(""))) {
         if (!hooks.remember(lesson)) continue;
-        hooks.record_step("memory", "learned [" + lesson.kind + "] " + lesson.title);
+        hooks.record_step(logger::StepKind::Memory, "learned [" + lesson.kind + "] " + lesson.title);
         ++added;
     }
-    if (added == 0) hooks.record_step("reflection", "nothing new worth remembering");
+    if (added == 0) hooks.record_step(logger::StepKind::Reflection, "nothing new worth remembering");
 }
 
 }  // namespace ruvo::agent

@@ -34,7 +34,7 @@ std::string what_happened(const std::vector<llm::ChatMessage>& conversation);
 std::vector<Lesson> parse_lessons(const std::string& reply);
 
 struct ReflectionHooks {
-    std::function<void(const std::string& kind, const std::string& text)> record_step;
+    std::function<void(logger::StepKind kind, const std::string& text)> record_step;
     // Stores one lesson; false when it could not be stored.
     std::function<bool(const Lesson&)> remember;
 };

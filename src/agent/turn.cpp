@@ -16,6 +16,8 @@ namespace ruvo::agent {
 namespace {
 
 using llm::ChatMessage;
+using logger::RunOutcome;
+using logger::StepKind;
 
 constexpr const char* kTarget = "ruvo_agent";
 
@@ -69,7 +71,7 @@ TurnResult Turn::run() {
 // needs: what it remembers about the task and today's date.
 void Turn::start() {
     AgentStatus& status = *deps_.status;
-    status.history.append("user", scheduled_ ? "⏰ " + text_ : text_);
+    status.history.append(llm::Role::User, scheduled_ ? "⏰ " + text_ : text_);
     status.busy.store(true);
     emit_state();
     deps_.plan->clear();
@@ -79,7 +81,7 @@ void Turn::start() {
         const std::string msg =
             "Relevant things you remember from past sessions:\n" + memory::format_memory_lines(recalled);
         conv_.push_back(ChatMessage::system(msg));
-        rec_.record("memory", "recalled relevant memory:\n" + msg);
+        rec_.record(StepKind::Memory, "recalled relevant memory:\n" + msg);
     }
     conv_.push_back(ChatMessage::system(
         "Current local date/time is " + util::format_local_time(deps_.clock->now_ms()) +
@@ -93,8 +95,8 @@ void Turn::answer_without_key() {
                               ", then just paste it to me here (it starts with `" + deps_.key_prefix +
                               "`) and I'll save it. 🐾";
     stream(reply);
-    rec_.record("final", reply);
-    outcome_ = "error";
+    rec_.record(StepKind::Final, reply);
+    outcome_ = RunOutcome::Error;
 }
 
 // Passes of the step loop until an answer stands: a draft the completion check finds
@@ -144,7 +146,7 @@ bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
     }
     if (pass.failures >= kFailuresBeforeNudge) {
         conv_.push_back(ChatMessage::system(kNudge));
-        rec_.record("reflection", "3 tool failures in a row - nudging a re-plan");
+        rec_.record(StepKind::Reflection, "3 tool failures in a row - nudging a re-plan");
         pass.failures = 0;
     }
     return true;
@@ -154,7 +156,7 @@ void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const std::string& name = call.function.name;
     util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
     if (args.is_discarded()) {
-        rec_.record("tool_result", kInvalidArguments, name, false);
+        rec_.record(StepKind::ToolResult, kInvalidArguments, name, false);
         conv_.push_back(ChatMessage::tool(kInvalidArguments, call.id, name));
         ++pass.failures;
         return;
@@ -163,7 +165,7 @@ void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     util::EventEmitter emit(*deps_.events);
     const tools::ToolDescriptor* tool = deps_.registry ? deps_.registry->find(name) : nullptr;
     emit.action(status_phrase(tool, name, args));
-    rec_.record("tool_call", describe_call(tool, name, args), name);
+    rec_.record(StepKind::ToolCall, describe_call(tool, name, args), name);
 
     const auto t0 = std::chrono::steady_clock::now();
     auto result = tools::execute_tool(ctx_, name, args, env_);
@@ -172,9 +174,9 @@ void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const bool ok = result.ok();
     const std::string text = result_text(result);
     const std::string summary = summarize_result(tool, result);
-    rec_.record("tool_result", summary, name, ok, static_cast<std::uint64_t>(elapsed));
-    if (ok && tool != nullptr && tool->updates_plan) rec_.record("plan", text);
-    emit.chat_message(util::new_uuid(), "tool", util::take_chars(summary, 160));
+    rec_.record(StepKind::ToolResult, summary, name, ok, static_cast<std::uint64_t>(elapsed));
+    if (ok && tool != nullptr && tool->updates_plan) rec_.record(StepKind::Plan, text);
+    emit.chat_message(util::new_uuid(), llm::to_string(llm::Role::Tool), util::take_chars(summary, 160));
 
     conv_.push_back(ChatMessage::tool(text, call.id, name));
     pass.failures = ok ? 0 : pass.failures + 1;
@@ -187,7 +189,7 @@ bool Turn::reconcile_plan(const std::string& draft, Pass& pass) {
     auto open = deps_.plan->unfinished();
     if (open.empty()) return false;
     pass.plan_stop_used = true;
-    rec_.record("reflection",
+    rec_.record(StepKind::Reflection,
                 "final answer with " + std::to_string(open.size()) + " unchecked plan step(s) — reconciling");
     conv_.push_back(ChatMessage::assistant(draft));
     std::string lines;
@@ -204,23 +206,23 @@ bool Turn::reconcile_plan(const std::string& draft, Pass& pass) {
 }
 
 Turn::PassEnd Turn::accept(const std::string& answer) {
-    rec_.record("final", util::truncate_text(answer, 500));
+    rec_.record(StepKind::Final, util::truncate_text(answer, 500));
     conv_.push_back(ChatMessage::assistant(answer));
-    outcome_ = "ok";
+    outcome_ = RunOutcome::Ok;
     final_answer_ = answer;
     return PassEnd::Draft;
 }
 
 // The step ceiling: one last call without tools for the best answer so far.
 Turn::PassEnd Turn::hit_ceiling() {
-    rec_.record("reflection", "hit step ceiling — finalizing");
+    rec_.record(StepKind::Reflection, "hit step ceiling — finalizing");
     conv_.push_back(ChatMessage::system(kCeiling));
     auto reply = deps_.model->chat(conv_, util::Json::array());
     if (reply) return accept(reply->content.value_or("I've completed what I could on this task."));
     const std::string answer = "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
     stream(answer);
-    rec_.record("final", answer);
-    outcome_ = "steplimit";
+    rec_.record(StepKind::Final, answer);
+    outcome_ = RunOutcome::StepLimit;
     final_answer_ = answer;
     return PassEnd::TurnEnd;
 }
@@ -235,7 +237,7 @@ bool Turn::send_back(const std::string& answer, int& sent_back) {
                                    deps_.plan->steps().empty() ? "" : deps_.plan->render());
     if (!reason) return false;
     ++sent_back;
-    rec_.record("reflection", "verify: not done yet — " + *reason);
+    rec_.record(StepKind::Verification, "verify: not done yet — " + *reason);
     util::EventEmitter(*deps_.events).action("double-checking & finishing…");
     conv_.push_back(ChatMessage::system(
         "Automated verification found the task is NOT fully complete yet: " + *reason +
@@ -248,8 +250,8 @@ bool Turn::send_back(const std::string& answer, int& sent_back) {
 
 Turn::PassEnd Turn::cancelled(const std::string& reply) {
     stream(reply);
-    rec_.record("final", "cancelled by user");
-    outcome_ = "cancelled";
+    rec_.record(StepKind::Final, "cancelled by user");
+    outcome_ = RunOutcome::Cancelled;
     final_answer_.reset();
     return PassEnd::TurnEnd;
 }
@@ -257,8 +259,8 @@ Turn::PassEnd Turn::cancelled(const std::string& reply) {
 Turn::PassEnd Turn::failed(const util::Error& error) {
     util::log_error(kTarget, "agent turn failed", {{"error", error.message}});
     stream("Oof, I ran into a problem: " + error.message);
-    rec_.record("error", error.message, std::nullopt, false);
-    outcome_ = "error";
+    rec_.record(StepKind::Error, error.message, std::nullopt, false);
+    outcome_ = RunOutcome::Error;
     return PassEnd::TurnEnd;
 }
 
@@ -267,12 +269,12 @@ Turn::PassEnd Turn::failed(const util::Error& error) {
 void Turn::end() {
     AgentStatus& status = *deps_.status;
     if (final_answer_ && !util::trim(*final_answer_).empty()) {
-        status.history.append("assistant", *final_answer_);
+        status.history.append(llm::Role::Assistant, *final_answer_);
         if (deps_.deliver_final) deps_.deliver_final(*final_answer_);
     }
     if (status.has_key.load() && should_reflect(rec_.log().steps)) {
         ReflectionHooks hooks;
-        hooks.record_step = [this](const std::string& kind, const std::string& t) { rec_.record(kind, t); };
+        hooks.record_step = [this](StepKind kind, const std::string& t) { rec_.record(kind, t); };
         hooks.remember = [this](const Lesson& l) {
             deps_.memory->add(l.kind, l.title, l.content, l.tags, l.importance);
             return true;
@@ -294,11 +296,11 @@ void Turn::stream(const std::string& text) {
     while (start < text.size()) {
         std::size_t space = text.find(' ', start);
         std::size_t end = space == std::string::npos ? text.size() : space + 1;
-        emit.chat_delta(id, "assistant", text.substr(start, end - start));
+        emit.chat_delta(id, llm::to_string(llm::Role::Assistant), text.substr(start, end - start));
         deps_.clock->sleep_for(deps_.stream_gap, stop_);
         start = end;
     }
-    emit.chat_done(id, "assistant");
+    emit.chat_done(id, llm::to_string(llm::Role::Assistant));
 }
 
 void Turn::wait_while_paused() {

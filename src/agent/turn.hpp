@@ -65,7 +65,7 @@ private:
     tools::ToolContext ctx_;
     tools::CallEnv env_;
 
-    std::string outcome_;
+    logger::RunOutcome outcome_ = logger::RunOutcome::Running;
     std::optional<std::string> final_answer_;
 };
 

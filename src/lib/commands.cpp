@@ -36,7 +36,8 @@ Result<Json> send_message(AppState& st, const Json& args) {
         st.model_client->set_api_key(text);
         st.status->has_key.store(true);
         util::EventEmitter(*st.events)
-            .chat_message(util::new_uuid(), "assistant", "🔑 Got your key — saved and active! Give me a task. 🐾");
+            .chat_message(util::new_uuid(), llm::to_string(llm::Role::Assistant),
+                          "🔑 Got your key — saved and active! Give me a task. 🐾");
         return Json(nullptr);
     }
     if (!st.jobs->send(agent::ChatJob{text})) return util::Error("agent unavailable: queue closed");

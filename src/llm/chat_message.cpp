@@ -2,26 +2,43 @@
 
 namespace ruvo::llm {
 
+std::string_view to_string(Role role) {
+    switch (role) {
+        case Role::System: return "system";
+        case Role::User: return "user";
+        case Role::Assistant: return "assistant";
+        case Role::Tool: return "tool";
+    }
+    return "user";
+}
+
+std::optional<Role> parse_role(std::string_view text) {
+    for (Role r : {Role::System, Role::User, Role::Assistant, Role::Tool}) {
+        if (to_string(r) == text) return r;
+    }
+    return std::nullopt;
+}
+
 ChatMessage ChatMessage::system(std::string text) {
-    return ChatMessage{.role = "system", .content = std::move(text)};
+    return ChatMessage{.role = Role::System, .content = std::move(text)};
 }
 
 ChatMessage ChatMessage::user(std::string text) {
-    return ChatMessage{.role = "user", .content = std::move(text)};
+    return ChatMessage{.role = Role::User, .content = std::move(text)};
 }
 
 ChatMessage ChatMessage::assistant(std::string text) {
-    return ChatMessage{.role = "assistant", .content = std::move(text)};
+    return ChatMessage{.role = Role::Assistant, .content = std::move(text)};
 }
 
 ChatMessage ChatMessage::assistant(std::optional<std::string> text, std::vector<ToolCall> calls) {
-    ChatMessage m{.role = "assistant", .content = std::move(text)};
+    ChatMessage m{.role = Role::Assistant, .content = std::move(text)};
     if (!calls.empty()) m.tool_calls = std::move(calls);
     return m;
 }
 
 ChatMessage ChatMessage::tool(std::string text, std::string call_id, std::string tool_name) {
-    return ChatMessage{.role = "tool",
+    return ChatMessage{.role = Role::Tool,
                        .content = std::move(text),
                        .tool_call_id = std::move(call_id),
                        .name = std::move(tool_name)};
@@ -44,7 +61,7 @@ Json to_json(const ToolCall& c) {
 
 Json to_json(const ChatMessage& m) {
     Json j = Json::object();
-    j["role"] = m.role;
+    j["role"] = to_string(m.role);
     if (m.content) j["content"] = *m.content;
     if (m.tool_calls) {
         Json calls = Json::array();
@@ -98,8 +115,10 @@ std::optional<ToolCall> tool_call_from_json(const Json& j) {
 
 util::Result<ChatMessage> message_from_json(const Json& j) {
     if (!j.is_object()) return util::Error("message is not an object");
-    auto role = optional_string(j, "role");
-    if (!role) return util::Error("message has no role");
+    auto role_text = optional_string(j, "role");
+    if (!role_text) return util::Error("message has no role");
+    auto role = parse_role(*role_text);
+    if (!role) return util::Error("message has an unknown role: " + *role_text);
     ChatMessage m;
     m.role = *role;
     m.content = optional_string(j, "content");
@@ -130,7 +149,7 @@ ModelReply reply_from_message(const Json& message, std::string model) {
 
 void append_message_json(std::string& out, const ChatMessage& m) {
     out += "{\"role\":";
-    util::append_json_string(out, m.role);
+    util::append_json_string(out, to_string(m.role));
     if (m.content) {
         out += ",\"content\":";
         util::append_json_string(out, *m.content);

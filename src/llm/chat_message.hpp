@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json_io.hpp"
@@ -28,8 +29,15 @@ struct ToolCall {
     bool operator==(const ToolCall&) const = default;
 };
 
+// Who a message is from. Written as "system", "user", "assistant" or "tool".
+enum class Role { System, User, Assistant, Tool };
+
+std::string_view to_string(Role role);
+// nullopt for any other word (the words are case-sensitive).
+std::optional<Role> parse_role(std::string_view text);
+
 struct ChatMessage {
-    std::string role;
+    Role role = Role::User;
     std::optional<std::string> content;
     std::optional<std::vector<ToolCall>> tool_calls;
     std::optional<std::string> tool_call_id;
@@ -59,7 +67,7 @@ Json to_json(const std::vector<ChatMessage>& messages);
 // `arguments` present but not a string).
 std::optional<ToolCall> tool_call_from_json(const Json& j);
 
-// A missing `role` is an error; other missing fields are absent.
+// A missing or unknown `role` is an error; other missing fields are absent.
 util::Result<ChatMessage> message_from_json(const Json& j);
 
 // The chat-completions request body, written straight to text (the conversation can be large

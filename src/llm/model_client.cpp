@@ -140,7 +140,8 @@ util::Result<std::string> ModelClient::vision(const std::string& question, const
     Json text_part = {{"type", "text"}, {"text", question}};
     Json image_part = {{"type", "image_url"},
                        {"image_url", {{"url", "data:" + mime + ";base64," + image_base64}}}};
-    Json message = {{"role", "user"}, {"content", Json::array({text_part, image_part})}};
+    Json message = {{"role", to_string(Role::User)},
+                    {"content", Json::array({text_part, image_part})}};
 
     Json body = Json::object();
     body["model"] = "";

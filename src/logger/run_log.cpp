@@ -42,6 +42,13 @@ std::optional<bool> as_bool(const Json& v) {
     return v.get<bool>();
 }
 
+// The kinds a word reads back as (Verification shares the word of Reflection).
+constexpr StepKind kStepKinds[] = {StepKind::Goal,       StepKind::Memory, StepKind::ToolCall,
+                                   StepKind::ToolResult, StepKind::Plan,   StepKind::Reflection,
+                                   StepKind::Final,      StepKind::Error};
+constexpr RunOutcome kRunOutcomes[] = {RunOutcome::Running, RunOutcome::Ok, RunOutcome::Cancelled,
+                                       RunOutcome::Error, RunOutcome::StepLimit};
+
 std::optional<Step> step_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     Step s;
@@ -55,7 +62,7 @@ std::optional<Step> step_from_json(const Json& j) {
     if (!seq_v || *seq_v > std::numeric_limits<std::uint32_t>::max() || !ts_v) return std::nullopt;
     if (!kind->is_string() || !text->is_string()) return std::nullopt;
     s.seq = static_cast<std::uint32_t>(*seq_v);
-    s.kind = kind->get<std::string>();
+    s.kind = parse_step_kind(kind->get_ref<const std::string&>()).value_or(StepKind::Reflection);
     s.text = text->get<std::string>();
     s.ts = *ts_v;
     if (!read_optional(j, "tool", s.tool, as_string)) return std::nullopt;
@@ -91,10 +98,50 @@ bool is_run_file_name(const std::string& name) {
 
 }  // namespace
 
+std::string_view to_string(StepKind kind) {
+    switch (kind) {
+        case StepKind::Goal: return "goal";
+        case StepKind::Memory: return "memory";
+        case StepKind::ToolCall: return "tool_call";
+        case StepKind::ToolResult: return "tool_result";
+        case StepKind::Plan: return "plan";
+        case StepKind::Reflection: return "reflection";
+        case StepKind::Verification: return "reflection";
+        case StepKind::Final: return "final";
+        case StepKind::Error: return "error";
+    }
+    return "reflection";
+}
+
+std::optional<StepKind> parse_step_kind(std::string_view text) {
+    for (StepKind k : kStepKinds) {
+        if (to_string(k) == text) return k;
+    }
+    return std::nullopt;
+}
+
+std::string_view to_string(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Running: return "running";
+        case RunOutcome::Ok: return "ok";
+        case RunOutcome::Cancelled: return "cancelled";
+        case RunOutcome::Error: return "error";
+        case RunOutcome::StepLimit: return "steplimit";
+    }
+    return "ok";
+}
+
+std::optional<RunOutcome> parse_run_outcome(std::string_view text) {
+    for (RunOutcome o : kRunOutcomes) {
+        if (to_string(o) == text) return o;
+    }
+    return std::nullopt;
+}
+
 Json to_json(const Step& s) {
     Json j = Json::object();
     j["seq"] = s.seq;
-    j["kind"] = s.kind;
+    j["kind"] = to_string(s.kind);
     j["text"] = s.text;
     if (s.tool) j["tool"] = *s.tool;
     if (s.ok) j["ok"] = *s.ok;
@@ -110,7 +157,7 @@ Json to_json(const RunLog& r) {
     j["startedAt"] = r.started_at;
     j["endedAt"] = or_null(r.ended_at);
     j["model"] = or_null(r.model);
-    j["outcome"] = r.outcome;
+    j["outcome"] = to_string(r.outcome);
     j["finalAnswer"] = or_null(r.final_answer);
     Json steps = Json::array();
     for (const auto& s : r.steps) steps.push_back(to_json(s));
@@ -138,7 +185,7 @@ std::optional<RunLog> run_from_json(const Json& j) {
     r.id = id->get<std::string>();
     r.goal = goal->get<std::string>();
     r.started_at = *started_v;
-    r.outcome = outcome->get<std::string>();
+    r.outcome = parse_run_outcome(outcome->get_ref<const std::string&>()).value_or(RunOutcome::Ok);
     if (!read_optional(j, "endedAt", r.ended_at, as_u64)) return std::nullopt;
     if (!read_optional(j, "model", r.model, as_string)) return std::nullopt;
     if (!read_optional(j, "finalAnswer", r.final_answer, as_string)) return std::nullopt;
@@ -158,7 +205,7 @@ Json run_summary(const RunLog& r) {
     j["startedAt"] = r.started_at;
     j["endedAt"] = or_null(r.ended_at);
     j["model"] = or_null(r.model);
-    j["outcome"] = r.outcome;
+    j["outcome"] = to_string(r.outcome);
     j["steps"] = r.steps.size();
     return j;
 }
@@ -167,7 +214,7 @@ Json log_event_payload(const std::string& run_id, const Step& s) {
     Json j = Json::object();
     j["runId"] = run_id;
     j["seq"] = s.seq;
-    j["kind"] = s.kind;
+    j["kind"] = to_string(s.kind);
     j["text"] = s.text;
     j["tool"] = or_null(s.tool);
     j["ok"] = or_null(s.ok);
@@ -179,7 +226,7 @@ Json log_event_payload(const std::string& run_id, const Step& s) {
 std::string render_markdown(const RunLog& r) {
     std::string md = "# RUVO run - " + r.goal + "\n\n";
     md += "- **id**: " + r.id + "\n";
-    md += "- **outcome**: " + r.outcome + "\n";
+    md += "- **outcome**: " + std::string(to_string(r.outcome)) + "\n";
     if (r.model) md += "- **model**: " + *r.model + "\n";
     if (r.ended_at) {
         std::uint64_t duration = *r.ended_at > r.started_at ? *r.ended_at - r.started_at : 0;
@@ -187,7 +234,7 @@ std::string render_markdown(const RunLog& r) {
     }
     md += "\n## Steps\n\n";
     for (const auto& s : r.steps) {
-        md += std::to_string(s.seq) + ". **" + s.kind + "**";
+        md += std::to_string(s.seq) + ". **" + std::string(to_string(s.kind)) + "**";
         if (s.tool) md += " `" + *s.tool + "`";
         if (s.ok) md += *s.ok ? " \u2713" : " \u2715";
         if (s.duration_ms) md += " (" + std::to_string(*s.duration_ms) + " ms)";
@@ -318,16 +365,16 @@ RunRecorder::RunRecorder(std::string goal, std::shared_ptr<RunStore> store, util
     log_.id = util::new_uuid();
     log_.goal = std::move(goal);
     log_.started_at = now_ms(*clock_);
-    log_.outcome = "running";
-    Step first{.seq = 0, .kind = "goal", .text = log_.goal, .ts = log_.started_at};
+    log_.outcome = RunOutcome::Running;
+    Step first{.seq = 0, .kind = StepKind::Goal, .text = log_.goal, .ts = log_.started_at};
     log_.steps.push_back(first);
     emit(first);
 }
 
-Step RunRecorder::record(std::string kind, std::string text, std::optional<std::string> tool,
+Step RunRecorder::record(StepKind kind, std::string text, std::optional<std::string> tool,
                          std::optional<bool> ok, std::optional<std::uint64_t> duration_ms) {
     Step s{.seq = ++counter_,
-           .kind = std::move(kind),
+           .kind = kind,
            .text = std::move(text),
            .tool = std::move(tool),
            .ok = ok,
@@ -342,9 +389,9 @@ void RunRecorder::set_model(std::string model) {
     log_.model = std::move(model);
 }
 
-void RunRecorder::finish(std::string outcome, std::optional<std::string> final_answer) {
+void RunRecorder::finish(RunOutcome outcome, std::optional<std::string> final_answer) {
     log_.ended_at = now_ms(*clock_);
-    log_.outcome = std::move(outcome);
+    log_.outcome = outcome;
     log_.final_answer = std::move(final_answer);
     const fs::path& dir = store_->dir();
     if (auto r =

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/clock.hpp"
@@ -21,10 +22,38 @@ namespace ruvo::logger {
 
 using util::Json;
 
+// What a step records. Written as "goal", "memory", "tool_call", "tool_result", "plan",
+// "reflection", "final" or "error".
+//
+// Verification is the completion check sending a draft answer back. It is a note of the agent
+// like any other and is written as "reflection"; only the running turn tells the two apart
+// (a verification counts as a problem of the run), so it reads back as Reflection.
+enum class StepKind {
+    Goal,
+    Memory,
+    ToolCall,
+    ToolResult,
+    Plan,
+    Reflection,
+    Verification,
+    Final,
+    Error
+};
+
+std::string_view to_string(StepKind kind);
+// nullopt for any other word; "reflection" gives Reflection.
+std::optional<StepKind> parse_step_kind(std::string_view text);
+
+// How a run ended. Written as "running", "ok", "cancelled", "error" or "steplimit".
+enum class RunOutcome { Running, Ok, Cancelled, Error, StepLimit };
+
+std::string_view to_string(RunOutcome outcome);
+// nullopt for any other word.
+std::optional<RunOutcome> parse_run_outcome(std::string_view text);
+
 struct Step {
     std::uint32_t seq = 0;  // 0 for the goal step, then 1, 2, 3...
-    std::string kind;       // "goal", "memory", "tool_call", "tool_result", "plan",
-                            // "reflection", "final" or "error"
+    StepKind kind = StepKind::Goal;
     std::string text;
     std::optional<std::string> tool;
     std::optional<bool> ok;
@@ -40,7 +69,7 @@ struct RunLog {
     std::uint64_t started_at = 0;
     std::optional<std::uint64_t> ended_at;
     std::optional<std::string> model;
-    std::string outcome = "running";  // then "ok", "cancelled", "error" or "steplimit"
+    RunOutcome outcome = RunOutcome::Running;  // until the run ends
     std::optional<std::string> final_answer;
     std::vector<Step> steps;
 
@@ -54,6 +83,8 @@ Json to_json(const Step& s);
 // endedAt, model and finalAnswer are always written, null when absent.
 Json to_json(const RunLog& r);
 // Required: id, goal, startedAt, outcome, steps (and in a step seq, kind, text, ts).
+// A kind or outcome word this version does not know reads as a reflection step or as an
+// ok outcome (the page shows such a run as done), so the rest of the run still loads.
 std::optional<RunLog> run_from_json(const Json& j);
 
 // {id, goal, startedAt, endedAt, model, outcome, steps: count}, nulls for absent values.
@@ -106,7 +137,7 @@ class RunRecorder {
                 std::shared_ptr<util::Clock> clock);
 
     // Records the next step (seq 1, 2, ...) stamped now, emits it and returns a copy.
-    Step record(std::string kind, std::string text, std::optional<std::string> tool = std::nullopt,
+    Step record(StepKind kind, std::string text, std::optional<std::string> tool = std::nullopt,
                 std::optional<bool> ok = std::nullopt,
                 std::optional<std::uint64_t> duration_ms = std::nullopt);
 
@@ -114,7 +145,7 @@ class RunRecorder {
 
     // Ends the run: sets endedAt, outcome and final answer, writes both files (failures
     // ignored) and adds the record to the store. Call once.
-    void finish(std::string outcome, std::optional<std::string> final_answer);
+    void finish(RunOutcome outcome, std::optional<std::string> final_answer);
 
     // The record so far: the evidence for the completion check and the reflection.
     const RunLog& log() const { return log_; }

@@ -32,8 +32,10 @@ struct ProcessOutput {
 // output pipes drained together, and a hard time limit that kills the whole process group.
 // A stop request on the token kills it as well.
 //
-// run() fails with kSpawnFailed (with the system's reason as cause) when the program could not
-// be started, and with kWaitFailed when waiting for a started program failed (it is killed).
+// run() fails with kSpawnFailed, of kind ErrorKind::SpawnFailed and with the system's reason as
+// cause, when the program could not be started, and with kWaitFailed (kind Failed) when waiting
+// for a started program failed (it is killed). A time limit or a stop is not an error: it shows
+// in the output's timed_out and stopped.
 inline constexpr const char* kSpawnFailed = "could not start the program";
 inline constexpr const char* kWaitFailed = "waiting for the program failed";
 

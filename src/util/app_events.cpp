@@ -2,7 +2,7 @@
 
 namespace ruvo::util {
 
-void EventEmitter::chat_message(const std::string& id, const std::string& role,
+void EventEmitter::chat_message(const std::string& id, std::string_view role,
                                 const std::string& content) {
     Json ev = Json::object();
     ev["id"] = id;
@@ -12,7 +12,7 @@ void EventEmitter::chat_message(const std::string& id, const std::string& role,
     bus_.emit(event_name::kChat, std::move(ev));
 }
 
-void EventEmitter::chat_delta(const std::string& id, const std::string& role,
+void EventEmitter::chat_delta(const std::string& id, std::string_view role,
                               const std::string& delta) {
     Json ev = Json::object();
     ev["id"] = id;
@@ -21,7 +21,7 @@ void EventEmitter::chat_delta(const std::string& id, const std::string& role,
     bus_.emit(event_name::kChat, std::move(ev));
 }
 
-void EventEmitter::chat_done(const std::string& id, const std::string& role) {
+void EventEmitter::chat_done(const std::string& id, std::string_view role) {
     Json ev = Json::object();
     ev["id"] = id;
     ev["role"] = role;

@@ -3,6 +3,7 @@
 // goes through EventEmitter, so the names and the shapes live here and nowhere else.
 
 #include <string>
+#include <string_view>
 
 #include "util/events.hpp"
 #include "util/json_io.hpp"
@@ -24,11 +25,11 @@ public:
     explicit EventEmitter(EventBus& bus) : bus_(bus) {}
 
     // A whole chat line: {"id", "role", "content", "done": true}.
-    void chat_message(const std::string& id, const std::string& role, const std::string& content);
+    void chat_message(const std::string& id, std::string_view role, const std::string& content);
     // One piece of a streamed reply: {"id", "role", "delta"}.
-    void chat_delta(const std::string& id, const std::string& role, const std::string& delta);
+    void chat_delta(const std::string& id, std::string_view role, const std::string& delta);
     // The end of a streamed reply: {"id", "role", "done": true}.
-    void chat_done(const std::string& id, const std::string& role);
+    void chat_done(const std::string& id, std::string_view role);
     // The bubble line: {"text"}; empty clears it.
     void action(const std::string& text);
     void state(Json state);

@@ -12,14 +12,27 @@
 
 namespace ruvo::util {
 
+// What a caller may need to tell apart about a failure, independent of its wording.
+// Most failures are simply `Failed`; the others are set by the code that detects them.
+enum class ErrorKind {
+    Failed,
+    SpawnFailed,  // a program could not be started at all
+    TimedOut,     // a time limit ran out and the work was abandoned
+    Cancelled,    // a stop or cancel request ended the work
+};
+
 struct Error {
     std::string message;
     std::shared_ptr<const Error> cause;
+    ErrorKind kind = ErrorKind::Failed;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
     Error(std::string msg, Error inner)
         : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))) {}
+    Error(ErrorKind k, std::string msg) : message(std::move(msg)), kind(k) {}
+    Error(ErrorKind k, std::string msg, Error inner)
+        : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))), kind(k) {}
 
     // "outer: cause: cause" — for logs, never for the user-facing text.
     std::string full() const {

@@ -56,6 +56,10 @@ util::Error system_error(const char* what, int err) {
     return util::Error(std::string(what) + ": " + std::strerror(err));
 }
 
+util::Error spawn_failed(util::Error reason) {
+    return util::Error(util::ErrorKind::SpawnFailed, kSpawnFailed, std::move(reason));
+}
+
 bool is_executable_file(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -174,20 +178,20 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
         return result;
     }
     auto program = find_program(spec.program);
-    if (!program) return util::Error(kSpawnFailed, util::Error(spec.program + ": not found"));
+    if (!program) return spawn_failed(util::Error(spec.program + ": not found"));
 
     // Close-on-exec everywhere, so that processes spawned by other threads never inherit a
     // write end (which would keep our reads from ever seeing end of file).
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return util::Error(kSpawnFailed, system_error("pipe", errno));
+        return spawn_failed(system_error("pipe", errno));
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return util::Error(kSpawnFailed, system_error("pipe", errno));
+        return spawn_failed(system_error("pipe", errno));
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) return util::Error(kSpawnFailed, system_error("eventfd", errno));
+    if (!wake.valid()) return spawn_failed(system_error("eventfd", errno));
 
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -223,7 +227,7 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     pid_t pid = -1;
     int rc =
         ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return util::Error(kSpawnFailed, system_error(program->c_str(), rc));
+    if (rc != 0) return spawn_failed(system_error(program->c_str(), rc));
     out_w.reset();
     err_w.reset();
 

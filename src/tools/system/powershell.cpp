@@ -93,18 +93,18 @@ ToolResult run_powershell_script(platform::ProcessRunner& runner, const std::str
         spec.program = path->string();
         ran.emplace(runner.run(spec, env.stop));
         // A program that is there but cannot be started gives way to the next one.
-        if (ran->ok() || ran->error().message != platform::kSpawnFailed) break;
+        if (ran->ok() || ran->error().kind != util::ErrorKind::SpawnFailed) break;
     }
 
     if (!ran || !ran->ok()) {
-        if (!ran) return util::Error(kSpawnFailed);
-        if (ran->error().message == platform::kSpawnFailed)
-            return util::Error(kSpawnFailed, ran->error());
+        if (!ran) return util::Error(util::ErrorKind::SpawnFailed, kSpawnFailed);
+        if (ran->error().kind == util::ErrorKind::SpawnFailed)
+            return util::Error(util::ErrorKind::SpawnFailed, kSpawnFailed, ran->error());
         return util::Error(kNoOutput, ran->error());
     }
     const platform::ProcessOutput& output = ran->value();
-    if (output.timed_out) return util::Error(kTimedOut);
-    if (output.stopped) return util::Error(kCancelled);
+    if (output.timed_out) return util::Error(util::ErrorKind::TimedOut, kTimedOut);
+    if (output.stopped) return util::Error(util::ErrorKind::Cancelled, kCancelled);
     std::string text = shape_script_output(output.out, output.err, output.exit_code);
     if (output.exit_code != 0) return util::Error(std::move(text));
     return ToolOutput(std::move(text), std::nullopt, first_output_line(output.out, output.err));

@@ -170,11 +170,11 @@ TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedErr
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "read my files", false);
 
-    EXPECT_EQ(result.outcome, "ok");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Ok);
     EXPECT_EQ(tool_runs_.load(), 2);
     std::vector<llm::ChatMessage> tool_msgs;
     for (const auto& m : conv) {
-        if (m.role == "tool") tool_msgs.push_back(m);
+        if (m.role == llm::Role::Tool) tool_msgs.push_back(m);
     }
     ASSERT_EQ(tool_msgs.size(), 3u);
     EXPECT_EQ(tool_msgs[0].content, "contents of a.txt");
@@ -205,7 +205,7 @@ TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsThe
 
     int nudges = 0;
     for (const auto& m : conv) {
-        if (m.role == "system" && m.content->starts_with("Several tool calls just failed in a row.")) ++nudges;
+        if (m.role == llm::Role::System && m.content->starts_with("Several tool calls just failed in a row.")) ++nudges;
     }
     EXPECT_EQ(nudges, 1);
     auto reflections = step_texts(result.run_id, "reflection");
@@ -229,7 +229,7 @@ TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout
     EXPECT_FALSE(main[1].json().contains("tools"));
     EXPECT_FALSE(main[1].json().contains("tool_choice"));
     EXPECT_THAT(main[1].body, HasSubstr("You have reached the maximum number of steps for this task."));
-    EXPECT_EQ(result.outcome, "ok");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Ok);
     EXPECT_EQ(result.final_answer, "Here is what I managed.");
     EXPECT_EQ(step_texts(result.run_id, "reflection").front(), "hit step ceiling — finalizing");
 }
@@ -243,7 +243,7 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "wait then read", false);
 
-    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Cancelled);
     EXPECT_FALSE(result.final_answer.has_value());
     EXPECT_EQ(tool_runs_.load(), 0);
     EXPECT_EQ(streamed_text(), "(stopped) 🐾");
@@ -251,7 +251,7 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     const auto& assistant = conv[conv.size() - 2];
     ASSERT_TRUE(assistant.tool_calls.has_value());
     EXPECT_EQ(assistant.tool_calls->size(), 2u);
-    EXPECT_EQ(conv.back().role, "tool");
+    EXPECT_EQ(conv.back().role, llm::Role::Tool);
     EXPECT_EQ(conv.back().name, "wait");
     EXPECT_EQ(run_file(result.run_id)["outcome"], "cancelled");
     EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{"cancelled by user"}));
@@ -278,7 +278,7 @@ TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
     });
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "wait a long time", false);
-    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Cancelled);
     EXPECT_EQ(conv.back().content.value_or(""), "stopped early");
 }
 
@@ -300,7 +300,7 @@ TEST_F(AgentTurnTest, PauseHoldsATaskAtTurnStartUntilResumed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(deps_.runs->runs().size(), 1u);
-    EXPECT_EQ(deps_.runs->runs()[0].outcome, "ok");
+    EXPECT_EQ(deps_.runs->runs()[0].outcome, logger::RunOutcome::Ok);
     w.stop();
 }
 
@@ -317,7 +317,7 @@ TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {
 
     int stops = 0;
     for (const auto& m : conv) {
-        if (m.role == "system" && m.content->starts_with("STOP — your plan still has unfinished steps:\n")) {
+        if (m.role == llm::Role::System && m.content->starts_with("STOP — your plan still has unfinished steps:\n")) {
             ++stops;
             EXPECT_THAT(*m.content, HasSubstr("1. look\n2. write\nFor each:"));
         }
@@ -344,6 +344,8 @@ TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft
     ASSERT_EQ(reflections.size(), 2u);
     EXPECT_EQ(reflections[1], "nothing new worth remembering");
     EXPECT_THAT(reflections[0], StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
+    auto body = model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_THAT(body, HasSubstr("Problems/failures this run (learn to avoid these):\n" + reflections[0]));
     bool saw_action = false;
     for (const auto& e : recorder_->named("ruvo://action")) saw_action |= e.payload["text"] == "double-checking & finishing…";
     EXPECT_TRUE(saw_action);
@@ -468,7 +470,7 @@ TEST_F(AgentTurnTest, WithoutAKeyTheTurnAnswersWithTheFixedReplyAndRecordsAnErro
         "here (it starts with `nvapi-`) and I'll save it. 🐾";
     EXPECT_EQ(streamed_text(), expected);
     EXPECT_TRUE(server_.chat_requests().empty());
-    EXPECT_EQ(result.outcome, "error");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Error);
     auto file = run_file(result.run_id);
     EXPECT_EQ(file["outcome"], "error");
     EXPECT_TRUE(file["finalAnswer"].is_null());
@@ -479,7 +481,7 @@ TEST_F(AgentTurnTest, AFailingModelEndsTheTurnWithTheProblemText) {
     server_.set_responder([](const RecordedRequest&) { return ScriptedReply{.status = 503, .body = "down"}; });
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "hello", false);
-    EXPECT_EQ(result.outcome, "error");
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Error);
     EXPECT_EQ(streamed_text(), "Oof, I ran into a problem: NVIDIA NIM test-model returned 503 Service Unavailable: down");
     auto errors = step_texts(result.run_id, "error");
     ASSERT_EQ(errors.size(), 1u);

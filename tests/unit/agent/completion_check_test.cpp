@@ -50,16 +50,16 @@ TEST(CompletionCheck, VerdictsTable) {
 
 TEST(CompletionCheck, LedgerKeepsTheNewestBytesAtACharacterBoundary) {
     std::vector<logger::Step> steps;
-    steps.push_back({.seq = 0, .kind = "goal", .text = "g"});
-    steps.push_back({.seq = 1, .kind = "tool_call", .text = "read_file x", .tool = "read_file"});
-    steps.push_back({.seq = 2, .kind = "tool_result", .text = "boom", .tool = "read_file", .ok = false});
-    steps.push_back({.seq = 3, .kind = "tool_result", .text = "fine"});
+    steps.push_back({.seq = 0, .kind = logger::StepKind::Goal, .text = "g"});
+    steps.push_back({.seq = 1, .kind = logger::StepKind::ToolCall, .text = "read_file x", .tool = "read_file"});
+    steps.push_back({.seq = 2, .kind = logger::StepKind::ToolResult, .text = "boom", .tool = "read_file", .ok = false});
+    steps.push_back({.seq = 3, .kind = logger::StepKind::ToolResult, .text = "fine"});
     EXPECT_EQ(build_ledger(steps), "CALL read_file x\n  -> FAIL: boom\n  -> OK: fine\n");
 
     // 20000+ bytes of multi-byte text: the last 14000 bytes survive, starting on a character.
     std::vector<logger::Step> many;
     for (int i = 0; i < 200; ++i) {
-        many.push_back({.kind = "tool_call", .text = std::string("é") + std::string(150, 'a')});
+        many.push_back({.kind = logger::StepKind::ToolCall, .text = std::string("é") + std::string(150, 'a')});
     }
     const std::string ledger = build_ledger(many);
     const std::string marker = "\n…[older evidence truncated]";

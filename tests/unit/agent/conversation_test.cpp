@@ -23,7 +23,7 @@ ChatMessage tool_msg(std::string content) {
 }
 
 TEST(EstimateTokens, CountsBytesOfContentAndArguments) {
-    ChatMessage no_content{.role = "assistant"};
+    ChatMessage no_content{.role = llm::Role::Assistant};
     ChatMessage calls = ChatMessage::assistant(
         std::string(7, 'x'),
         {ToolCall{.id = "a", .function = FunctionCall{"f", std::string(10, 'y')}},
@@ -214,12 +214,12 @@ TEST_F(ConversationFiles, LoadDropsSystemMessagesAndFillsTheHistory) {
     ASSERT_EQ(conv.size(), 6u);
     EXPECT_EQ(conv[0], ChatMessage::system("new prompt"));
     EXPECT_EQ(conv[4].content, "  \n ");  // blank lines stay in the model's context
-    EXPECT_EQ(conv[1].role, "user");
+    EXPECT_EQ(conv[1].role, llm::Role::User);
     ASSERT_TRUE(conv[2].tool_calls.has_value());
     EXPECT_EQ(conv[2].tool_calls->at(0).function.name, "f");
     EXPECT_EQ(conv[3].tool_call_id, "c1");
     EXPECT_EQ(history.entries(),
-              (std::vector<HistoryEntry>{{"user", "hi"}, {"assistant", " hello "}}));
+              (std::vector<HistoryEntry>{{llm::Role::User, "hi"}, {llm::Role::Assistant, " hello "}}));
     EXPECT_EQ(history.to_json().dump(),
               R"([{"role":"user","content":"hi"},{"role":"assistant","content":" hello "}])");
 }
@@ -243,7 +243,7 @@ TEST_F(ConversationFiles, SaveWritesCompactWithoutSystemMessages) {
     std::vector<ChatMessage> conv{
         ChatMessage::system("prompt"), ChatMessage::system("memories"),
         ChatMessage::user("hi"),       ChatMessage::tool("out", "c1", "f"),
-        ChatMessage::system("nudge"),  ChatMessage{.role = "assistant"}};
+        ChatMessage::system("nudge"),  ChatMessage{.role = llm::Role::Assistant}};
     save_conversation(data.path(), conv);
     EXPECT_EQ(
         read_text(file),
@@ -258,7 +258,7 @@ TEST_F(ConversationFiles, NewChatArchivesAndResets) {
     util::ManualClock clock;
     std::vector<ChatMessage> conv{ChatMessage::system("prompt"), ChatMessage::user("hi"),
                                   ChatMessage::assistant("yo")};
-    history.append("user", "hi");
+    history.append(llm::Role::User, "hi");
     save_conversation(data.path(), conv);
     const std::string saved = read_text(file);
 
@@ -290,7 +290,7 @@ TEST_F(ConversationFiles, NewChatStillResetsWhenTheArchiveCannotBeMade) {
     write_text(data / "conversations", "a file, not a folder");
     std::vector<ChatMessage> conv{ChatMessage::system("prompt"), ChatMessage::user("hi")};
     save_conversation(data.path(), conv);
-    history.append("user", "hi");
+    history.append(llm::Role::User, "hi");
     new_chat(data.path(), conv, history, clock);
     EXPECT_EQ(conv.size(), 1u);
     EXPECT_TRUE(history.entries().empty());

@@ -48,7 +48,12 @@ TEST(PlanStore, CheckStepErrorsLeaveThePlanUnchanged) {
     EXPECT_EQ(plan.check_step(1, "done", std::nullopt).error().message, "no plan set — call set_plan first");
     ASSERT_TRUE(plan.set_plan(Json::array({"a", "b", "c"})).ok());
     const std::string before = plan.render();
-    EXPECT_EQ(plan.check_step(1, "Done", std::nullopt).error().message, "status must be done, failed, or skipped");
+    // Only the three finishing words are accepted, not every status a step can have.
+    for (const char* word : {"Done", "active", "pending", ""}) {
+        EXPECT_EQ(plan.check_step(1, word, std::nullopt).error().message,
+                  "status must be done, failed, or skipped")
+            << word;
+    }
     EXPECT_EQ(plan.check_step(0, "done", std::nullopt).error().message, "step index 0 out of range (plan has 3 steps)");
     EXPECT_EQ(plan.check_step(4, "done", std::nullopt).error().message, "step index 4 out of range (plan has 3 steps)");
     EXPECT_EQ(plan.render(), before);
@@ -63,6 +68,19 @@ TEST(PlanStore, NotesExtendTheStepAndFailedStepsStayUnfinished) {
     plan.clear();
     EXPECT_EQ(plan.render(), "(no plan set)");
     EXPECT_TRUE(plan.unfinished().empty());
+}
+
+TEST(StepStatus, EachStatusHasItsWord) {
+    const std::pair<StepStatus, const char*> words[] = {{StepStatus::Pending, "pending"},
+                                                        {StepStatus::Active, "active"},
+                                                        {StepStatus::Done, "done"},
+                                                        {StepStatus::Failed, "failed"},
+                                                        {StepStatus::Skipped, "skipped"}};
+    for (const auto& [status, word] : words) {
+        EXPECT_EQ(to_string(status), word);
+        EXPECT_EQ(parse_step_status(word), status) << word;
+    }
+    EXPECT_EQ(parse_step_status("Skipped"), std::nullopt);
 }
 
 TEST(PlanTools, CheckStepReadsIndexBeforeStatusThroughTheDispatcher) {

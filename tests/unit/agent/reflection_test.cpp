@@ -35,18 +35,18 @@ TEST(Reflection, LessonsAreReadLeniently) {
 
 TEST(Reflection, FailureLinesAndTrigger) {
     std::vector<logger::Step> steps = {
-        {.kind = "goal", .text = "g"},
-        {.kind = "tool_result", .text = std::string(300, 'e'), .tool = "web_fetch", .ok = false},
-        {.kind = "tool_result", .text = "fine", .tool = "read_file", .ok = true},
-        {.kind = "reflection", .text = "verify: not done yet — do more"},
-        {.kind = "reflection", .text = "3 tool failures in a row - nudging a re-plan"},
+        {.kind = logger::StepKind::Goal, .text = "g"},
+        {.kind = logger::StepKind::ToolResult, .text = std::string(300, 'e'), .tool = "web_fetch", .ok = false},
+        {.kind = logger::StepKind::ToolResult, .text = "fine", .tool = "read_file", .ok = true},
+        {.kind = logger::StepKind::Verification, .text = "verify: not done yet — do more"},
+        {.kind = logger::StepKind::Reflection, .text = "3 tool failures in a row - nudging a re-plan"},
     };
     auto lines = failure_lines(steps);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "tool `web_fetch` FAILED: " + std::string(180, 'e'));
     EXPECT_EQ(lines[1], "verify: not done yet — do more");
     EXPECT_TRUE(should_reflect(steps));
-    EXPECT_FALSE(should_reflect({{.kind = "goal", .text = "g"}, {.kind = "final", .text = "hi"}}));
+    EXPECT_FALSE(should_reflect({{.kind = logger::StepKind::Goal, .text = "g"}, {.kind = logger::StepKind::Final, .text = "hi"}}));
 }
 
 TEST(Reflection, WhatHappenedNamesToolsAndSpeakers) {

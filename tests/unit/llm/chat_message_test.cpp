@@ -29,7 +29,7 @@ TEST(ChatMessage, ConstructorsWriteOnlyTheirFields) {
 TEST(ChatMessage, ReadingToleratesMissingFieldsButNeedsARole) {
     auto minimal = message_from_json(Json::parse(R"({"role":"assistant"})"));
     ASSERT_TRUE(minimal.ok());
-    EXPECT_EQ(*minimal, ChatMessage{.role = "assistant"});
+    EXPECT_EQ(*minimal, ChatMessage{.role = Role::Assistant});
 
     auto nulls =
         message_from_json(Json::parse(R"({"role":"assistant","content":null,"name":null})"));
@@ -37,8 +37,8 @@ TEST(ChatMessage, ReadingToleratesMissingFieldsButNeedsARole) {
     EXPECT_FALSE(nulls->content.has_value());
     EXPECT_EQ(to_json(*nulls).dump(), R"({"role":"assistant"})");
 
-    for (const char* bad :
-         {R"({"content":"x"})", R"({"role":null})", R"({"role":3})", "[]", "\"user\""}) {
+    for (const char* bad : {R"({"content":"x"})", R"({"role":null})", R"({"role":3})",
+                            R"({"role":"developer"})", R"({"role":"User"})", "[]", "\"user\""}) {
         EXPECT_FALSE(message_from_json(Json::parse(bad)).ok()) << bad;
     }
 }

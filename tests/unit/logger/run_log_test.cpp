@@ -31,11 +31,11 @@ TEST_F(RunLogTest, StepsAreNumberedAndPublishedAsTheyHappen) {
     const std::string t0 = now();
     EXPECT_TRUE(fs::is_directory(logs));
     clock->advance(10ms);
-    rec.record("memory", "recalled");
+    rec.record(StepKind::Memory, "recalled");
     clock->advance(10ms);
-    auto call = rec.record("tool_call", "opening", "open_app");
+    auto call = rec.record(StepKind::ToolCall, "opening", "open_app");
     clock->advance(153ms);
-    rec.record("tool_result", "opened", "open_app", true, 153);
+    rec.record(StepKind::ToolResult, "opened", "open_app", true, 153);
     EXPECT_EQ(call.seq, 2u);
 
     auto logged = events.named("ruvo://log");
@@ -54,7 +54,7 @@ TEST_F(RunLogTest, StepsAreNumberedAndPublishedAsTheyHappen) {
     std::vector<std::uint32_t> seqs;
     for (const auto& s : rec.log().steps) seqs.push_back(s.seq);
     EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(rec.log().outcome, "running");
+    EXPECT_EQ(rec.log().outcome, RunOutcome::Running);
     EXPECT_TRUE(store->runs().empty());  // stored only when finished
 }
 
@@ -63,14 +63,14 @@ TEST_F(RunLogTest, FinishWritesExactJsonAndMarkdown) {
     const std::string t0 = now();
     clock->advance(5ms);
     const std::string t1 = now();
-    rec.record("tool_call", "zipping files", "create_zip");
+    rec.record(StepKind::ToolCall, "zipping files", "create_zip");
     clock->advance(153ms);
     const std::string t2 = now();
-    rec.record("tool_result", "zip written", "create_zip", true, 153);
-    rec.record("tool_result", "no such file", "read_file", false);
+    rec.record(StepKind::ToolResult, "zip written", "create_zip", true, 153);
+    rec.record(StepKind::ToolResult, "no such file", "read_file", false);
     rec.set_model("meta/llama");
     clock->advance(42ms);
-    rec.finish("ok", "Done: out.zip");
+    rec.finish(RunOutcome::Ok, "Done: out.zip");
     const std::string id = rec.log().id;
 
     const std::string json = read_text(logs / ("run-" + id + ".json"));
@@ -133,8 +133,8 @@ TEST_F(RunLogTest, FinishWritesExactJsonAndMarkdown) {
 
 TEST_F(RunLogTest, RunWithoutModelOrAnswerWritesNulls) {
     RunRecorder rec("hello", store, bus, clock);
-    rec.record("final", "no key reply");
-    rec.finish("error", std::nullopt);
+    rec.record(StepKind::Final, "no key reply");
+    rec.finish(RunOutcome::Error, std::nullopt);
     const std::string id = rec.log().id;
 
     auto json = util::read_json_file(logs / ("run-" + id + ".json"));
@@ -150,7 +150,7 @@ TEST_F(RunLogTest, RunWithoutModelOrAnswerWritesNulls) {
 }
 
 TEST(RunMarkdown, OmitsDurationWhileRunningAndNeverGoesNegative) {
-    RunLog r{.id = "x", .goal = "g", .started_at = 1000, .outcome = "running"};
+    RunLog r{.id = "x", .goal = "g", .started_at = 1000, .outcome = RunOutcome::Running};
     EXPECT_EQ(render_markdown(r),
               "# RUVO run - g\n\n- **id**: x\n- **outcome**: running\n\n## Steps\n\n");
     r.ended_at = 400;  // clock went back
@@ -160,7 +160,7 @@ TEST(RunMarkdown, OmitsDurationWhileRunningAndNeverGoesNegative) {
 TEST_F(RunLogTest, UnwritableLogsFolderStillStoresTheRun) {
     write_text(logs, "a file where the folder should be");
     RunRecorder rec("goal", store, bus, clock);
-    rec.finish("ok", "answer");
+    rec.finish(RunOutcome::Ok, "answer");
     ASSERT_EQ(store->runs().size(), 1u);
     EXPECT_EQ(store->runs()[0].final_answer, "answer");
 }
@@ -171,7 +171,7 @@ TEST_F(RunLogTest, SixtyFirstRunDropsTheOldestButKeepsItsFiles) {
         RunRecorder rec("task " + std::to_string(i), store, bus, clock);
         if (i == 0) first_id = rec.log().id;
         clock->advance(1s);
-        rec.finish("ok", std::nullopt);
+        rec.finish(RunOutcome::Ok, std::nullopt);
     }
     auto runs = store->runs();
     ASSERT_EQ(runs.size(), 60u);
@@ -183,8 +183,8 @@ TEST_F(RunLogTest, SixtyFirstRunDropsTheOldestButKeepsItsFiles) {
 }
 
 RunLog sample_run(const std::string& id, std::uint64_t started) {
-    RunLog r{.id = id, .goal = "goal " + id, .started_at = started, .outcome = "ok"};
-    r.steps.push_back(Step{.seq = 0, .kind = "goal", .text = r.goal, .ts = started});
+    RunLog r{.id = id, .goal = "goal " + id, .started_at = started, .outcome = RunOutcome::Ok};
+    r.steps.push_back(Step{.seq = 0, .kind = StepKind::Goal, .text = r.goal, .ts = started});
     return r;
 }
 
@@ -224,10 +224,10 @@ TEST_F(RunLogTest, LoadKeepsTheSixtyNewestValidRuns) {
 
 TEST_F(RunLogTest, LoadedRecordsMatchWhatWasWritten) {
     RunRecorder rec("round trip", store, bus, clock);
-    rec.record("tool_result", "ok", "t", true, 5);
-    rec.record("reflection", "lesson");
+    rec.record(StepKind::ToolResult, "ok", "t", true, 5);
+    rec.record(StepKind::Reflection, "lesson");
     rec.set_model("m");
-    rec.finish("steplimit", "partial");
+    rec.finish(RunOutcome::StepLimit, "partial");
     auto loaded = RunStore::load(logs);
     ASSERT_EQ(loaded->runs().size(), 1u);
     EXPECT_EQ(loaded->runs()[0], rec.log());
@@ -235,11 +235,92 @@ TEST_F(RunLogTest, LoadedRecordsMatchWhatWasWritten) {
     EXPECT_TRUE(loaded->get_json("unknown").is_null());
 }
 
+// A run file as earlier versions wrote it: every step kind once, `outcome` to be filled in.
+std::string earlier_run_file(const std::string& outcome) {
+    auto step = [](int seq, const std::string& kind, const std::string& extra = "") {
+        return "    {\n      \"seq\": " + std::to_string(seq) + ",\n      \"kind\": \"" + kind +
+               "\",\n      \"text\": \"t" + std::to_string(seq) + "\",\n" + extra +
+               "      \"ts\": " + std::to_string(2000 + seq) + "\n    }";
+    };
+    return "{\n  \"id\": \"old\",\n  \"goal\": \"g\",\n  \"startedAt\": 2000,\n"
+           "  \"endedAt\": 2100,\n  \"model\": \"m\",\n  \"outcome\": \"" +
+           outcome + "\",\n  \"finalAnswer\": null,\n  \"steps\": [\n" + step(0, "goal") + ",\n" +
+           step(1, "memory") + ",\n" + step(2, "plan") + ",\n" +
+           step(3, "tool_call", "      \"tool\": \"x\",\n") + ",\n" +
+           step(4, "tool_result",
+                "      \"tool\": \"x\",\n      \"ok\": false,\n      \"durationMs\": 7,\n") +
+           ",\n" + step(5, "reflection") + ",\n" + step(6, "error") + ",\n" + step(7, "final") +
+           "\n  ]\n}";
+}
+
+TEST_F(RunLogTest, EarlierRunFilesReadBackToTheSameValuesAndText) {
+    const std::pair<const char*, RunOutcome> outcomes[] = {{"running", RunOutcome::Running},
+                                                           {"ok", RunOutcome::Ok},
+                                                           {"cancelled", RunOutcome::Cancelled},
+                                                           {"error", RunOutcome::Error},
+                                                           {"steplimit", RunOutcome::StepLimit}};
+    const std::vector<StepKind> kinds = {
+        StepKind::Goal,       StepKind::Memory,     StepKind::Plan,  StepKind::ToolCall,
+        StepKind::ToolResult, StepKind::Reflection, StepKind::Error, StepKind::Final};
+    for (const auto& [word, outcome] : outcomes) {
+        const std::string text = earlier_run_file(word);
+        write_text(logs / "run-old.json", text);
+        auto loaded = RunStore::load(logs)->get("old");
+        ASSERT_TRUE(loaded.has_value()) << word;
+        EXPECT_EQ(loaded->outcome, outcome) << word;
+        std::vector<StepKind> read;
+        for (const auto& st : loaded->steps) read.push_back(st.kind);
+        EXPECT_EQ(read, kinds);
+        EXPECT_EQ(to_json(*loaded).dump(2), text) << word;
+        EXPECT_NE(render_markdown(*loaded).find("- **outcome**: " + std::string(word) + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(RunLogTest, UnknownKindAndOutcomeWordsStillLoadTheRun) {
+    write_text(
+        logs / "run-future.json",
+        R"({"id":"future","goal":"g","startedAt":1,"outcome":"paused","steps":[)"
+        R"({"seq":0,"kind":"goal","text":"g","ts":1},{"seq":1,"kind":"thought","text":"hm","ts":2}]})");
+    write_text(logs / "run-badkind.json",
+               R"({"id":"badkind","goal":"g","startedAt":1,"outcome":"ok","steps":[)"
+               R"({"seq":0,"kind":7,"text":"g","ts":1}]})");
+    auto loaded = RunStore::load(logs);
+    ASSERT_EQ(loaded->runs().size(), 1u);  // a kind that is not text still spoils the file
+    auto run = loaded->get("future");
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->outcome, RunOutcome::Ok);
+    ASSERT_EQ(run->steps.size(), 2u);
+    EXPECT_EQ(run->steps[0].kind, StepKind::Goal);
+    EXPECT_EQ(run->steps[1].kind, StepKind::Reflection);
+    EXPECT_EQ(run->steps[1].text, "hm");
+}
+
+TEST_F(RunLogTest, AVerificationIsWrittenAsAReflectionStep) {
+    util::EventRecorder events(bus);
+    RunRecorder rec("g", store, bus, clock);
+    rec.record(StepKind::Verification, "verify: not done yet — x");
+    rec.finish(RunOutcome::Ok, "a");
+    const std::string id = rec.log().id;
+
+    auto logged = events.named("ruvo://log");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].payload["kind"], "reflection");
+    auto file = util::read_json_file(logs / ("run-" + id + ".json"));
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ((*file)["steps"][1]["kind"], "reflection");
+    EXPECT_NE(read_text(logs / ("run-" + id + ".md")).find("1. **reflection** - verify: not done yet — x\n"),
+              std::string::npos);
+    auto loaded = RunStore::load(logs)->get(id);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->steps[1].kind, StepKind::Reflection);
+}
+
 TEST_F(RunLogTest, DeleteRemovesRecordAndFiles) {
     RunRecorder keep("keep", store, bus, clock);
-    keep.finish("ok", std::nullopt);
+    keep.finish(RunOutcome::Ok, std::nullopt);
     RunRecorder drop("drop", store, bus, clock);
-    drop.finish("ok", std::nullopt);
+    drop.finish(RunOutcome::Ok, std::nullopt);
     const std::string id = drop.log().id;
 
     store->remove(id);
@@ -275,7 +356,7 @@ TEST_F(RunLogTest, DeleteRefusesIdsThatLeaveTheLogsFolder) {
 
 TEST_F(RunLogTest, ClearRemovesOnlyRunFiles) {
     RunRecorder rec("one", store, bus, clock);
-    rec.finish("ok", std::nullopt);
+    rec.finish(RunOutcome::Ok, std::nullopt);
     write_text(logs / "notes.json", "{}");
     write_text(logs / "run-notes.txt", "x");
     write_text(logs / "run-extra.md", "x");

@@ -203,6 +203,8 @@ TEST(PosixProcessRunner, SpawnFailuresAreErrors) {
         auto r = runner.run(spec);
         ASSERT_FALSE(r.ok()) << program;
         EXPECT_EQ(r.error().message, kSpawnFailed) << program;
+        EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed) << program;
+        EXPECT_NE(r.error().cause, nullptr) << program;
     }
 }
 

@@ -36,6 +36,12 @@ public:
         env_.set("PATH", bin_.path().string() + (keep_path && old ? std::string(":") + old : ""));
     }
 
+    // An executable file under `name` that the system refuses to start.
+    void add_unstartable(const char* name) {
+        ruvo::testing::write_text(bin_ / name, std::string("\x7f" "ELFnot really", 14));
+        std::filesystem::permissions(bin_ / name, std::filesystem::perms::owner_all);
+    }
+
 private:
     TempDir bin_;
     ScopedEnv env_;
@@ -141,12 +147,33 @@ TEST(RunPowershellScript, FallsBackToPwsh) {
     EXPECT_EQ(*r, "from pwsh");
 }
 
+TEST(RunPowershellScript, PowershellThatCannotStartGivesWayToPwsh) {
+    StandIn standin({"pwsh"});
+    standin.add_unstartable("powershell");
+    platform::PosixProcessRunner runner;
+    auto r = testing::text_of(run_powershell_script(runner, "echo from pwsh", CallEnv{}));
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(*r, "from pwsh");
+}
+
 TEST(RunPowershellScript, NeitherProgramRunnable) {
-    StandIn standin({}, /*keep_path=*/false);
+    StandIn absent({}, /*keep_path=*/false);
     platform::PosixProcessRunner runner;
     auto r = testing::text_of(run_powershell_script(runner, "echo hi", CallEnv{}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "failed to spawn powershell");
+    EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed);
+
+    // Both found but neither starts: the runner's reason is kept as the cause.
+    StandIn broken({}, /*keep_path=*/false);
+    broken.add_unstartable("powershell");
+    broken.add_unstartable("pwsh");
+    r = testing::text_of(run_powershell_script(runner, "echo hi", CallEnv{}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "failed to spawn powershell");
+    EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed);
+    ASSERT_NE(r.error().cause, nullptr);
+    EXPECT_EQ(r.error().cause->message, platform::kSpawnFailed);
 }
 
 TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
@@ -155,6 +182,7 @@ TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
     auto r = testing::text_of(run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kTimedOut);
+    EXPECT_EQ(r.error().kind, util::ErrorKind::TimedOut);
 }
 
 TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
@@ -173,6 +201,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     auto r = testing::text_of(run_powershell_script(runner, "sleep 30", cancelled, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
+    EXPECT_EQ(r.error().kind, util::ErrorKind::Cancelled);
 
     std::stop_source shutdown;
     CallEnv stopping;
@@ -184,6 +213,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     r = testing::text_of(run_powershell_script(runner, "sleep 30", stopping, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
+    EXPECT_EQ(r.error().kind, util::ErrorKind::Cancelled);
 }
 
 }  // namespace
