@@ -3,6 +3,7 @@
 #include "tools/args.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "util/enum_words.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -25,23 +26,21 @@ bool finished(StepStatus status) {
 
 }  // namespace
 
+namespace {
+
+constexpr util::EnumWord<StepStatus> kStatusWords[] = {
+    {StepStatus::Pending, "pending"}, {StepStatus::Active, "active"}, {StepStatus::Done, "done"},
+    {StepStatus::Failed, "failed"},   {StepStatus::Skipped, "skipped"},
+};
+
+}  // namespace
+
 std::string_view to_string(StepStatus status) {
-    switch (status) {
-        case StepStatus::Pending: return "pending";
-        case StepStatus::Active: return "active";
-        case StepStatus::Done: return "done";
-        case StepStatus::Failed: return "failed";
-        case StepStatus::Skipped: return "skipped";
-    }
-    return "pending";
+    return util::word_of(kStatusWords, status, "pending");
 }
 
 std::optional<StepStatus> parse_step_status(std::string_view text) {
-    for (StepStatus s : {StepStatus::Pending, StepStatus::Active, StepStatus::Done,
-                         StepStatus::Failed, StepStatus::Skipped}) {
-        if (to_string(s) == text) return s;
-    }
-    return std::nullopt;
+    return util::value_of(kStatusWords, text);
 }
 
 std::string render_plan(const std::vector<PlanStep>& steps) {

@@ -1,22 +1,22 @@
 #include "llm/chat_message.hpp"
 
+#include "util/enum_words.hpp"
+
 namespace ruvo::llm {
 
+namespace {
+
+constexpr util::EnumWord<Role> kRoleWords[] = {
+    {Role::System, "system"}, {Role::User, "user"}, {Role::Assistant, "assistant"}, {Role::Tool, "tool"}};
+
+}  // namespace
+
 std::string_view to_string(Role role) {
-    switch (role) {
-        case Role::System: return "system";
-        case Role::User: return "user";
-        case Role::Assistant: return "assistant";
-        case Role::Tool: return "tool";
-    }
-    return "user";
+    return util::word_of(kRoleWords, role, "user");
 }
 
 std::optional<Role> parse_role(std::string_view text) {
-    for (Role r : {Role::System, Role::User, Role::Assistant, Role::Tool}) {
-        if (to_string(r) == text) return r;
-    }
-    return std::nullopt;
+    return util::value_of(kRoleWords, text);
 }
 
 ChatMessage ChatMessage::system(std::string text) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/app_events.hpp"
+#include "util/enum_words.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/uuid.hpp"
@@ -42,12 +43,22 @@ std::optional<bool> as_bool(const Json& v) {
     return v.get<bool>();
 }
 
-// The kinds a word reads back as (Verification shares the word of Reflection).
-constexpr StepKind kStepKinds[] = {StepKind::Goal,       StepKind::Memory, StepKind::ToolCall,
-                                   StepKind::ToolResult, StepKind::Plan,   StepKind::Reflection,
-                                   StepKind::Final,      StepKind::Error};
-constexpr RunOutcome kRunOutcomes[] = {RunOutcome::Running, RunOutcome::Ok, RunOutcome::Cancelled,
-                                       RunOutcome::Error, RunOutcome::StepLimit};
+// Verification shares the word of Reflection, which comes first and so is what it reads back as.
+constexpr util::EnumWord<StepKind> kKindWords[] = {
+    {StepKind::Goal, "goal"},
+    {StepKind::Memory, "memory"},
+    {StepKind::ToolCall, "tool_call"},
+    {StepKind::ToolResult, "tool_result"},
+    {StepKind::Plan, "plan"},
+    {StepKind::Reflection, "reflection"},
+    {StepKind::Verification, "reflection"},
+    {StepKind::Final, "final"},
+    {StepKind::Error, "error"},
+};
+constexpr util::EnumWord<RunOutcome> kOutcomeWords[] = {
+    {RunOutcome::Running, "running"}, {RunOutcome::Ok, "ok"},          {RunOutcome::Cancelled, "cancelled"},
+    {RunOutcome::Error, "error"},     {RunOutcome::StepLimit, "steplimit"},
+};
 
 std::optional<Step> step_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
@@ -99,43 +110,19 @@ bool is_run_file_name(const std::string& name) {
 }  // namespace
 
 std::string_view to_string(StepKind kind) {
-    switch (kind) {
-        case StepKind::Goal: return "goal";
-        case StepKind::Memory: return "memory";
-        case StepKind::ToolCall: return "tool_call";
-        case StepKind::ToolResult: return "tool_result";
-        case StepKind::Plan: return "plan";
-        case StepKind::Reflection: return "reflection";
-        case StepKind::Verification: return "reflection";
-        case StepKind::Final: return "final";
-        case StepKind::Error: return "error";
-    }
-    return "reflection";
+    return util::word_of(kKindWords, kind, "reflection");
 }
 
 std::optional<StepKind> parse_step_kind(std::string_view text) {
-    for (StepKind k : kStepKinds) {
-        if (to_string(k) == text) return k;
-    }
-    return std::nullopt;
+    return util::value_of(kKindWords, text);
 }
 
 std::string_view to_string(RunOutcome outcome) {
-    switch (outcome) {
-        case RunOutcome::Running: return "running";
-        case RunOutcome::Ok: return "ok";
-        case RunOutcome::Cancelled: return "cancelled";
-        case RunOutcome::Error: return "error";
-        case RunOutcome::StepLimit: return "steplimit";
-    }
-    return "ok";
+    return util::word_of(kOutcomeWords, outcome, "ok");
 }
 
 std::optional<RunOutcome> parse_run_outcome(std::string_view text) {
-    for (RunOutcome o : kRunOutcomes) {
-        if (to_string(o) == text) return o;
-    }
-    return std::nullopt;
+    return util::value_of(kOutcomeWords, text);
 }
 
 Json to_json(const Step& s) {

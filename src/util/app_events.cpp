@@ -2,29 +2,33 @@
 
 namespace ruvo::util {
 
-void EventEmitter::chat_message(const std::string& id, std::string_view role,
-                                const std::string& content) {
+namespace {
+
+// The members every chat event has.
+Json chat_event(const std::string& id, std::string_view role) {
     Json ev = Json::object();
     ev["id"] = id;
     ev["role"] = role;
+    return ev;
+}
+
+}  // namespace
+
+void EventEmitter::chat_message(const std::string& id, std::string_view role, const std::string& content) {
+    Json ev = chat_event(id, role);
     ev["content"] = content;
     ev["done"] = true;
     bus_.emit(event_name::kChat, std::move(ev));
 }
 
-void EventEmitter::chat_delta(const std::string& id, std::string_view role,
-                              const std::string& delta) {
-    Json ev = Json::object();
-    ev["id"] = id;
-    ev["role"] = role;
+void EventEmitter::chat_delta(const std::string& id, std::string_view role, const std::string& delta) {
+    Json ev = chat_event(id, role);
     ev["delta"] = delta;
     bus_.emit(event_name::kChat, std::move(ev));
 }
 
 void EventEmitter::chat_done(const std::string& id, std::string_view role) {
-    Json ev = Json::object();
-    ev["id"] = id;
-    ev["role"] = role;
+    Json ev = chat_event(id, role);
     ev["done"] = true;
     bus_.emit(event_name::kChat, std::move(ev));
 }
