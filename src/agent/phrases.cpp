@@ -13,35 +13,6 @@ namespace {
 
 using util::Json;
 
-const Json* member(const Json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> str_opt(const Json& args, std::string_view key) {
-    const Json* v = member(args, key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-// Progress texts never fail: a missing or mistyped text reads as empty.
-std::string str(const Json& args, std::string_view key) {
-    return str_opt(args, key).value_or("");
-}
-
-// Only JSON integers that fit a signed 64-bit value count; anything else reads as 0.
-std::int64_t int_or_zero(const Json& args, std::string_view key) {
-    const Json* v = member(args, key);
-    if (v == nullptr) return 0;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
-    }
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return 0;
-}
-
 std::string in_quotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
@@ -226,8 +197,8 @@ std::string status_phrase(std::string_view tool, const Json& args) {
         {"run_powershell", "running a command..."},
         {"list_processes", "checking running apps..."},
     };
-    if (tool == "launch") return "opening " + str_opt(args, "target").value_or("that") + "...";
-    if (tool == "press_keys") return "pressing " + str_opt(args, "keys").value_or("keys") + "...";
+    if (tool == "launch") return "opening " + util::json_string(args, "target", "that") + "...";
+    if (tool == "press_keys") return "pressing " + util::json_string(args, "keys", "keys") + "...";
     for (const auto& f : kFixed) {
         if (f.tool == tool) return std::string(f.phrase);
     }
@@ -236,24 +207,24 @@ std::string status_phrase(std::string_view tool, const Json& args) {
 
 std::string describe_call(std::string_view tool, const Json& args) {
     using util::truncate_text;
-    auto i = [&](std::string_view key) { return std::to_string(int_or_zero(args, key)); };
-    auto s = [&](std::string_view key) { return str(args, key); };
+    // Progress texts never fail: a missing or mistyped value reads as 0 or empty.
+    auto i = [&](std::string_view key) { return std::to_string(util::json_int(args, key).value_or(0)); };
+    auto s = [&](std::string_view key) { return util::json_string(args, key, ""); };
 
     if (tool == "wait") {
-        const Json* v = member(args, "seconds");
-        double seconds = v != nullptr && v->is_number() ? v->get<double>() : 1.0;
+        const double seconds = util::json_number(args, "seconds").value_or(1.0);
         char buf[512];
         std::snprintf(buf, sizeof buf, "%.0f", seconds);
         return "Waiting " + std::string(buf) + "s for the screen to settle";
     }
     if (tool == "click") {
-        return "Clicking the " + str_opt(args, "button").value_or("left") + " mouse button";
+        return "Clicking the " + util::json_string(args, "button", "left") + " mouse button";
     }
     if (tool == "recall") {
         return "Recalling memories about " + in_quotes(truncate_text(s("query"), 60));
     }
     if (tool == "scroll")
-        return int_or_zero(args, "amount") < 0 ? "Scrolling up" : "Scrolling down";
+        return util::json_int(args, "amount").value_or(0) < 0 ? "Scrolling up" : "Scrolling down";
     if (tool == "launch") return "Opening " + truncate_text(s("target"), 70);
     if (tool == "notify") return "Showing a notification: " + truncate_text(s("body"), 60);
     if (tool == "read_ui") return "Scanning the active window's buttons and fields";
@@ -264,7 +235,7 @@ std::string describe_call(std::string_view tool, const Json& args) {
         return "Zipping " + short_path(s("source")) + " into " + short_path(s("dest"));
     }
     if (tool == "set_plan") {
-        const Json* steps = member(args, "steps");
+        const Json* steps = util::json_member(args, "steps");
         std::size_t n = steps != nullptr && steps->is_array() ? steps->size() : 0;
         return "Writing a " + std::to_string(n) + "-step plan";
     }
@@ -289,7 +260,7 @@ std::string describe_call(std::string_view tool, const Json& args) {
     }
     if (tool == "http_request") {
         return "Calling the " + truncate_text(host_of(s("url")), 60) + " API (" +
-               str_opt(args, "method").value_or("GET") + ")";
+               util::json_string(args, "method", "GET") + ")";
     }
     if (tool == "schedule_task") {
         return "Setting up an automatic task: " + in_quotes(truncate_text(s("prompt"), 70));
