@@ -10,7 +10,6 @@
 #include "tools/schedule_tools.hpp"
 #include "tools/system_tools.hpp"
 #include "tools/ui_tools.hpp"
-#include "tools/web_client.hpp"
 #include "tools/web_tools.hpp"
 
 namespace ruvo::lib {
@@ -44,7 +43,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->approvals = std::make_shared<tools::ApprovalBroker>(state->events, state->platform.notifier, clock,
                                                                settings.approvals);
     state->telegram_bridge =
-        std::make_shared<telegram::TelegramBridge>(state->telegram, telegram::api_url_from_env());
+        std::make_shared<telegram::TelegramBridge>(state->telegram, settings.telegram_api_url);
     auto broker = state->approvals;
     broker->set_remote_hook([bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
         bridge->send_with_markup(tools::telegram_approval_text(request), tools::telegram_approval_markup(request));
@@ -62,7 +61,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     tools::register_schedule_tools(registry, state->schedules, clock);
     tools::register_file_tools(registry);
     tools::register_document_tool(registry, {.data_dir = settings.data_dir, .runner = state->platform.processes.get()});
-    tools::register_web_tools(registry, tools::web_settings_from_env(), broker->approval_fn());
+    tools::register_web_tools(registry, settings.web, broker->approval_fn());
     auto model = state->model_client;
     tools::register_screen_tools(registry, {.screen = state->platform.screen,
                                             .data_dir = settings.data_dir,
