@@ -29,7 +29,6 @@ class TelegramBridge {
                    util::HttpOptions options = bridge_http_options());
 
     TelegramSettings& settings() { return *settings_; }
-    const std::shared_ptr<TelegramSettings>& settings_ptr() const { return settings_; }
 
     // Sends the first 3900 characters to the bound chat with link previews off, when the
     // bridge can send; waits for the exchange and ignores its outcome.
