@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "event_recorder.hpp"
 #include "test_support.hpp"
 #include "util/clock.hpp"
 
@@ -26,7 +27,7 @@ class RunLogTest : public ::testing::Test {
 };
 
 TEST_F(RunLogTest, StepsAreNumberedAndPublishedAsTheyHappen) {
-    util::EventRecorder events(bus);
+    testing::EventRecorder events(bus);
     RunRecorder rec("open notepad", store, bus, clock);
     const std::string t0 = now();
     EXPECT_TRUE(fs::is_directory(logs));
