@@ -22,9 +22,7 @@
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
 #include "util/log.hpp"
-#ifdef RUVO_HAVE_PAGE
 #include "page_assets.hpp"
-#endif
 
 namespace ruvo::lib {
 namespace {
@@ -96,16 +94,12 @@ void block_termination_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-#ifdef RUVO_HAVE_PAGE
 std::optional<StaticFile> embedded_page(std::string_view path) {
     for (const auto& f : page::page_files()) {
         if (f.path == path) return StaticFile{std::string(f.content_type), std::string(f.body)};
     }
     return std::nullopt;
 }
-#else
-std::optional<StaticFile> embedded_page(std::string_view) { return std::nullopt; }
-#endif
 
 }  // namespace
 
