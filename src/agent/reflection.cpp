@@ -69,27 +69,17 @@ std::vector<Lesson> parse_lessons(const std::string& reply) {
     for (const auto& el : arr) {
         if (looked++ >= 3) break;
         if (!el.is_object()) continue;
-        auto str = [&](const char* key) -> std::string {
-            auto it = el.find(key);
-            return (it != el.end() && it->is_string()) ? it->get<std::string>() : std::string();
-        };
         Lesson l;
-        auto kind = el.find("kind");
-        l.kind = (kind != el.end() && kind->is_string()) ? kind->get<std::string>() : "fact";
-        l.title = std::string(util::trim(str("title")));
-        l.content = std::string(util::trim(str("content")));
+        l.kind = util::json_string(el, "kind", "fact");
+        l.title = std::string(util::trim(util::json_string(el, "title", "")));
+        l.content = std::string(util::trim(util::json_string(el, "content", "")));
         if (l.title.empty() || l.content.empty()) continue;
         if (auto tags = el.find("tags"); tags != el.end() && tags->is_array()) {
             for (const auto& t : *tags) {
                 if (t.is_string()) l.tags.push_back(t.get<std::string>());
             }
         }
-        auto imp = el.find("importance");
-        if (imp != el.end() && imp->is_number_unsigned()) {
-            l.importance = static_cast<std::uint8_t>(imp->get<std::uint64_t>() & 0xFF);
-        } else if (imp != el.end() && imp->is_number_integer() && imp->get<std::int64_t>() >= 0) {
-            l.importance = static_cast<std::uint8_t>(static_cast<std::uint64_t>(imp->get<std::int64_t>()) & 0xFF);
-        }
+        if (auto imp = util::json_uint(el, "importance")) l.importance = static_cast<std::uint8_t>(*imp & 0xFF);
         lessons.push_back(std::move(l));
     }
     return lessons;

@@ -38,7 +38,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->approvals = std::make_shared<tools::ApprovalBroker>(state->events, state->platform.notifier, clock,
                                                                settings.approvals);
     state->telegram_bridge =
-        std::make_shared<telegram::TelegramBridge>(state->telegram, telegram::api_url_from_env());
+        std::make_shared<telegram::TelegramBridge>(state->telegram, settings.telegram_api_url);
     auto broker = state->approvals;
     broker->set_remote_hook([bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
         bridge->send_with_markup(telegram::approval_text(request.action, request.reason),
@@ -61,7 +61,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
         .approve = broker->approval_fn(),
         .vision = [model](const std::string& q, const std::string& mime,
                           const std::string& b64) { return model->vision(q, mime, b64); },
-        .web = tools::web_settings_from_env(),
+        .web = settings.web,
     });
     return state;
 }

@@ -11,11 +11,7 @@ namespace {
 
 // What a tick shows: the page draws the cat from these two alone.
 std::string look_of(const util::Json& payload) {
-    auto text = [&](const char* key) -> std::string {
-        auto it = payload.find(key);
-        return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    return text("state") + '\n' + text("facing");
+    return util::json_string(payload, "state", "") + '\n' + util::json_string(payload, "facing", "");
 }
 
 }  // namespace

@@ -22,10 +22,7 @@
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
 #include "util/log.hpp"
-#include "util/text.hpp"
-#ifdef RUVO_HAVE_PAGE
 #include "page_assets.hpp"
-#endif
 
 namespace ruvo::lib {
 namespace {
@@ -97,29 +94,11 @@ void block_termination_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-#ifdef RUVO_HAVE_PAGE
 std::optional<StaticFile> embedded_page(std::string_view path) {
     for (const auto& f : page::page_files()) {
         if (f.path == path) return StaticFile{std::string(f.content_type), std::string(f.body)};
     }
     return std::nullopt;
-}
-#else
-std::optional<StaticFile> embedded_page(std::string_view) { return std::nullopt; }
-#endif
-
-// RUVO_BRIDGE_PORT: the loopback port of the page bridge; unset, invalid or 0: any free port.
-int bridge_port() {
-    auto v = process_env("RUVO_BRIDGE_PORT");
-    if (!v) return 0;
-    std::string_view t = util::trim(*v);
-    int port = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return 0;
-        port = port * 10 + (c - '0');
-        if (port > 65535) return 0;
-    }
-    return port;
 }
 
 }  // namespace
@@ -160,8 +139,8 @@ int run(int argc, char** argv) {
     block_termination_signals();
 
     // 1. Logging.
-    auto no_color = process_env("NO_COLOR");
-    util::init_logging(util::parse_log_filter(process_env("RUVO_LOG")), !no_color || no_color->empty());
+    const LogSettings log = read_log_settings(process_env);
+    util::init_logging(log.filter, log.color);
 
     // 2. Settings files, never overriding the process environment.
     std::error_code ec;
@@ -205,7 +184,7 @@ int run(int argc, char** argv) {
     auto setup = [&] {
         state = build_app_state(settings, std::move(platform), util::system_clock());
         bridge = std::make_unique<BridgeServer>(state, embedded_page, new_bridge_token());
-        if (auto r = bridge->start(bridge_port()); !r) {
+        if (auto r = bridge->start(settings.bridge_port); !r) {
             setup_result = r;
             shell->quit();
             return;

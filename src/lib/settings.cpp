@@ -85,6 +85,49 @@ std::uint32_t parse_max_steps(const EnvLookup& env) {
     return n == 0 ? kDefaultMaxSteps : static_cast<std::uint32_t>(n);
 }
 
+int parse_bridge_port(const EnvLookup& env) {
+    auto v = env("RUVO_BRIDGE_PORT");
+    if (!v) return 0;
+    std::string_view t = util::trim(*v);
+    int port = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return 0;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return 0;
+    }
+    return port;
+}
+
+tools::WebSettings parse_web_settings(const EnvLookup& env) {
+    auto value = [&](const char* name) {
+        auto v = env(name);
+        return v && !v->empty() ? v : std::nullopt;
+    };
+    tools::WebSettings s;
+    if (auto v = value("RUVO_SEARCH_RSS_URL")) s.search_rss_url = *v;
+    if (auto v = value("RUVO_SEARCH_HTML_URL")) {
+        s.search_html_url = *v;
+        s.search_html_home = tools::strip_trailing_slashes(*v) + "/";
+    }
+    if (auto v = value("RUVO_SEARCH_HTML_HOME_URL")) s.search_html_home = *v;
+    if (auto v = value("RUVO_SEARCH_LITE_URL")) s.search_lite_url = *v;
+    if (auto v = value("RUVO_READER_URL")) s.reader_url = *v;
+    if (auto v = value("RUVO_NEWS_RSS_URL")) s.news_rss_url = *v;
+    return s;
+}
+
+std::string parse_telegram_api_url(const EnvLookup& env) {
+    std::string url(util::trim(env("RUVO_TELEGRAM_API_URL").value_or("")));
+    if (url.empty()) url = telegram::kDefaultApiUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+LogSettings read_log_settings(const EnvLookup& env) {
+    auto no_color = env("NO_COLOR");
+    return {util::parse_log_filter(env("RUVO_LOG")), !no_color || no_color->empty()};
+}
+
 bool looks_like_key(std::string_view text) {
     std::string_view t = util::trim(text);
     return t.starts_with(key_prefix()) || t.size() >= 20;
@@ -121,6 +164,9 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     s.max_steps = parse_max_steps(env);
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
+    s.bridge_port = parse_bridge_port(env);
+    s.web = parse_web_settings(env);
+    s.telegram_api_url = parse_telegram_api_url(env);
     return s;
 }
 

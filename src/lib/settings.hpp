@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/secret_box.hpp"
+#include "telegram/telegram_bridge.hpp"
+#include "tools/web/web_client.hpp"
+#include "util/log.hpp"
 
 namespace ruvo::lib {
 
@@ -30,6 +33,9 @@ struct Settings {
     std::uint32_t max_steps = kDefaultMaxSteps;
     bool allow_shell = true;
     bool approvals = true;
+    int bridge_port = 0;  // 0: any free port
+    tools::WebSettings web;
+    std::string telegram_api_url = telegram::kDefaultApiUrl;
 };
 
 const std::vector<std::string>& default_models();
@@ -45,6 +51,25 @@ std::vector<std::string> parse_model_list(const EnvLookup& env, const std::strin
                                           const std::vector<std::string>& defaults);
 bool parse_flag(const EnvLookup& env, const std::string& name);
 std::uint32_t parse_max_steps(const EnvLookup& env);
+
+// RUVO_BRIDGE_PORT: the loopback port of the page bridge; unset, invalid or 0: any free port.
+int parse_bridge_port(const EnvLookup& env);
+
+// RUVO_SEARCH_RSS_URL, RUVO_SEARCH_HTML_URL, RUVO_SEARCH_HTML_HOME_URL, RUVO_SEARCH_LITE_URL,
+// RUVO_READER_URL and RUVO_NEWS_RSS_URL; unset or empty keeps the default. When only the HTML
+// engine is moved, its Referer follows it.
+tools::WebSettings parse_web_settings(const EnvLookup& env);
+
+// RUVO_TELEGRAM_API_URL, or the public Bot API host when unset or blank; no trailing '/'.
+std::string parse_telegram_api_url(const EnvLookup& env);
+
+// RUVO_LOG, and colour unless NO_COLOR is set to a non-empty value. Read before the settings
+// files, so that their loading can be logged.
+struct LogSettings {
+    util::LogFilter filter;
+    bool color = true;
+};
+LogSettings read_log_settings(const EnvLookup& env);
 
 // Trimmed, it starts with the vendor's key prefix or is at least 20 bytes long.
 bool looks_like_key(std::string_view text);

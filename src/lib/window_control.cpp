@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pet/screen_bounds.hpp"
+#include "platform/window_shell.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::lib {
@@ -57,7 +58,7 @@ void set_chat_open(AppState& state, bool open) {
         auto size = chat_size(monitor ? std::optional(*monitor) : std::nullopt);
         (void)shell->set_size(size.width, size.height);
     } else {
-        (void)shell->set_size(200, 210);
+        (void)shell->set_size(platform::kPetWindowWidth, platform::kPetWindowHeight);
     }
 }
 

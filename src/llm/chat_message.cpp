@@ -79,16 +79,6 @@ Json to_json(const std::vector<ChatMessage>& messages) {
     return arr;
 }
 
-namespace {
-
-std::optional<std::string> optional_string(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 std::optional<ToolCall> tool_call_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     auto fn = j.find("function");
@@ -115,13 +105,13 @@ std::optional<ToolCall> tool_call_from_json(const Json& j) {
 
 util::Result<ChatMessage> message_from_json(const Json& j) {
     if (!j.is_object()) return util::Error("message is not an object");
-    auto role_text = optional_string(j, "role");
+    auto role_text = util::json_string(j, "role");
     if (!role_text) return util::Error("message has no role");
     auto role = parse_role(*role_text);
     if (!role) return util::Error("message has an unknown role: " + *role_text);
     ChatMessage m;
     m.role = *role;
-    m.content = optional_string(j, "content");
+    m.content = util::json_string(j, "content");
     if (auto it = j.find("tool_calls"); it != j.end() && it->is_array()) {
         std::vector<ToolCall> calls;
         for (const auto& el : *it) {
@@ -129,8 +119,8 @@ util::Result<ChatMessage> message_from_json(const Json& j) {
         }
         m.tool_calls = std::move(calls);
     }
-    m.tool_call_id = optional_string(j, "tool_call_id");
-    m.name = optional_string(j, "name");
+    m.tool_call_id = util::json_string(j, "tool_call_id");
+    m.name = util::json_string(j, "name");
     return m;
 }
 
@@ -138,7 +128,7 @@ ModelReply reply_from_message(const Json& message, std::string model) {
     ModelReply reply;
     reply.model = std::move(model);
     if (!message.is_object()) return reply;
-    reply.content = optional_string(message, "content");
+    reply.content = util::json_string(message, "content");
     if (auto it = message.find("tool_calls"); it != message.end() && it->is_array()) {
         for (const auto& el : *it) {
             if (auto c = tool_call_from_json(el)) reply.tool_calls.push_back(std::move(*c));

@@ -42,7 +42,6 @@ public:
 
     // The key is read afresh for every request, so a replacement takes effect at once.
     void set_api_key(std::string key);
-    std::string api_key() const;
 
     // Ends requests in flight and refuses new ones (program shutdown).
     void abort_requests();
@@ -50,11 +49,8 @@ public:
     // Healthy models first, cooling-down ones after, configured order inside each group.
     std::vector<std::string> chain_order(const std::vector<std::string>& configured) const;
 
-    const std::string& base_url() const { return base_url_; }
-    const std::vector<std::string>& models() const { return models_; }
-    const std::vector<std::string>& vision_models() const { return vision_models_; }
-
 private:
+    std::string api_key() const;
     util::Result<util::HttpResponse> post(const Json& body) const;
     util::Result<util::HttpResponse> post_text(std::string body) const;
     util::Result<ModelReply> parse_success(const util::HttpResponse& response, const std::string& model) const;

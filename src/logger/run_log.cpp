@@ -14,35 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> as_u64(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-// Reads an optional member: absent or null is fine, a value of another type is not.
-template <typename T, typename Read>
-bool read_optional(const Json& j, const char* key, std::optional<T>& out, Read read) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    auto v = read(*it);
-    if (!v) return false;
-    out = std::move(*v);
-    return true;
-}
-
-std::optional<std::string> as_string(const Json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
-}
-
-std::optional<bool> as_bool(const Json& v) {
-    if (!v.is_boolean()) return std::nullopt;
-    return v.get<bool>();
-}
-
 // Verification shares the word of Reflection, which comes first and so is what it reads back as.
 constexpr util::EnumWord<StepKind> kKindWords[] = {
     {StepKind::Goal, "goal"},
@@ -68,17 +39,17 @@ std::optional<Step> step_from_json(const Json& j) {
     auto text = j.find("text");
     auto ts = j.find("ts");
     if (seq == j.end() || kind == j.end() || text == j.end() || ts == j.end()) return std::nullopt;
-    auto seq_v = as_u64(*seq);
-    auto ts_v = as_u64(*ts);
+    auto seq_v = util::json_uint(*seq);
+    auto ts_v = util::json_uint(*ts);
     if (!seq_v || *seq_v > std::numeric_limits<std::uint32_t>::max() || !ts_v) return std::nullopt;
     if (!kind->is_string() || !text->is_string()) return std::nullopt;
     s.seq = static_cast<std::uint32_t>(*seq_v);
     s.kind = parse_step_kind(kind->get_ref<const std::string&>()).value_or(StepKind::Reflection);
     s.text = text->get<std::string>();
     s.ts = *ts_v;
-    if (!read_optional(j, "tool", s.tool, as_string)) return std::nullopt;
-    if (!read_optional(j, "ok", s.ok, as_bool)) return std::nullopt;
-    if (!read_optional(j, "durationMs", s.duration_ms, as_u64)) return std::nullopt;
+    if (!util::json_optional(j, "tool", s.tool)) return std::nullopt;
+    if (!util::json_optional(j, "ok", s.ok)) return std::nullopt;
+    if (!util::json_optional(j, "durationMs", s.duration_ms)) return std::nullopt;
     return s;
 }
 
@@ -167,15 +138,15 @@ std::optional<RunLog> run_from_json(const Json& j) {
     if (!id->is_string() || !goal->is_string() || !outcome->is_string() || !steps->is_array()) {
         return std::nullopt;
     }
-    auto started_v = as_u64(*started);
+    auto started_v = util::json_uint(*started);
     if (!started_v) return std::nullopt;
     r.id = id->get<std::string>();
     r.goal = goal->get<std::string>();
     r.started_at = *started_v;
     r.outcome = parse_run_outcome(outcome->get_ref<const std::string&>()).value_or(RunOutcome::Ok);
-    if (!read_optional(j, "endedAt", r.ended_at, as_u64)) return std::nullopt;
-    if (!read_optional(j, "model", r.model, as_string)) return std::nullopt;
-    if (!read_optional(j, "finalAnswer", r.final_answer, as_string)) return std::nullopt;
+    if (!util::json_optional(j, "endedAt", r.ended_at)) return std::nullopt;
+    if (!util::json_optional(j, "model", r.model)) return std::nullopt;
+    if (!util::json_optional(j, "finalAnswer", r.final_answer)) return std::nullopt;
     r.steps.reserve(steps->size());
     for (const auto& el : *steps) {
         auto s = step_from_json(el);

@@ -140,21 +140,6 @@ bool ascii_iequal(std::string_view raw, std::string_view lower) {
     return true;
 }
 
-std::optional<std::uint64_t> as_u64(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= 0) return static_cast<std::uint64_t>(n);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> required_string(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::uint8_t clamp_importance(std::uint8_t v) {
     if (v < 1) return 1;
     if (v > 10) return 10;
@@ -190,21 +175,19 @@ Json to_json(const std::vector<Memory>& notes) {
 std::optional<Memory> memory_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     Memory m;
-    auto id = required_string(j, "id");
-    auto kind = required_string(j, "kind");
-    auto title = required_string(j, "title");
-    auto content = required_string(j, "content");
+    auto id = util::json_string(j, "id");
+    auto kind = util::json_string(j, "kind");
+    auto title = util::json_string(j, "title");
+    auto content = util::json_string(j, "content");
     if (!id || !kind || !title || !content) return std::nullopt;
     m.id = std::move(*id);
     m.kind = std::move(*kind);
     m.title = std::move(*title);
     m.content = std::move(*content);
 
-    auto created = j.find("createdAt");
-    if (created == j.end()) return std::nullopt;
-    auto created_v = as_u64(*created);
-    if (!created_v) return std::nullopt;
-    m.created_at = *created_v;
+    auto created = util::json_uint(j, "createdAt");
+    if (!created) return std::nullopt;
+    m.created_at = *created;
 
     if (auto it = j.find("tags"); it != j.end()) {
         if (!it->is_array()) return std::nullopt;
@@ -214,17 +197,17 @@ std::optional<Memory> memory_from_json(const Json& j) {
         }
     }
     if (auto it = j.find("uses"); it != j.end()) {
-        auto v = as_u64(*it);
+        auto v = util::json_uint(*it);
         if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
         m.uses = static_cast<std::uint32_t>(*v);
     }
     if (auto it = j.find("lastUsed"); it != j.end()) {
-        auto v = as_u64(*it);
+        auto v = util::json_uint(*it);
         if (!v) return std::nullopt;
         m.last_used = *v;
     }
     if (auto it = j.find("importance"); it != j.end()) {
-        auto v = as_u64(*it);
+        auto v = util::json_uint(*it);
         if (!v || *v > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
         m.importance = static_cast<std::uint8_t>(*v);
     }

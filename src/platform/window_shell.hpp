@@ -11,13 +11,17 @@
 
 namespace ruvo::platform {
 
+// The pet window's logical size while the chat panel is closed.
+inline constexpr int kPetWindowWidth = 200;
+inline constexpr int kPetWindowHeight = 210;
+
 struct WindowConfig {
     std::string label = "pet";
     std::string title = "RUVO";
     std::string url;  // the page, served by the loopback bridge
     std::string user_script;  // run in the page before its own scripts (hands over the bridge)
-    int width = 200;
-    int height = 210;
+    int width = kPetWindowWidth;
+    int height = kPetWindowHeight;
     int min_width = 160;
     int min_height = 160;
 };

@@ -12,29 +12,6 @@ namespace {
 
 using util::Json;
 
-// Read results for one key: absent, present with a usable value, or present but unusable.
-enum class Read { Absent, Ok, Bad };
-
-Read read_u64(const Json& o, const char* key, std::uint64_t& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return Read::Absent;
-    if (!it->is_number_unsigned()) return Read::Bad;  // negative, fractional or not a number
-    out = it->get<std::uint64_t>();
-    return Read::Ok;
-}
-
-Read read_string(const Json& o, const char* key, std::string& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return Read::Absent;
-    if (!it->is_string()) return Read::Bad;
-    out = it->get<std::string>();
-    return Read::Ok;
-}
-
-bool required(Read r) {
-    return r == Read::Ok;
-}
-
 // An unsigned decimal number with an optional leading '+', nothing else.
 std::optional<unsigned> read_unsigned(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -69,51 +46,29 @@ Json task_to_json(const ScheduledTask& t) {
 
 std::optional<ScheduledTask> task_from_json(const Json& j) {
     if (!j.is_object()) return std::nullopt;
+    auto id = util::json_string(j, "id");
+    auto prompt = util::json_string(j, "prompt");
+    auto kind = util::json_string(j, "kind");
+    // Stored numbers are non-negative integers: negative, fractional or text is unusable.
+    auto next_run = util::json_uint(j, "nextRunMs");
+    auto created = util::json_uint(j, "createdMs");
+    auto enabled = util::json_bool(j, "enabled");
+    auto runs = util::json_uint(j, "runs");
+    if (!id || !prompt || !kind || !next_run || !created || !enabled || !runs ||
+        *runs > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
     ScheduledTask t;
-    if (!required(read_string(j, "id", t.id)) || !required(read_string(j, "prompt", t.prompt)) ||
-        !required(read_string(j, "kind", t.kind)) ||
-        !required(read_u64(j, "nextRunMs", t.next_run_ms)) ||
-        !required(read_u64(j, "createdMs", t.created_ms))) {
+    t.id = std::move(*id);
+    t.prompt = std::move(*prompt);
+    t.kind = std::move(*kind);
+    t.next_run_ms = *next_run;
+    t.created_ms = *created;
+    t.enabled = *enabled;
+    t.runs = static_cast<std::uint32_t>(*runs);
+    if (!util::json_optional(j, "at", t.at) || !util::json_optional(j, "everySecs", t.every_secs) ||
+        !util::json_optional(j, "lastRunMs", t.last_run_ms)) {
         return std::nullopt;
-    }
-    auto enabled = j.find("enabled");
-    if (enabled == j.end() || !enabled->is_boolean()) return std::nullopt;
-    t.enabled = enabled->get<bool>();
-
-    std::uint64_t runs = 0;
-    if (!required(read_u64(j, "runs", runs)) || runs > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
-    t.runs = static_cast<std::uint32_t>(runs);
-
-    std::string at;
-    switch (read_string(j, "at", at)) {
-        case Read::Bad:
-            return std::nullopt;
-        case Read::Ok:
-            t.at = at;
-            break;
-        case Read::Absent:
-            break;
-    }
-    std::uint64_t n = 0;
-    switch (read_u64(j, "everySecs", n)) {
-        case Read::Bad:
-            return std::nullopt;
-        case Read::Ok:
-            t.every_secs = n;
-            break;
-        case Read::Absent:
-            break;
-    }
-    switch (read_u64(j, "lastRunMs", n)) {
-        case Read::Bad:
-            return std::nullopt;
-        case Read::Ok:
-            t.last_run_ms = n;
-            break;
-        case Read::Absent:
-            break;
     }
     return t;
 }

@@ -1,20 +1,10 @@
 #include "telegram/telegram_bridge.hpp"
 
-#include <cstdlib>
-
 #include "util/log.hpp"
 #include "util/stop_join.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::telegram {
-
-std::string api_url_from_env() {
-    const char* v = std::getenv("RUVO_TELEGRAM_API_URL");
-    std::string url(v == nullptr ? "" : util::trim(v));
-    if (url.empty()) url = kDefaultApiUrl;
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 util::HttpOptions bridge_http_options() {
     util::HttpOptions o;

@@ -20,9 +20,6 @@ inline constexpr const char* kDefaultApiUrl = "https://api.telegram.org";
 inline constexpr std::size_t kMaxMessageChars = 3900;
 inline constexpr int kLongPollSecs = 25;
 
-// RUVO_TELEGRAM_API_URL, or the public Bot API host when unset or blank; no trailing '/'.
-std::string api_url_from_env();
-
 // Connection limit 10 s, whole exchange 60 s (room for the 25 s long poll).
 util::HttpOptions bridge_http_options();
 
@@ -32,7 +29,6 @@ class TelegramBridge {
                    util::HttpOptions options = bridge_http_options());
 
     TelegramSettings& settings() { return *settings_; }
-    const std::shared_ptr<TelegramSettings>& settings_ptr() const { return settings_; }
 
     // Sends the first 3900 characters to the bound chat with link previews off, when the
     // bridge can send; waits for the exchange and ignores its outcome.

@@ -24,36 +24,12 @@ const char* const kAllowedNotice = "Allowed ✅";
 const char* const kDeniedNotice = "Denied ⛔";
 const char* const kHandledNotice = "Already handled";
 
-// A JSON integer that fits a signed 64-bit value.
-std::optional<std::int64_t> as_i64(const Json* j) {
-    if (j == nullptr) return std::nullopt;
-    if (j->is_number_unsigned()) {
-        auto v = j->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (j->is_number_integer()) return j->get<std::int64_t>();
-    return std::nullopt;
-}
-
-const Json* member(const Json& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
-
-std::string string_member(const Json& j, const char* key) {
-    const Json* m = member(j, key);
-    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 // The chat id of a message object; 0 when missing or unusable.
 std::int64_t chat_of(const Json* message) {
     if (message == nullptr) return 0;
-    const Json* chat = member(*message, "chat");
+    const Json* chat = util::json_member(*message, "chat");
     if (chat == nullptr) return 0;
-    return as_i64(member(*chat, "id")).value_or(0);
+    return util::json_int(*chat, "id").value_or(0);
 }
 
 }  // namespace
@@ -73,7 +49,7 @@ std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
     }
     Json body = Json::parse(res->body, nullptr, false);
     if (body.is_discarded()) return kNotJsonRetry;
-    const Json* result = member(body, "result");
+    const Json* result = util::json_member(body, "result");
     if (result == nullptr || !result->is_array()) {
         util::log_debug("ruvo_telegram", "telegram poll refused",
                         {{"status", std::to_string(res->status)}});
@@ -87,20 +63,20 @@ std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
 }
 
 void TelegramPoller::handle_update(const Json& update) {
-    if (auto id = as_i64(member(update, "update_id"))) {
+    if (auto id = util::json_int(update, "update_id")) {
         const std::int64_t next = *id == std::numeric_limits<std::int64_t>::max() ? *id : *id + 1;
         if (next > offset_) offset_ = next;
     }
-    if (const Json* cb = member(update, "callback_query")) {
+    if (const Json* cb = util::json_member(update, "callback_query")) {
         handle_button(*cb);
         return;
     }
-    if (const Json* message = member(update, "message")) handle_message(*message);
+    if (const Json* message = util::json_member(update, "message")) handle_message(*message);
 }
 
 void TelegramPoller::handle_message(const Json& message) {
     const std::int64_t chat = chat_of(&message);
-    const std::string text(util::trim(string_member(message, "text")));
+    const std::string text(util::trim(util::json_string(message, "text", "")));
     if (chat == 0 || text.empty()) return;
 
     auto& settings = bridge_->settings();
@@ -131,11 +107,11 @@ void TelegramPoller::handle_text(const std::string& text) {
 }
 
 void TelegramPoller::handle_button(const Json& callback) {
-    const std::string id = string_member(callback, "id");
-    const std::string data = string_member(callback, "data");
+    const std::string id = util::json_string(callback, "id", "");
+    const std::string data = util::json_string(callback, "data", "");
     const std::int64_t bound = bridge_->settings().chat_id();
     // Presses from anywhere but the bound chat (or before any chat is bound) are not obeyed.
-    if (bound == 0 || chat_of(member(callback, "message")) != bound) return;
+    if (bound == 0 || chat_of(util::json_member(callback, "message")) != bound) return;
 
     const auto press = parse_approval_press(data);
     if (!press) return;

@@ -6,13 +6,6 @@
 namespace ruvo::tools {
 namespace {
 
-// The member `key`, or nullptr when `args` is not an object or lacks it.
-const Json* member(const Json& args, const std::string& key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
 std::optional<std::int64_t> number_as_int(const Json& v) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -35,38 +28,32 @@ std::optional<std::int64_t> number_as_int(const Json& v) {
 }  // namespace
 
 util::Result<std::string> arg_str(const Json& args, const std::string& key) {
-    const Json* v = member(args, key);
-    if (v == nullptr || !v->is_string()) {
-        return util::Error("missing string argument '" + key + "'");
-    }
-    return v->get<std::string>();
+    auto v = util::json_string(args, key);
+    if (!v) return util::Error("missing string argument '" + key + "'");
+    return std::move(*v);
 }
 
 util::Result<std::int64_t> arg_int(const Json& args, const std::string& key) {
-    const Json* v = member(args, key);
+    const Json* v = util::json_member(args, key);
     std::optional<std::int64_t> n = v == nullptr ? std::nullopt : number_as_int(*v);
     if (!n) return util::Error("missing integer argument '" + key + "'");
     return *n;
 }
 
 std::optional<std::string> opt_str(const Json& args, const std::string& key) {
-    const Json* v = member(args, key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+    return util::json_string(args, key);
 }
 
 bool opt_bool(const Json& args, const std::string& key) {
-    const Json* v = member(args, key);
-    return v != nullptr && v->is_boolean() && v->get<bool>();
+    return util::json_bool(args, key).value_or(false);
 }
 
 double opt_number(const Json& args, const std::string& key, double fallback) {
-    const Json* v = member(args, key);
-    return v != nullptr && v->is_number() ? v->get<double>() : fallback;
+    return util::json_number(args, key).value_or(fallback);
 }
 
 std::optional<std::int64_t> opt_int(const Json& args, const std::string& key) {
-    const Json* v = member(args, key);
+    const Json* v = util::json_member(args, key);
     return v == nullptr ? std::nullopt : number_as_int(*v);
 }
 

@@ -26,27 +26,4 @@ void EventBus::emit(std::string name, Json payload) {
     for (const auto& l : copy) l(ev);
 }
 
-EventRecorder::EventRecorder(EventBus& bus) : bus_(bus) {
-    handle_ = bus_.subscribe([this](const Event& e) {
-        std::lock_guard lock(mu_);
-        events_.push_back(e);
-    });
-}
-
-EventRecorder::~EventRecorder() { bus_.unsubscribe(handle_); }
-
-std::vector<Event> EventRecorder::events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-}
-
-std::vector<Event> EventRecorder::named(const std::string& name) const {
-    std::lock_guard lock(mu_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-        if (e.name == name) out.push_back(e);
-    }
-    return out;
-}
-
 }  // namespace ruvo::util

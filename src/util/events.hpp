@@ -32,22 +32,4 @@ private:
     std::vector<std::pair<int, Listener>> listeners_;
 };
 
-// Records every event; for tests and diagnostics.
-class EventRecorder {
-public:
-    explicit EventRecorder(EventBus& bus);
-    ~EventRecorder();
-    EventRecorder(const EventRecorder&) = delete;
-    EventRecorder& operator=(const EventRecorder&) = delete;
-
-    std::vector<Event> events() const;
-    std::vector<Event> named(const std::string& name) const;
-
-private:
-    EventBus& bus_;
-    int handle_;
-    mutable std::mutex mu_;
-    std::vector<Event> events_;
-};
-
 }  // namespace ruvo::util

@@ -1,5 +1,7 @@
 #include "util/json_io.hpp"
 
+#include <limits>
+
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 
@@ -72,6 +74,104 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     flush(n);
     out += '"';
+}
+
+}  // namespace ruvo::util
+
+namespace ruvo::util {
+namespace {
+
+// Absent or null: true with `out` untouched; else `read` decides.
+template <typename T, typename Read>
+bool read_optional(const Json& j, std::string_view key, std::optional<T>& out, Read read) {
+    const Json* m = json_member(j, key);
+    if (m == nullptr || m->is_null()) return true;
+    auto v = read(*m);
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+}
+
+template <typename T>
+std::optional<T> read_member(const Json& j, std::string_view key, std::optional<T> (*read)(const Json&)) {
+    const Json* m = json_member(j, key);
+    return m == nullptr ? std::nullopt : read(*m);
+}
+
+}  // namespace
+
+const Json* json_member(const Json& j, std::string_view key) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_string(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::optional<std::string> json_string(const Json& j, std::string_view key) {
+    return read_member<std::string>(j, key, json_string);
+}
+
+std::string json_string(const Json& j, std::string_view key, std::string_view fallback) {
+    const Json* m = json_member(j, key);
+    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string(fallback);
+}
+
+std::optional<bool> json_bool(const Json& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+}
+
+std::optional<bool> json_bool(const Json& j, std::string_view key) {
+    return read_member<bool>(j, key, json_bool);
+}
+
+std::optional<std::int64_t> json_int(const Json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> json_int(const Json& j, std::string_view key) {
+    return read_member<std::int64_t>(j, key, json_int);
+}
+
+std::optional<std::uint64_t> json_uint(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> json_uint(const Json& j, std::string_view key) {
+    return read_member<std::uint64_t>(j, key, json_uint);
+}
+
+std::optional<double> json_number(const Json& j, std::string_view key) {
+    const Json* m = json_member(j, key);
+    if (m == nullptr || !m->is_number()) return std::nullopt;
+    return m->get<double>();
+}
+
+bool json_optional(const Json& j, std::string_view key, std::optional<std::string>& out) {
+    return read_optional(j, key, out, [](const Json& v) { return json_string(v); });
+}
+
+bool json_optional(const Json& j, std::string_view key, std::optional<bool>& out) {
+    return read_optional(j, key, out, [](const Json& v) { return json_bool(v); });
+}
+
+bool json_optional(const Json& j, std::string_view key, std::optional<std::uint64_t>& out) {
+    return read_optional(j, key, out, [](const Json& v) { return json_uint(v); });
 }
 
 }  // namespace ruvo::util

@@ -1,8 +1,12 @@
 #pragma once
 // JSON store files: read whole, write whole (pretty, atomic).
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -27,5 +31,41 @@ namespace ruvo::util {
 // dump_json does; runs of plain characters are copied at once, which matters for the large
 // request bodies sent on every model call.
 void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace ruvo::util
+
+namespace ruvo::util {
+
+// Reading the members of a JSON object. Any value may be passed: one that is not an object
+// has no members. The two-argument readers take the value itself.
+
+// The member `key`, or nullptr when `j` is not an object or has no such member.
+const Json* json_member(const Json& j, std::string_view key);
+
+// A missing member and a value of another type both give nullopt, or the fallback.
+std::optional<std::string> json_string(const Json& v);
+std::optional<std::string> json_string(const Json& j, std::string_view key);
+std::string json_string(const Json& j, std::string_view key, std::string_view fallback);
+
+std::optional<bool> json_bool(const Json& v);
+std::optional<bool> json_bool(const Json& j, std::string_view key);
+
+// A JSON integer that fits a signed 64-bit value; larger ones and fractions do not count.
+std::optional<std::int64_t> json_int(const Json& v);
+std::optional<std::int64_t> json_int(const Json& j, std::string_view key);
+
+// A non-negative JSON integer.
+std::optional<std::uint64_t> json_uint(const Json& v);
+std::optional<std::uint64_t> json_uint(const Json& j, std::string_view key);
+
+// Any JSON number, as a double.
+std::optional<double> json_number(const Json& j, std::string_view key);
+
+// For records read back from files, where an optional member may be left out or written as
+// null: both leave `out` as it is and return true. A value of another type returns false (the
+// record is unusable).
+bool json_optional(const Json& j, std::string_view key, std::optional<std::string>& out);
+bool json_optional(const Json& j, std::string_view key, std::optional<bool>& out);
+bool json_optional(const Json& j, std::string_view key, std::optional<std::uint64_t>& out);
 
 }  // namespace ruvo::util

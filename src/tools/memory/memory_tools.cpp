@@ -11,13 +11,8 @@ namespace {
 // Only the lowest 8 bits of a non-negative whole number count (300 gives 44, which the
 // store then clamps to 10); anything else gives the default.
 std::uint8_t importance_arg(const Json& args) {
-    auto it = args.find("importance");
-    if (it == args.end()) return memory::kDefaultImportance;
-    if (it->is_number_unsigned()) return static_cast<std::uint8_t>(it->get<std::uint64_t>() & 0xFF);
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint8_t>(it->get<std::int64_t>() & 0xFF);
-    }
-    return memory::kDefaultImportance;
+    auto v = util::json_uint(args, "importance");
+    return v ? static_cast<std::uint8_t>(*v & 0xFF) : memory::kDefaultImportance;
 }
 
 std::vector<std::string> tags_arg(const Json& args) {

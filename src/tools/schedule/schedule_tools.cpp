@@ -29,16 +29,6 @@ std::uint64_t capped_add(std::uint64_t a, std::uint64_t b) {
     return b > kMaxTime - a ? kMaxTime : a + b;
 }
 
-// A non-negative JSON integer; negative, fractional or any other type counts as absent.
-std::optional<std::uint64_t> whole_minutes(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-}
-
 std::string new_schedule_id() {
     static const char* hex = "0123456789abcdef";
     std::string bytes = util::random_bytes(4);
@@ -70,20 +60,20 @@ ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util
 
     ScheduledTask t;
     t.prompt = *prompt;
-    if (auto it = args.find("daily_at"); it != args.end() && it->is_string()) {
-        const std::string at = it->get<std::string>();
-        auto hm = scheduler::parse_hh_mm(at);
+    // Minutes are non-negative JSON integers; a value of any other kind counts as absent.
+    if (auto at = util::json_string(args, "daily_at")) {
+        auto hm = scheduler::parse_hh_mm(*at);
         if (!hm) return util::Error("daily_at must be 'HH:MM' (24h)");
         t.kind = scheduler::kKindDaily;
-        t.at = at;
+        t.at = *at;
         t.next_run_ms = static_cast<std::uint64_t>(
             scheduler::next_daily_run(hm->first, hm->second, now_signed));
-    } else if (auto every = whole_minutes(args, "every_minutes")) {
+    } else if (auto every = util::json_uint(args, "every_minutes")) {
         const std::uint64_t n = std::max<std::uint64_t>(*every, 1);
         t.kind = scheduler::kKindInterval;
         t.every_secs = capped_mul(n, 60);
         t.next_run_ms = capped_add(now, capped_mul(n, 60'000));
-    } else if (auto in = whole_minutes(args, "in_minutes")) {
+    } else if (auto in = util::json_uint(args, "in_minutes")) {
         t.kind = scheduler::kKindOnce;
         t.next_run_ms = capped_add(now, capped_mul(*in, 60'000));
     } else {

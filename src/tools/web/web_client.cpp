@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "util/text.hpp"
@@ -12,12 +11,6 @@ namespace ruvo::tools {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::optional<std::string> env_value(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
 
 // The charset parameter of a Content-Type value, lower-cased; empty when absent.
 std::string charset_of(std::string_view content_type) {
@@ -65,20 +58,6 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::st
 }
 
 }  // namespace
-
-WebSettings web_settings_from_env() {
-    WebSettings s;
-    if (auto v = env_value("RUVO_SEARCH_RSS_URL")) s.search_rss_url = *v;
-    if (auto v = env_value("RUVO_SEARCH_HTML_URL")) {
-        s.search_html_url = *v;
-        s.search_html_home = strip_trailing_slashes(*v) + "/";
-    }
-    if (auto v = env_value("RUVO_SEARCH_HTML_HOME_URL")) s.search_html_home = *v;
-    if (auto v = env_value("RUVO_SEARCH_LITE_URL")) s.search_lite_url = *v;
-    if (auto v = env_value("RUVO_READER_URL")) s.reader_url = *v;
-    if (auto v = env_value("RUVO_NEWS_RSS_URL")) s.news_rss_url = *v;
-    return s;
-}
 
 util::HttpClient make_web_client() {
     util::HttpOptions o;

@@ -23,11 +23,6 @@ struct WebSettings {
     std::string news_rss_url = "https://news.google.com";         // example feed of the no-results text
 };
 
-// RUVO_SEARCH_RSS_URL, RUVO_SEARCH_HTML_URL, RUVO_SEARCH_HTML_HOME_URL, RUVO_SEARCH_LITE_URL,
-// RUVO_READER_URL and RUVO_NEWS_RSS_URL; unset or empty keeps the default. When only the HTML
-// engine is moved, its Referer follows it.
-WebSettings web_settings_from_env();
-
 // 20 s for the whole request (no separate connect limit), a desktop browser's User-Agent,
 // libcurl's defaults for TLS, redirects and proxies. Built anew for each tool call.
 util::HttpClient make_web_client();

@@ -12,6 +12,7 @@
 #include "agent/conversation.hpp"
 #include "agent/tool_set.hpp"
 #include "agent/worker.hpp"
+#include "event_recorder.hpp"
 #include "fake_http_server.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
@@ -120,7 +121,7 @@ protected:
             if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
             return std::string("contents of ") + path;
         }));
-        recorder_ = std::make_unique<util::EventRecorder>(*deps_.events);
+        recorder_ = std::make_unique<testing::EventRecorder>(*deps_.events);
     }
 
     AgentWorker& worker() {
@@ -157,7 +158,7 @@ protected:
     ScriptedModel model_{server_};
     std::shared_ptr<util::ManualClock> clock_;
     AgentDeps deps_;
-    std::unique_ptr<util::EventRecorder> recorder_;
+    std::unique_ptr<testing::EventRecorder> recorder_;
     std::unique_ptr<AgentWorker> worker_;
     std::atomic<int> tool_runs_{0};
 };

@@ -160,6 +160,82 @@ TEST(Settings, BaseUrlAndKey) {
               "https://integrate.api.nvidia.com/v1");
 }
 
+TEST(Settings, WebServiceUrls) {
+    const tools::WebSettings defaults = read_settings(env_of({}), nullptr).web;
+    EXPECT_EQ(defaults.search_rss_url, "https://www.bing.com");
+    EXPECT_EQ(defaults.search_html_url, "https://html.duckduckgo.com");
+    EXPECT_EQ(defaults.search_html_home, "https://duckduckgo.com/");
+    EXPECT_EQ(defaults.search_lite_url, "https://lite.duckduckgo.com");
+    EXPECT_EQ(defaults.reader_url, "https://r.jina.ai/");
+    EXPECT_EQ(defaults.news_rss_url, "https://news.google.com");
+
+    std::map<std::string, std::string> vars = {
+        {"RUVO_SEARCH_HTML_URL", "http://127.0.0.1:9/"},
+        {"RUVO_READER_URL", "http://127.0.0.1:9/reader/"},
+        {"RUVO_SEARCH_RSS_URL", ""},  // empty keeps the default
+        {"RUVO_SEARCH_LITE_URL", " http://lite.test "},  // taken as written
+        {"RUVO_NEWS_RSS_URL", "http://news.test"},
+    };
+    tools::WebSettings s = read_settings(env_of(vars), nullptr).web;
+    EXPECT_EQ(s.search_html_url, "http://127.0.0.1:9/");
+    EXPECT_EQ(s.search_html_home, "http://127.0.0.1:9/");  // the Referer follows a moved engine
+    EXPECT_EQ(s.reader_url, "http://127.0.0.1:9/reader/");
+    EXPECT_EQ(s.search_rss_url, "https://www.bing.com");
+    EXPECT_EQ(s.search_lite_url, " http://lite.test ");
+    EXPECT_EQ(s.news_rss_url, "http://news.test");
+    vars["RUVO_SEARCH_HTML_HOME_URL"] = "http://home.test/";
+    EXPECT_EQ(parse_web_settings(env_of(vars)).search_html_home, "http://home.test/");
+}
+
+TEST(Settings, TelegramApiUrl) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "https://api.telegram.org"},
+        {"", "https://api.telegram.org"},
+        {" \t", "https://api.telegram.org"},
+        {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+        {" http://127.0.0.1:9/// ", "http://127.0.0.1:9"},
+        {"http://proxy.test/tg/", "http://proxy.test/tg"},
+    };
+    for (const auto& [value, expected] : cases) {
+        std::map<std::string, std::string> vars;
+        if (value) vars["RUVO_TELEGRAM_API_URL"] = *value;
+        EXPECT_EQ(read_settings(env_of(vars), nullptr).telegram_api_url, expected)
+            << (value ? "'" + *value + "'" : "unset");
+    }
+}
+
+TEST(Settings, BridgePort) {
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::nullopt, 0}, {"", 0},          {"8080", 8080}, {" 8080\n", 8080}, {"65535", 65535},
+        {"65536", 0},      {"0", 0},         {"-1", 0},      {"+80", 0},         {"80 80", 0},
+        {"80a", 0},        {"0000080", 80},  {"99999999999999999999", 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        std::map<std::string, std::string> vars;
+        if (value) vars["RUVO_BRIDGE_PORT"] = *value;
+        EXPECT_EQ(read_settings(env_of(vars), nullptr).bridge_port, expected)
+            << (value ? "'" + *value + "'" : "unset");
+    }
+}
+
+TEST(Settings, LoggingSwitches) {
+    struct Case {
+        std::map<std::string, std::string> vars;
+        util::LogLevel level;
+        bool color;
+    } cases[] = {
+        {{}, util::LogLevel::Info, true},
+        {{{"RUVO_LOG", "debug"}}, util::LogLevel::Debug, true},
+        {{{"RUVO_LOG", "ruvo_lib=loud"}, {"NO_COLOR", ""}}, util::LogLevel::Info, true},  // invalid: info
+        {{{"NO_COLOR", "1"}}, util::LogLevel::Info, false},
+    };
+    for (const auto& c : cases) {
+        const LogSettings log = read_log_settings(env_of(c.vars));
+        EXPECT_EQ(log.filter.default_level, c.level);
+        EXPECT_EQ(log.color, c.color);
+    }
+}
+
 TEST(LooksLikeKey, PrefixOrTwentyBytes) {
     const std::pair<std::string, bool> cases[] = {
         {"", false},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "event_recorder.hpp"
 #include "test_support.hpp"
 #include "util/clock.hpp"
 
@@ -26,7 +27,7 @@ class RunLogTest : public ::testing::Test {
 };
 
 TEST_F(RunLogTest, StepsAreNumberedAndPublishedAsTheyHappen) {
-    util::EventRecorder events(bus);
+    testing::EventRecorder events(bus);
     RunRecorder rec("open notepad", store, bus, clock);
     const std::string t0 = now();
     EXPECT_TRUE(fs::is_directory(logs));
@@ -297,7 +298,7 @@ TEST_F(RunLogTest, UnknownKindAndOutcomeWordsStillLoadTheRun) {
 }
 
 TEST_F(RunLogTest, AVerificationIsWrittenAsAReflectionStep) {
-    util::EventRecorder events(bus);
+    testing::EventRecorder events(bus);
     RunRecorder rec("g", store, bus, clock);
     rec.record(StepKind::Verification, "verify: not done yet — x");
     rec.finish(RunOutcome::Ok, "a");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "event_recorder.hpp"
 #include "fake_window_shell.hpp"
 
 namespace ruvo::pet {
@@ -83,7 +84,7 @@ TEST(PetEngine, TicksEvery33MsAndTheWatcherFillsTheFocusedField) {
     shell->set_physical_position(900, 0);
     auto access = std::make_shared<FakeAccessibility>(std::optional(element(UiRole::Edit, UiRect{1, 2, 3, 4})));
     auto bus = std::make_shared<util::EventBus>();
-    util::EventRecorder rec(*bus);
+    testing::EventRecorder rec(*bus);
     auto motion_clock = std::make_shared<util::ManualClock>();
     auto busy = std::make_shared<std::atomic<bool>>(true);
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
+#include "event_recorder.hpp"
 #include "fake_window_shell.hpp"
-#include "util/events.hpp"
 
 namespace ruvo::pet {
 namespace {
@@ -415,7 +415,7 @@ class TickTest : public ::testing::Test {
 protected:
     FakeWindowShell shell;
     util::EventBus bus;
-    util::EventRecorder rec{bus};
+    testing::EventRecorder rec{bus};
     FocusedField field;
     PetMotion m = initial_motion(kStart);
 

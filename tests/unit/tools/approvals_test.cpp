@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "event_recorder.hpp"
+
 namespace ruvo::tools {
 namespace {
 
@@ -47,7 +49,7 @@ public:
 class BrokerTest : public ::testing::Test {
 protected:
     std::shared_ptr<util::EventBus> events = std::make_shared<util::EventBus>();
-    std::optional<util::EventRecorder> recorder{std::in_place, *events};
+    std::optional<testing::EventRecorder> recorder{std::in_place, *events};
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<TickClock> clock = std::make_shared<TickClock>();
     ApprovalBroker broker{events, notifier, clock};

@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
+#include "event_recorder.hpp"
 #include "tool_call.hpp"
 #include "tools/approvals.hpp"
 #include "util/base64.hpp"
-#include "util/events.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -175,7 +175,7 @@ TEST_F(SystemToolsTest, RiskyCommandWithoutApprovalFacilityIsDenied) {
 
 TEST_F(SystemToolsTest, RunPowershellWithTheBroker) {
     auto events = std::make_shared<util::EventBus>();
-    util::EventRecorder recorder(*events);
+    testing::EventRecorder recorder(*events);
     for (bool approvals_on : {true, false}) {
         ApprovalBroker broker(events, notifier, clock, approvals_on);
         ToolRegistry tools;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
 #include "util/text.hpp"
 #include "tools/web/web_client.hpp"
 
@@ -49,32 +48,6 @@ TEST(WebClient, ReadsBodyInTheCharsetTheServerNames) {
     EXPECT_EQ(response_text(r), "caf\xEF\xBF\xBD");
     r.headers = {};
     EXPECT_EQ(response_text(r), "caf\xEF\xBF\xBD");
-}
-
-TEST(WebClient, SettingsFromEnvironment) {
-    testing::ScopedEnv env;
-    for (const char* name : {"RUVO_SEARCH_RSS_URL", "RUVO_SEARCH_HTML_URL", "RUVO_SEARCH_HTML_HOME_URL",
-                             "RUVO_SEARCH_LITE_URL", "RUVO_READER_URL", "RUVO_NEWS_RSS_URL"}) {
-        env.unset(name);
-    }
-    const WebSettings defaults = web_settings_from_env();
-    EXPECT_EQ(defaults.search_rss_url, "https://www.bing.com");
-    EXPECT_EQ(defaults.search_html_url, "https://html.duckduckgo.com");
-    EXPECT_EQ(defaults.search_html_home, "https://duckduckgo.com/");
-    EXPECT_EQ(defaults.search_lite_url, "https://lite.duckduckgo.com");
-    EXPECT_EQ(defaults.reader_url, "https://r.jina.ai/");
-    EXPECT_EQ(defaults.news_rss_url, "https://news.google.com");
-
-    env.set("RUVO_SEARCH_HTML_URL", "http://127.0.0.1:9/");
-    env.set("RUVO_READER_URL", "http://127.0.0.1:9/reader/");
-    env.set("RUVO_SEARCH_RSS_URL", "");  // empty keeps the default
-    WebSettings s = web_settings_from_env();
-    EXPECT_EQ(s.search_html_url, "http://127.0.0.1:9/");
-    EXPECT_EQ(s.search_html_home, "http://127.0.0.1:9/");  // the Referer follows a moved engine
-    EXPECT_EQ(s.reader_url, "http://127.0.0.1:9/reader/");
-    EXPECT_EQ(s.search_rss_url, "https://www.bing.com");
-    env.set("RUVO_SEARCH_HTML_HOME_URL", "http://home.test/");
-    EXPECT_EQ(web_settings_from_env().search_html_home, "http://home.test/");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "event_recorder.hpp"
+
 namespace ruvo::util {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(EventBus, DeliversToEverySubscriberUntilUnsubscribed) {
 
 TEST(EventBus, ListenerMayEmitAndUnsubscribeItselfWithoutDeadlock) {
     EventBus bus;
-    EventRecorder rec(bus);
+    testing::EventRecorder rec(bus);
     int self = 0;
     self = bus.subscribe([&](const Event& e) {
         if (e.name == "first") {
@@ -45,7 +47,7 @@ TEST(EventBus, ListenerMayEmitAndUnsubscribeItselfWithoutDeadlock) {
 TEST(EventRecorder, FiltersByNameAndStopsWhenDestroyed) {
     EventBus bus;
     {
-        EventRecorder rec(bus);
+        testing::EventRecorder rec(bus);
         bus.emit("ruvo://log", {{"n", 1}});
         bus.emit("ruvo://chat", {{"n", 2}});
         bus.emit("ruvo://log", {{"n", 3}});
@@ -58,7 +60,7 @@ TEST(EventRecorder, FiltersByNameAndStopsWhenDestroyed) {
 
 TEST(EventBus, EmitsFromManyThreads) {
     EventBus bus;
-    EventRecorder rec(bus);
+    testing::EventRecorder rec(bus);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&bus, t] {
