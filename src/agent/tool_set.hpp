@@ -8,11 +8,7 @@
 
 #include "agent/plan.hpp"
 #include "memory/memory_store.hpp"
-#include "platform/accessibility.hpp"
-#include "platform/input_synth.hpp"
-#include "platform/notifier.hpp"
-#include "platform/process_runner.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/services.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "tools/desktop/screen_tools.hpp"
 #include "tools/tool_registry.hpp"
@@ -28,11 +24,7 @@ struct ToolSetDeps {
     std::shared_ptr<PlanStore> plan;
     std::shared_ptr<memory::MemoryStore> memory;
     std::shared_ptr<scheduler::ScheduleStore> schedules;
-    std::shared_ptr<platform::ProcessRunner> processes;
-    std::shared_ptr<platform::Notifier> notifier;
-    std::shared_ptr<platform::ScreenCapture> screen;
-    std::shared_ptr<platform::InputSynth> input;
-    std::shared_ptr<platform::Accessibility> accessibility;
+    platform::Services platform;
     std::shared_ptr<util::Clock> clock;
     tools::ApprovalFn approve;
     tools::VisionFn vision;

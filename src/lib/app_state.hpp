@@ -18,17 +18,10 @@
 #include "logger/run_log.hpp"
 #include "memory/memory_store.hpp"
 #include "pet/motion_engine.hpp"
-#include "platform/accessibility.hpp"
+#include "platform/services.hpp"
 #include "scheduler/schedule_store.hpp"
 #include "telegram/telegram_bridge.hpp"
 #include "telegram/tg_config.hpp"
-#include "platform/hotkey_service.hpp"
-#include "platform/input_synth.hpp"
-#include "platform/notifier.hpp"
-#include "platform/process_runner.hpp"
-#include "platform/screen_capture.hpp"
-#include "platform/secret_box.hpp"
-#include "platform/window_shell.hpp"
 #include "tools/approvals.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
@@ -37,16 +30,7 @@
 namespace ruvo::lib {
 
 // The desktop facilities the program runs with (real ones, headless ones, or test doubles).
-struct Platform {
-    std::shared_ptr<platform::WindowShell> shell;
-    std::shared_ptr<platform::Notifier> notifier;
-    std::shared_ptr<platform::HotkeyService> hotkeys;
-    std::shared_ptr<platform::ScreenCapture> screen;
-    std::shared_ptr<platform::InputSynth> input;
-    std::shared_ptr<platform::Accessibility> accessibility;
-    std::shared_ptr<platform::SecretBox> secrets;
-    std::shared_ptr<platform::ProcessRunner> processes;
-};
+using Platform = platform::Services;
 
 Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets);
 

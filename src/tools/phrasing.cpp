@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace ruvo::tools {
 namespace {
 
@@ -35,8 +37,22 @@ std::int64_t phrase_int(const util::Json& args, std::string_view key) {
     return 0;
 }
 
-std::function<std::string(const util::Json&)> says(std::string text) {
+Phrase says(std::string text) {
     return [text = std::move(text)](const util::Json&) { return text; };
+}
+
+Phrase says_arg(std::string prefix, std::string key, std::size_t max_chars, bool quoted) {
+    return [prefix = std::move(prefix), key = std::move(key), max_chars, quoted](const util::Json& args) {
+        std::string value = phrase_str(args, key);
+        if (max_chars > 0) value = util::truncate_text(value, max_chars);
+        return prefix + (quoted ? in_quotes(value) : value);
+    };
+}
+
+Phrase says_path(std::string prefix, std::string key) {
+    return [prefix = std::move(prefix), key = std::move(key)](const util::Json& args) {
+        return prefix + short_path(phrase_str(args, key));
+    };
 }
 
 std::string in_quotes(std::string_view text) {

@@ -2,6 +2,7 @@
 // Helpers for the short texts on a tool descriptor (bubble line, run-record line, result
 // summary). Progress texts never fail: a missing or mistyped argument reads as empty or zero.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,8 +22,17 @@ std::string phrase_str(const util::Json& args, std::string_view key);
 // else reads as 0.
 std::int64_t phrase_int(const util::Json& args, std::string_view key);
 
-// A phrase function that always says `text`.
-std::function<std::string(const util::Json&)> says(std::string text);
+using Phrase = std::function<std::string(const util::Json& args)>;
+
+// A phrase that always says `text`.
+Phrase says(std::string text);
+
+// `prefix` and the string argument `key`, cut to `max_chars` characters (0: uncut), in double
+// quotes when `quoted`.
+Phrase says_arg(std::string prefix, std::string key, std::size_t max_chars = 0, bool quoted = false);
+
+// `prefix` and the short form (short_path) of the path in the string argument `key`.
+Phrase says_path(std::string prefix, std::string key);
 
 std::string in_quotes(std::string_view text);
 

@@ -205,9 +205,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         return "Typed: " + util::take_chars(*text, kTypedPreviewChars);
     },
         .status = says("typing..."),
-        .describe = [](const Json& a) {
-            return "Typing " + in_quotes(util::truncate_text(phrase_str(a, "text"), 60));
-        },
+        .describe = says_arg("Typing ", "text", 60, true),
     });
 
     registry.add({
@@ -228,7 +226,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         return "Pressed " + *keys + ".";
     },
         .status = [](const Json& a) { return "pressing " + phrase_opt(a, "keys").value_or("keys") + "..."; },
-        .describe = [](const Json& a) { return "Pressing " + phrase_str(a, "keys"); },
+        .describe = says_arg("Pressing ", "keys"),
     });
 
     registry.add({

@@ -123,9 +123,7 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
             "Look at the current screen and get a description answering a question. Use this to understand "
             "what's on screen before acting on the GUI (it uses a vision model).",
         .parameters = schema::object({{"question", schema::described("string", "What you want to know about the screen, e.g. 'where is the search box?'")}}, {"question"}),
-        .handler = [d, shots_dir](const Json& args, const CallEnv&) -> ToolResult {
-        auto question = arg_str(args, "question");
-        if (!question) return question.error();
+        .handler = with_string_arg("question", [d, shots_dir](const std::string& question, const CallEnv&) -> ToolResult {
         auto image = capture_first_monitor(*d->screen, shots_dir());
         if (!image) return image.error();
         auto encoded = encode_for_vision(*image);
@@ -134,12 +132,10 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
             reinterpret_cast<const char*>(encoded->jpeg.data()), encoded->jpeg.size()));
         image = RgbaImage{};  // the pixels are not needed while waiting for the answer
         if (!d->vision) return util::Error("no vision models configured");
-        return d->vision(kVisionPrompt + *question, "image/jpeg", b64);
-    },
+        return d->vision(kVisionPrompt + question, "image/jpeg", b64);
+    }),
         .status = says("taking a look at your screen..."),
-        .describe = [](const Json& a) {
-            return "Looking at the screen — " + in_quotes(util::truncate_text(phrase_str(a, "question"), 80));
-        },
+        .describe = says_arg("Looking at the screen — ", "question", 80, true),
     });
 
     registry.add({

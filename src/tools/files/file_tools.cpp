@@ -230,13 +230,9 @@ void register_file_tools(ToolRegistry& registry) {
         .position = 210,
         .description = "Read a UTF-8 text file from disk. Truncated to 20k chars.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_str(args, "path");
-            if (!path.ok()) return path.error();
-            return read_file(*path);
-        },
+        .handler = with_string_arg("path", [](const std::string& path, const CallEnv&) { return read_file(path); }),
         .status = says("reading a file..."),
-        .describe = [](const Json& a) { return "Reading the file " + short_path(phrase_str(a, "path")); },
+        .describe = says_path("Reading the file ", "path"),
         .summarize = [](const ToolOutput& out) {
             return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
         },
@@ -258,20 +254,16 @@ void register_file_tools(ToolRegistry& registry) {
             return write_file(*path, *content, opt_bool(args, "append"));
         },
         .status = says("writing a file..."),
-        .describe = [](const Json& a) { return "Writing the file " + short_path(phrase_str(a, "path")); },
+        .describe = says_path("Writing the file ", "path"),
     });
     registry.add({
         .name = "list_dir",
         .position = 220,
         .description = "List the entries of a directory.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_str(args, "path");
-            if (!path.ok()) return path.error();
-            return list_dir(*path);
-        },
+        .handler = with_string_arg("path", [](const std::string& path, const CallEnv&) { return list_dir(path); }),
         .status = says("browsing a folder..."),
-        .describe = [](const Json& a) { return "Opening the folder " + short_path(phrase_str(a, "path")); },
+        .describe = says_path("Opening the folder ", "path"),
         .summarize = [](const ToolOutput& out) {
             return "The folder has " + std::to_string(out.count.value_or(0)) + " item(s)";
         },

@@ -50,9 +50,7 @@ void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::Memor
             return "Remembered (" + stored.kind + "): " + stored.title;
         },
         .status = says("making a mental note..."),
-        .describe = [](const Json& a) {
-            return "Memorizing: " + util::truncate_text(phrase_str(a, "title"), 70);
-        },
+        .describe = says_arg("Memorizing: ", "title", 70),
     });
     registry.add({
         .name = "recall",
@@ -61,17 +59,13 @@ void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::Memor
             "Search your long-term memory for anything relevant to a query (past facts, user preferences, "
             "learned skills). Do this at the START of a task to reuse what you've learned.",
         .parameters = schema::object({{"query", schema::of("string")}}, {"query"}),
-        .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
-            auto query = arg_str(args, "query");
-            if (!query) return query.error();
-            auto found = store->search(*query, memory::kRecallToolLimit);
+        .handler = with_string_arg("query", [store](const std::string& query, const CallEnv&) -> ToolResult {
+            auto found = store->search(query, memory::kRecallToolLimit);
             if (found.empty()) return ToolOutput("(no relevant memories yet)", 0);
             return ToolOutput(memory::format_memory_lines(found), found.size());
-        },
+        }),
         .status = says("remembering what I know..."),
-        .describe = [](const Json& a) {
-            return "Recalling memories about " + in_quotes(util::truncate_text(phrase_str(a, "query"), 60));
-        },
+        .describe = says_arg("Recalling memories about ", "query", 60, true),
         .summarize = [](const ToolOutput& out) -> std::string {
             if (out.count.value_or(0) == 0) return "No relevant memories yet";
             return "Recalled " + std::to_string(*out.count) + " memorie(s)";

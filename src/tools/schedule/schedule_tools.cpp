@@ -124,9 +124,7 @@ void register_schedule_tools(ToolRegistry& registry,
         .handler = [store, clock](const Json& args, const CallEnv&) -> ToolResult {
         return schedule_task(args, *store, *clock);
     },
-        .describe = [](const Json& a) {
-            return "Setting up an automatic task: " + in_quotes(util::truncate_text(phrase_str(a, "prompt"), 70));
-        },
+        .describe = says_arg("Setting up an automatic task: ", "prompt", 70, true),
     });
     registry.add({
         .name = "list_schedules",
@@ -145,13 +143,11 @@ void register_schedule_tools(ToolRegistry& registry,
         .description =
             "Cancel a scheduled task by its id (from list_schedules).",
         .parameters = schema::object({{"id", schema::of("string")}}, {"id"}),
-        .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
-        auto id = arg_str(args, "id");
-        if (!id) return id.error();
-        if (store->remove(*id) > 0) return "Cancelled schedule " + *id + ".";
-        return "No schedule with id " + *id + ".";
-    },
-        .describe = [](const Json& a) { return "Cancelling scheduled task " + phrase_str(a, "id"); },
+        .handler = with_string_arg("id", [store](const std::string& id, const CallEnv&) -> ToolResult {
+            if (store->remove(id) > 0) return "Cancelled schedule " + id + ".";
+            return "No schedule with id " + id + ".";
+        }),
+        .describe = says_arg("Cancelling scheduled task ", "id"),
     });
 }
 

@@ -56,15 +56,13 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .description = "Run a PowerShell command and return its stdout/stderr. Powerful - use carefully.",
         .parameters = schema::object({{"command", schema::of("string")}}, {"command"}),
         .needs_shell = true,
-        .handler = [d, run_script](const Json& args, const CallEnv& env) -> ToolResult {
-            auto command = arg_str(args, "command");
-            if (!command) return command.error();
-            if (auto reason = classify_command(*command)) {
-                bool approved = d->approve && d->approve("run_powershell", *command, *reason, env);
+        .handler = with_string_arg("command", [d, run_script](const std::string& command, const CallEnv& env) -> ToolResult {
+            if (auto reason = classify_command(command)) {
+                bool approved = d->approve && d->approve("run_powershell", command, *reason, env);
                 if (!approved) return denied_text(*reason);
             }
-            return run_script(*command, env);
-        },
+            return run_script(command, env);
+        }),
         .status = says("running a command..."),
         .describe = [](const Json& a) {
             return "Running a system command: " + util::truncate_text(util::trim(phrase_str(a, "command")), 80);
@@ -94,9 +92,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             return "Launched " + *target + ".";
         },
         .status = [](const Json& a) { return "opening " + phrase_opt(a, "target").value_or("that") + "..."; },
-        .describe = [](const Json& a) {
-            return "Opening " + util::truncate_text(phrase_str(a, "target"), 70);
-        },
+        .describe = says_arg("Opening ", "target", 70),
     });
     registry.add({
         .name = "list_processes",
@@ -166,9 +162,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             return "Notified: " + title + " - " + *body;
         },
         .status = says("sending a notification..."),
-        .describe = [](const Json& a) {
-            return "Showing a notification: " + util::truncate_text(phrase_str(a, "body"), 60);
-        },
+        .describe = says_arg("Showing a notification: ", "body", 60),
     });
     registry.add({
         .name = "wait",

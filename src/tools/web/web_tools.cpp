@@ -22,15 +22,9 @@ void register_web_tools(ToolRegistry& registry, WebSettings settings, ApprovalFn
             "Search the web and get a list of result titles, URLs, and snippets. Use this to DISCOVER "
             "relevant pages, then read them with web_fetch.",
         .parameters = schema::object({{"query", schema::of("string")}}, {"query"}),
-        .handler = [shared](const Json& args, const CallEnv& env) -> ToolResult {
-            auto query = arg_str(args, "query");
-            if (!query) return query.error();
-            return web_search(*shared, *query, env);
-        },
+        .handler = with_string_arg("query", [shared](const std::string& query, const CallEnv& env) { return web_search(*shared, query, env); }),
         .status = says("searching the web..."),
-        .describe = [](const Json& a) {
-            return "Searching the web: " + in_quotes(util::truncate_text(phrase_str(a, "query"), 80));
-        },
+        .describe = says_arg("Searching the web: ", "query", 80, true),
         .summarize = [](const ToolOutput& out) {
             if (out.count.value_or(0) == 0) return util::truncate_text(out.text, 160);
             return "Found " + std::to_string(*out.count) + " results — top: " +
@@ -45,11 +39,7 @@ void register_web_tools(ToolRegistry& registry, WebSettings settings, ApprovalFn
             "the PREFERRED, reliable way to read/research a web page — do NOT open a browser and scroll to "
             "read text.",
         .parameters = schema::object({{"url", schema::of("string")}}, {"url"}),
-        .handler = [shared](const Json& args, const CallEnv& env) -> ToolResult {
-            auto url = arg_str(args, "url");
-            if (!url) return url.error();
-            return web_fetch(*shared, *url, env);
-        },
+        .handler = with_string_arg("url", [shared](const std::string& url, const CallEnv& env) { return web_fetch(*shared, url, env); }),
         .status = says("reading a page..."),
         .describe = [](const Json& a) {
             return "Reading the page at " + util::truncate_text(host_of(phrase_str(a, "url")), 60);

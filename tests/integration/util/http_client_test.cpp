@@ -121,10 +121,7 @@ TEST(HttpClient, CancelFlagAbortsASlowReply) {
     server.enqueue("/slow", ScriptedReply{.body = "late", .delay = 1500ms});
     HttpClient client;
     std::stop_source cancel;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(100ms);
-        cancel.request_stop();
-    });
+    auto canceller = ruvo::testing::stop_after(cancel, 100ms);
     auto started = std::chrono::steady_clock::now();
     auto resp = client.send(HttpRequest{.url = server.url() + "/slow"}, cancel.get_token());
     auto took = std::chrono::steady_clock::now() - started;

@@ -26,6 +26,17 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
     };
 }
 
+// An environment that holds only `name`, or nothing when `value` is unset.
+EnvLookup only(const char* name, const std::optional<std::string>& value) {
+    std::map<std::string, std::string> vars;
+    if (value) vars[name] = *value;
+    return env_of(std::move(vars));
+}
+
+std::string shown(const std::optional<std::string>& value) {
+    return value ? "'" + *value + "'" : "unset";
+}
+
 TEST(Settings, DefaultsWhenNothingIsSet) {
     Settings s = read_settings(env_of({{"HOME", "/home/cat"}}), nullptr);
     EXPECT_EQ(s.api_key, "");
@@ -56,10 +67,7 @@ TEST(Settings, MaxSteps) {
         {"007", 7},
     };
     for (const auto& [value, expected] : cases) {
-        std::map<std::string, std::string> vars;
-        if (value) vars["RUVO_MAX_STEPS"] = *value;
-        EXPECT_EQ(parse_max_steps(env_of(vars)), expected)
-            << (value ? "'" + *value + "'" : "unset");
+        EXPECT_EQ(parse_max_steps(only("RUVO_MAX_STEPS", value)), expected) << shown(value);
     }
 }
 
@@ -112,10 +120,7 @@ TEST(Settings, ModelLists) {
         {" , ,, ", {}},
     };
     for (const auto& [value, expected] : cases) {
-        std::map<std::string, std::string> vars;
-        if (value) vars["RUVO_MODELS"] = *value;
-        EXPECT_EQ(parse_model_list(env_of(vars), "RUVO_MODELS", defaults), expected)
-            << (value ? "'" + *value + "'" : "unset");
+        EXPECT_EQ(parse_model_list(only("RUVO_MODELS", value), "RUVO_MODELS", defaults), expected) << shown(value);
     }
     Settings s =
         read_settings(env_of({{"RUVO_MODELS", "x,y"}, {"RUVO_VISION_MODELS", ","}}), nullptr);
@@ -197,10 +202,7 @@ TEST(Settings, TelegramApiUrl) {
         {"http://proxy.test/tg/", "http://proxy.test/tg"},
     };
     for (const auto& [value, expected] : cases) {
-        std::map<std::string, std::string> vars;
-        if (value) vars["RUVO_TELEGRAM_API_URL"] = *value;
-        EXPECT_EQ(read_settings(env_of(vars), nullptr).telegram_api_url, expected)
-            << (value ? "'" + *value + "'" : "unset");
+        EXPECT_EQ(read_settings(only("RUVO_TELEGRAM_API_URL", value), nullptr).telegram_api_url, expected) << shown(value);
     }
 }
 
@@ -211,10 +213,7 @@ TEST(Settings, BridgePort) {
         {"80a", 0},        {"0000080", 80},  {"99999999999999999999", 0},
     };
     for (const auto& [value, expected] : cases) {
-        std::map<std::string, std::string> vars;
-        if (value) vars["RUVO_BRIDGE_PORT"] = *value;
-        EXPECT_EQ(read_settings(env_of(vars), nullptr).bridge_port, expected)
-            << (value ? "'" + *value + "'" : "unset");
+        EXPECT_EQ(read_settings(only("RUVO_BRIDGE_PORT", value), nullptr).bridge_port, expected) << shown(value);
     }
 }
 

@@ -194,10 +194,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     const util::StopJoin turn(user.get_token(), program.get_token());
     CallEnv cancelled;
     cancelled.stop = turn.token();
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(200ms);
-        user.request_stop();
-    });
+    auto canceller = ruvo::testing::stop_after(user, 200ms);
     auto r = testing::text_of(run_powershell_script(runner, "sleep 30", cancelled, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
@@ -206,10 +203,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     std::stop_source shutdown;
     CallEnv stopping;
     stopping.stop = shutdown.get_token();
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(200ms);
-        shutdown.request_stop();
-    });
+    auto stopper = ruvo::testing::stop_after(shutdown, 200ms);
     r = testing::text_of(run_powershell_script(runner, "sleep 30", stopping, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "test_support.hpp"
 #include "event_recorder.hpp"
 #include "tool_call.hpp"
 #include "tools/approvals.hpp"
@@ -361,10 +362,7 @@ TEST_F(SystemToolsTest, WaitEndsEarlyWhenTheTurnStops) {
     std::stop_source user;
     CallEnv env;
     env.stop = user.get_token();
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        user.request_stop();
-    });
+    auto stopper = ruvo::testing::stop_after(user, 100ms);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(text(testing::run_tool_text(real_time, "wait", {{"seconds", 20}}, env)), "Waited 20 seconds.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

@@ -1,0 +1,28 @@
+#pragma once
+// The desktop facilities the program runs with: real ones, headless ones, or test doubles.
+
+#include <memory>
+
+#include "platform/accessibility.hpp"
+#include "platform/hotkey_service.hpp"
+#include "platform/input_synth.hpp"
+#include "platform/notifier.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/secret_box.hpp"
+#include "platform/window_shell.hpp"
+
+namespace ruvo::platform {
+
+struct Services {
+    std::shared_ptr<WindowShell> shell;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<HotkeyService> hotkeys;
+    std::shared_ptr<ScreenCapture> screen;
+    std::shared_ptr<InputSynth> input;
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<SecretBox> secrets;
+    std::shared_ptr<ProcessRunner> processes;
+};
+
+}  // namespace ruvo::platform
