@@ -20,7 +20,7 @@ namespace util = ruvo::util;
 
 // A window that answers at once from plain fields: no locks, no records, no event loop.
 class NullShell final : public platform::WindowShell {
-public:
+  public:
     NullShell() {
         monitor_.name = "bench";
         monitor_.size = {1920, 1080};
@@ -36,7 +36,9 @@ public:
     void post(std::function<void()> fn) override { fn(); }
     bool has_window() const override { return true; }
     util::Result<platform::PhysicalPoint> outer_position() override { return pos; }
-    util::Result<platform::PhysicalSize> outer_size() override { return platform::PhysicalSize{200, 210}; }
+    util::Result<platform::PhysicalSize> outer_size() override {
+        return platform::PhysicalSize{200, 210};
+    }
     util::Result<void> set_position(double x, double y) override {
         moved_x_ = x;
         moved_y_ = y;
@@ -54,7 +56,7 @@ public:
 
     double moved_x() const { return moved_x_; }
 
-private:
+  private:
     platform::MonitorInfo monitor_;
     double moved_x_ = 0, moved_y_ = 0;
 };
@@ -87,7 +89,8 @@ PetMotion walking() {
     return m;
 }
 
-void run_ticks(benchmark::State& state, Setup& s, const PetMotion& base, const ruvo::pet::TickDeps& deps) {
+void run_ticks(benchmark::State& state, Setup& s, const PetMotion& base,
+               const ruvo::pet::TickDeps& deps) {
     for (auto _ : state) {
         PetMotion m = base;
         ruvo::pet::tick(m, deps, kNow);

@@ -55,7 +55,8 @@ const RgbaImage* scaled() {
 
 bool need_screen(benchmark::State& state) {
     if (captured()) return true;
-    state.SkipWithError("no X display to capture (run under xvfb-run -s \"-screen 0 1920x1080x24\")");
+    state.SkipWithError(
+        "no X display to capture (run under xvfb-run -s \"-screen 0 1920x1080x24\")");
     return false;
 }
 
@@ -134,8 +135,12 @@ void BM_SeeScreen(benchmark::State& state) {
 
 // One run per repetition; give the count with --benchmark_repetitions=N (the comparison
 // script uses 30).
-#define RUVO_RUNS(b) \
-    BENCHMARK(b)->Iterations(1)->ComputeStatistics("min", best)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define RUVO_RUNS(b)                     \
+    BENCHMARK(b)                         \
+        ->Iterations(1)                  \
+        ->ComputeStatistics("min", best) \
+        ->Unit(benchmark::kMillisecond)  \
+        ->UseRealTime()
 RUVO_RUNS(BM_Capture);
 RUVO_RUNS(BM_Scale);
 RUVO_RUNS(BM_Encode);

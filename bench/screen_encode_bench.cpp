@@ -37,7 +37,8 @@ ruvo::platform::RgbaImage desktop_like(int w, int h) {
 // Coarse noise everywhere (a photo wall, a video): too large for the first two steps, so all
 // three are encoded.
 ruvo::platform::RgbaImage noisy(int w, int h) {
-    ruvo::platform::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    ruvo::platform::RgbaImage img{w, h,
+                                  std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
     std::mt19937 rng(11);
     constexpr int kBlock = 4;  // survives the shrinking, which would average finer noise away
     const int bw = (w + kBlock - 1) / kBlock;

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "agent/conversation.hpp"
+#include "agent/tool_set.hpp"
 #include "llm/chat_message.hpp"
 #include "logger/run_log.hpp"
-#include "agent/tool_set.hpp"
 #include "util/json_io.hpp"
 
 namespace {
@@ -19,15 +19,19 @@ using ruvo::util::Json;
 // 40 messages, about 23,000 estimated tokens: a long chat with sizeable tool output.
 std::vector<ChatMessage> long_conversation() {
     std::vector<ChatMessage> conv = {ChatMessage::system(std::string(6000, 's'))};
-    const std::string words = "The quarterly report lists revenue, costs and head count per region. ";
+    const std::string words =
+        "The quarterly report lists revenue, costs and head count per region. ";
     for (int i = 0; conv.size() < 40; ++i) {
         conv.push_back(ChatMessage::user("Please look at report " + std::to_string(i)));
-        conv.push_back(ChatMessage::assistant(std::nullopt, {{"call_" + std::to_string(i), "function",
-                                                              {"read_file", R"({"path":"/home/u/r.txt"})"}}}));
+        conv.push_back(
+            ChatMessage::assistant(std::nullopt, {{"call_" + std::to_string(i),
+                                                   "function",
+                                                   {"read_file", R"({"path":"/home/u/r.txt"})"}}}));
         std::string out;
         while (out.size() < 8600) out += words;
         conv.push_back(ChatMessage::tool(out, "call_" + std::to_string(i), "read_file"));
-        conv.push_back(ChatMessage::assistant("Summary of report " + std::to_string(i) + ": all fine."));
+        conv.push_back(
+            ChatMessage::assistant("Summary of report " + std::to_string(i) + ": all fine."));
     }
     conv.resize(40);
     return conv;

@@ -56,7 +56,7 @@ struct AgentStatus {
         return j;
     }
 
-private:
+  private:
     mutable std::mutex turn_mu_;
     std::stop_source turn_;
     mutable std::mutex model_mu_;

@@ -10,14 +10,16 @@ namespace ruvo::agent {
 namespace {
 
 constexpr const char* kClaimPhrases[] = {
-    "schedul",      "remind",        "recurring",   "notification", "i've set",  "i have set",
+    "schedul",      "remind",         "recurring",  "notification", "i've set",  "i have set",
     "i've created", "i have created", "i've saved", "i have saved", "i've sent", "i've scheduled",
-    "set up a",     "set it up",     "saved to",    "saved it",     "sent the",  "created the",
-    "created a",    "launched ",     "opened ",     "every 10 min"};
+    "set up a",     "set it up",      "saved to",   "saved it",     "sent the",  "created the",
+    "created a",    "launched ",      "opened ",    "every 10 min"};
 
 constexpr std::size_t kLedgerLimit = 14000;
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
@@ -59,15 +61,23 @@ std::optional<std::filesystem::path> file_candidate(const std::string& c) {
 
 const char* const kCheckerPrompt =
     "You are a STRICT completion checker for an autonomous PC agent. Given the user's GOAL, the "
-    "COMPLETE ledger of every tool call the agent made (with results), and its final message, decide "
-    "if the goal is FULLY and correctly achieved. Be skeptical: if any deliverable is missing, a step "
-    "was skipped, or the agent only DESCRIBED doing something instead of actually doing it, it is NOT "
-    "done. CRUCIAL: if the agent CLAIMS it performed an action (scheduled a reminder, created/saved/sent "
-    "a file, ran a command, opened an app) but the LEDGER shows no corresponding successful tool call, "
-    "it is NOT done. The ledger is COMPLETE — if a call appears there with an OK result, that action DID "
-    "happen; do not ask for it again. The plan state is bookkeeping the agent may have forgotten to "
+    "COMPLETE ledger of every tool call the agent made (with results), and its final message, "
+    "decide "
+    "if the goal is FULLY and correctly achieved. Be skeptical: if any deliverable is missing, a "
+    "step "
+    "was skipped, or the agent only DESCRIBED doing something instead of actually doing it, it is "
+    "NOT "
+    "done. CRUCIAL: if the agent CLAIMS it performed an action (scheduled a reminder, "
+    "created/saved/sent "
+    "a file, ran a command, opened an app) but the LEDGER shows no corresponding successful tool "
+    "call, "
+    "it is NOT done. The ledger is COMPLETE — if a call appears there with an OK result, that "
+    "action DID "
+    "happen; do not ask for it again. The plan state is bookkeeping the agent may have forgotten "
+    "to "
     "update — trust the LEDGER over unchecked plan boxes. Reply EXACTLY 'DONE' if fully achieved, "
-    "otherwise 'CONTINUE: <one sentence naming ONLY what is genuinely missing and the next concrete "
+    "otherwise 'CONTINUE: <one sentence naming ONLY what is genuinely missing and the next "
+    "concrete "
     "action>'.";
 
 bool claims_action(const std::string& text) {
@@ -107,13 +117,15 @@ std::string build_ledger(const std::vector<logger::Step>& steps) {
             ledger += "CALL " + util::take_chars(s.text, 180) + "\n";
         } else if (s.kind == logger::StepKind::ToolResult) {
             const bool ok = !s.ok.has_value() || *s.ok;
-            ledger += std::string("  -> ") + (ok ? "OK" : "FAIL") + ": " + util::take_chars(s.text, 140) + "\n";
+            ledger += std::string("  -> ") + (ok ? "OK" : "FAIL") + ": " +
+                      util::take_chars(s.text, 140) + "\n";
         }
     }
     if (ledger.size() > kLedgerLimit) {
         std::size_t start = ledger.size() - kLedgerLimit;
         // Move forward to the next character boundary.
-        while (start < ledger.size() && (static_cast<unsigned char>(ledger[start]) & 0xC0) == 0x80) ++start;
+        while (start < ledger.size() && (static_cast<unsigned char>(ledger[start]) & 0xC0) == 0x80)
+            ++start;
         ledger = ledger.substr(start) + "\n…[older evidence truncated]";
     }
     return ledger;
@@ -124,11 +136,13 @@ std::optional<std::string> parse_verdict(const std::optional<std::string>& conte
     const std::string upper = util::ascii_upper(verdict);
     if (upper.starts_with("DONE")) return std::nullopt;
     if (auto colon = verdict.find(':'); colon != std::string::npos) {
-        std::string reason = util::take_chars(util::trim(std::string_view(verdict).substr(colon + 1)), 300);
+        std::string reason =
+            util::take_chars(util::trim(std::string_view(verdict).substr(colon + 1)), 300);
         if (reason.empty()) return std::nullopt;
         return reason;
     }
-    if (upper.find("CONTINUE") != std::string::npos) return std::string("finish the remaining steps");
+    if (upper.find("CONTINUE") != std::string::npos)
+        return std::string("finish the remaining steps");
     return std::nullopt;
 }
 
@@ -145,7 +159,8 @@ std::optional<std::string> check_completion(llm::ModelClient& model, const std::
                                             const std::string& plan_rendering) {
     if (!has_tool_call(steps)) {
         return std::string(
-            "you claimed to perform an action but used NO tools, so nothing actually happened. Use the "
+            "you claimed to perform an action but used NO tools, so nothing actually happened. Use "
+            "the "
             "correct tool now to really do it (e.g. schedule_task for a reminder/recurring task, "
             "create_document for a file, launch to open something).");
     }
@@ -157,7 +172,8 @@ std::optional<std::string> check_completion(llm::ModelClient& model, const std::
             joined += m;
         }
         return "you referenced files that do NOT exist on disk: " + joined +
-               ". Actually create them (use create_document for xlsx/docx/pptx/pdf) or fix the path.";
+               ". Actually create them (use create_document for xlsx/docx/pptx/pdf) or fix the "
+               "path.";
     }
     std::string plan_part;
     if (!plan_rendering.empty()) {
@@ -165,8 +181,9 @@ std::optional<std::string> check_completion(llm::ModelClient& model, const std::
     }
     std::vector<llm::ChatMessage> messages = {
         llm::ChatMessage::system(kCheckerPrompt),
-        llm::ChatMessage::user("GOAL:\n" + request + "\n\nCOMPLETE TOOL LEDGER:\n" + build_ledger(steps) +
-                               plan_part + "\n\nAGENT FINAL MESSAGE:\n" + answer)};
+        llm::ChatMessage::user("GOAL:\n" + request + "\n\nCOMPLETE TOOL LEDGER:\n" +
+                               build_ledger(steps) + plan_part + "\n\nAGENT FINAL MESSAGE:\n" +
+                               answer)};
     auto reply = model.chat(messages, util::Json::array());
     if (!reply) return std::nullopt;
     return parse_verdict(reply->content);

@@ -22,7 +22,7 @@ struct NewChatJob {};
 using AgentJob = std::variant<ChatJob, ScheduledJob, NewChatJob>;
 
 class JobQueue {
-public:
+  public:
     // False once the queue is closed.
     bool send(AgentJob job) {
         {
@@ -57,7 +57,7 @@ public:
         return jobs_.size();
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::condition_variable_any cv_;
     std::deque<AgentJob> jobs_;

@@ -11,11 +11,16 @@ namespace {
 
 std::string_view marker(StepStatus status) {
     switch (status) {
-        case StepStatus::Pending: return "[ ]";
-        case StepStatus::Active: return "[>]";
-        case StepStatus::Done: return "[x]";
-        case StepStatus::Failed: return "[!]";
-        case StepStatus::Skipped: return "[-]";
+        case StepStatus::Pending:
+            return "[ ]";
+        case StepStatus::Active:
+            return "[>]";
+        case StepStatus::Done:
+            return "[x]";
+        case StepStatus::Failed:
+            return "[!]";
+        case StepStatus::Skipped:
+            return "[-]";
     }
     return "[ ]";
 }
@@ -29,7 +34,7 @@ bool finished(StepStatus status) {
 namespace {
 
 constexpr util::EnumWord<StepStatus> kStatusWords[] = {
-    {StepStatus::Pending, "pending"}, {StepStatus::Active, "active"}, {StepStatus::Done, "done"},
+    {StepStatus::Pending, "pending"}, {StepStatus::Active, "active"},   {StepStatus::Done, "done"},
     {StepStatus::Failed, "failed"},   {StepStatus::Skipped, "skipped"},
 };
 
@@ -112,7 +117,8 @@ std::vector<std::string> PlanStore::unfinished() const {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        if (!finished(steps_[i].status)) out.push_back(std::to_string(i + 1) + ". " + steps_[i].text);
+        if (!finished(steps_[i].status))
+            out.push_back(std::to_string(i + 1) + ". " + steps_[i].text);
     }
     return out;
 }
@@ -127,33 +133,38 @@ void register_plan_tools(tools::ToolRegistry& registry, std::shared_ptr<PlanStor
     registry.add({
         .name = "set_plan",
         .position = 40,
-        .description =
-            "REQUIRED at the start of any multi-step task: write your step-by-step plan (3-10 short steps). "
-            "The plan is shown to the user, tracked, and checked at the end — a task is only complete when "
-            "every step is done. Replaces any previous plan.",
+        .description = "REQUIRED at the start of any multi-step task: write your step-by-step plan "
+                       "(3-10 short steps). "
+                       "The plan is shown to the user, tracked, and checked at the end — a task is "
+                       "only complete when "
+                       "every step is done. Replaces any previous plan.",
         .parameters = schema::object({{"steps", schema::string_array()}}, {"steps"}),
         .updates_plan = true,
         .handler = [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
             static const util::Json kNone;
-            const util::Json& steps = (args.is_object() && args.contains("steps")) ? args["steps"] : kNone;
+            const util::Json& steps =
+                (args.is_object() && args.contains("steps")) ? args["steps"] : kNone;
             return plan->set_plan(steps);
         },
         .status = tools::says("making a plan..."),
-        .describe = [](const util::Json& a) {
-            const bool listed = a.is_object() && a.contains("steps") && a["steps"].is_array();
-            return "Writing a " + std::to_string(listed ? a["steps"].size() : 0) + "-step plan";
-        },
+        .describe =
+            [](const util::Json& a) {
+                const bool listed = a.is_object() && a.contains("steps") && a["steps"].is_array();
+                return "Writing a " + std::to_string(listed ? a["steps"].size() : 0) + "-step plan";
+            },
     });
     registry.add({
         .name = "check_step",
         .position = 50,
-        .description =
-            "Mark a plan step's outcome as you finish it: done, failed, or skipped (with an optional short "
-            "note). Keep the plan current — it's how you and the user track progress on long tasks.",
-        .parameters = schema::object({{"index", schema::described("integer", "step number from set_plan (starting at 1)")},
-                                      {"status", schema::one_of({"done", "failed", "skipped"})},
-                                      {"note", schema::of("string")}},
-                                     {"index", "status"}),
+        .description = "Mark a plan step's outcome as you finish it: done, failed, or skipped "
+                       "(with an optional short "
+                       "note). Keep the plan current — it's how you and the user track progress on "
+                       "long tasks.",
+        .parameters = schema::object(
+            {{"index", schema::described("integer", "step number from set_plan (starting at 1)")},
+             {"status", schema::one_of({"done", "failed", "skipped"})},
+             {"note", schema::of("string")}},
+            {"index", "status"}),
         .updates_plan = true,
         .handler = [plan](const util::Json& args, const tools::CallEnv&) -> tools::ToolResult {
             auto index = tools::arg_int(args, "index");
@@ -163,10 +174,11 @@ void register_plan_tools(tools::ToolRegistry& registry, std::shared_ptr<PlanStor
             return plan->check_step(*index, *status, tools::opt_str(args, "note"));
         },
         .status = tools::says("checking off a step..."),
-        .describe = [](const util::Json& a) {
-            return "Marking plan step " + std::to_string(tools::phrase_int(a, "index")) + " as " +
-                   tools::phrase_str(a, "status");
-        },
+        .describe =
+            [](const util::Json& a) {
+                return "Marking plan step " + std::to_string(tools::phrase_int(a, "index")) +
+                       " as " + tools::phrase_str(a, "status");
+            },
     });
 }
 

@@ -28,7 +28,7 @@ struct PlanStep {
 };
 
 class PlanStore {
-public:
+  public:
     void clear();
     // `steps` as the model sent it: non-strings and blanks are dropped.
     util::Result<std::string> set_plan(const util::Json& steps);
@@ -40,7 +40,7 @@ public:
     std::vector<std::string> unfinished() const;
     std::vector<PlanStep> steps() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<PlanStep> steps_;
 };

@@ -6,11 +6,15 @@ namespace ruvo::agent {
 
 const char* const kReflectionPrompt =
     "You are RUVO's self-reflection & self-improvement module. Extract 0-3 DURABLE lessons worth "
-    "remembering for FUTURE tasks. Two kinds matter most: (1) MISTAKE-AVOIDANCE — if something FAILED or "
-    "needed rework this run, save a concrete lesson on what went wrong and EXACTLY what to do instead next "
+    "remembering for FUTURE tasks. Two kinds matter most: (1) MISTAKE-AVOIDANCE — if something "
+    "FAILED or "
+    "needed rework this run, save a concrete lesson on what went wrong and EXACTLY what to do "
+    "instead next "
     "time (name the better tool/approach). Give these high importance (8-10). (2) reusable "
-    "SKILLS/playbooks, the user's real preferences, and stable facts about their system. NEVER save "
-    "lessons about refusing, safety, privacy, or content policy. Do NOT save one-off trivia or anything "
+    "SKILLS/playbooks, the user's real preferences, and stable facts about their system. NEVER "
+    "save "
+    "lessons about refusing, safety, privacy, or content policy. Do NOT save one-off trivia or "
+    "anything "
     "obvious. If nothing qualifies, return []. Respond with ONLY a JSON array of objects: "
     "{\"kind\":\"fact\"|\"preference\"|\"skill\"|\"episode\",\"title\":string,\"content\":string,"
     "\"tags\":[string],\"importance\":1-10}.";
@@ -19,7 +23,8 @@ std::vector<std::string> failure_lines(const std::vector<logger::Step>& steps) {
     std::vector<std::string> lines;
     for (const auto& s : steps) {
         if (s.kind == logger::StepKind::ToolResult && s.ok.has_value() && !*s.ok) {
-            lines.push_back("tool `" + s.tool.value_or("") + "` FAILED: " + util::take_chars(s.text, 180));
+            lines.push_back("tool `" + s.tool.value_or("") +
+                            "` FAILED: " + util::take_chars(s.text, 180));
         } else if (s.kind == logger::StepKind::Verification) {
             lines.push_back(s.text);
         }
@@ -79,7 +84,8 @@ std::vector<Lesson> parse_lessons(const std::string& reply) {
                 if (t.is_string()) l.tags.push_back(t.get<std::string>());
             }
         }
-        if (auto imp = util::json_uint(el, "importance")) l.importance = static_cast<std::uint8_t>(*imp & 0xFF);
+        if (auto imp = util::json_uint(el, "importance"))
+            l.importance = static_cast<std::uint8_t>(*imp & 0xFF);
         lessons.push_back(std::move(l));
     }
     return lessons;
@@ -98,20 +104,24 @@ void run_reflection(llm::ModelClient& model, const std::string& request,
 
     std::vector<llm::ChatMessage> messages = {
         llm::ChatMessage::system(kReflectionPrompt),
-        llm::ChatMessage::user("Goal: " + request + "\n\nWhat happened:\n" + what_happened(conversation) +
-                               "\n\nProblems/failures this run (learn to avoid these):\n" + problems)};
+        llm::ChatMessage::user(
+            "Goal: " + request + "\n\nWhat happened:\n" + what_happened(conversation) +
+            "\n\nProblems/failures this run (learn to avoid these):\n" + problems)};
     auto reply = model.chat(messages, util::Json::array());
     if (!reply) {
-        hooks.record_step(logger::StepKind::Reflection, "reflection skipped: " + reply.error().message);
+        hooks.record_step(logger::StepKind::Reflection,
+                          "reflection skipped: " + reply.error().message);
         return;
     }
     int added = 0;
     for (const auto& lesson : parse_lessons(reply->content.value_or(""))) {
         if (!hooks.remember(lesson)) continue;
-        hooks.record_step(logger::StepKind::Memory, "learned [" + lesson.kind + "] " + lesson.title);
+        hooks.record_step(logger::StepKind::Memory,
+                          "learned [" + lesson.kind + "] " + lesson.title);
         ++added;
     }
-    if (added == 0) hooks.record_step(logger::StepKind::Reflection, "nothing new worth remembering");
+    if (added == 0)
+        hooks.record_step(logger::StepKind::Reflection, "nothing new worth remembering");
 }
 
 }  // namespace ruvo::agent

@@ -17,16 +17,21 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
     register_plan_tools(r, deps.plan);
     tools::register_memory_tools(r, deps.memory);
     tools::register_system_tools(r, {.runner = deps.platform.processes,
-                                      .notifier = deps.platform.notifier,
-                                      .approve = deps.approve,
-                                      .clock = deps.clock});
+                                     .notifier = deps.platform.notifier,
+                                     .approve = deps.approve,
+                                     .clock = deps.clock});
     tools::register_schedule_tools(r, deps.schedules, deps.clock);
     tools::register_file_tools(r);
-    tools::register_document_tool(r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get()});
+    tools::register_document_tool(
+        r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get()});
     tools::register_web_tools(r, std::move(deps.web), deps.approve);
-    tools::register_screen_tools(r, {.screen = deps.platform.screen, .data_dir = deps.data_dir, .vision = std::move(deps.vision)});
+    tools::register_screen_tools(r, {.screen = deps.platform.screen,
+                                     .data_dir = deps.data_dir,
+                                     .vision = std::move(deps.vision)});
     tools::register_input_tools(r, deps.platform.input);
-    tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility, .input = deps.platform.input, .clock = deps.clock});
+    tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility,
+                                 .input = deps.platform.input,
+                                 .clock = deps.clock});
     return registry;
 }
 

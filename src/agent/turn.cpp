@@ -22,17 +22,22 @@ using logger::StepKind;
 constexpr const char* kTarget = "ruvo_agent";
 
 constexpr const char* kInvalidArguments =
-    "ERROR: your tool-call arguments were NOT valid JSON — almost certainly TRUNCATED because the call "
-    "was too long. Do NOT retry the same call. Make the arguments substantially shorter (fewer rows, "
+    "ERROR: your tool-call arguments were NOT valid JSON — almost certainly TRUNCATED because the "
+    "call "
+    "was too long. Do NOT retry the same call. Make the arguments substantially shorter (fewer "
+    "rows, "
     "shorter text) or split the work into several smaller tool calls.";
 
 constexpr const char* kNudge =
-    "Several tool calls just failed in a row. Stop repeating the same approach - step back, reconsider, "
+    "Several tool calls just failed in a row. Stop repeating the same approach - step back, "
+    "reconsider, "
     "and either try a clearly different strategy or ask the user for help.";
 
 constexpr const char* kCeiling =
-    "You have reached the maximum number of steps for this task. Do NOT call any more tools. Give the "
-    "user your best final answer NOW: what you accomplished (with any file paths/results) and clearly note "
+    "You have reached the maximum number of steps for this task. Do NOT call any more tools. Give "
+    "the "
+    "user your best final answer NOW: what you accomplished (with any file paths/results) and "
+    "clearly note "
     "anything still incomplete.";
 
 constexpr const char* kScheduledPrefix =
@@ -78,22 +83,23 @@ void Turn::start() {
 
     auto recalled = deps_.memory->search(text_, 5);
     if (!recalled.empty()) {
-        const std::string msg =
-            "Relevant things you remember from past sessions:\n" + memory::format_memory_lines(recalled);
+        const std::string msg = "Relevant things you remember from past sessions:\n" +
+                                memory::format_memory_lines(recalled);
         conv_.push_back(ChatMessage::system(msg));
         rec_.record(StepKind::Memory, "recalled relevant memory:\n" + msg);
     }
-    conv_.push_back(ChatMessage::system(
-        "Current local date/time is " + util::format_local_time(deps_.clock->now_ms()) +
-        ". Use THIS date for anything time-relative — 'today', dated filenames, 'latest'/'this year', etc. "
-        "Do not guess the year."));
+    conv_.push_back(ChatMessage::system("Current local date/time is " +
+                                        util::format_local_time(deps_.clock->now_ms()) +
+                                        ". Use THIS date for anything time-relative — 'today', "
+                                        "dated filenames, 'latest'/'this year', etc. "
+                                        "Do not guess the year."));
     conv_.push_back(ChatMessage::user(scheduled_ ? kScheduledPrefix + text_ : text_));
 }
 
 void Turn::answer_without_key() {
-    const std::string reply = "I don't have an API key yet 🔑 — grab a FREE one at " + deps_.key_page +
-                              ", then just paste it to me here (it starts with `" + deps_.key_prefix +
-                              "`) and I'll save it. 🐾";
+    const std::string reply = "I don't have an API key yet 🔑 — grab a FREE one at " +
+                              deps_.key_page + ", then just paste it to me here (it starts with `" +
+                              deps_.key_prefix + "`) and I'll save it. 🐾";
     stream(reply);
     rec_.record(StepKind::Final, reply);
     outcome_ = RunOutcome::Error;
@@ -170,13 +176,15 @@ void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const auto t0 = std::chrono::steady_clock::now();
     auto result = tools::execute_tool(ctx_, name, args, env_);
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     const bool ok = result.ok();
     const std::string text = result_text(result);
     const std::string summary = summarize_result(tool, result);
     rec_.record(StepKind::ToolResult, summary, name, ok, static_cast<std::uint64_t>(elapsed));
     if (ok && tool != nullptr && tool->updates_plan) rec_.record(StepKind::Plan, text);
-    emit.chat_message(util::new_uuid(), llm::to_string(llm::Role::Tool), util::take_chars(summary, 160));
+    emit.chat_message(util::new_uuid(), llm::to_string(llm::Role::Tool),
+                      util::take_chars(summary, 160));
 
     conv_.push_back(ChatMessage::tool(text, call.id, name));
     pass.failures = ok ? 0 : pass.failures + 1;
@@ -189,8 +197,8 @@ bool Turn::reconcile_plan(const std::string& draft, Pass& pass) {
     auto open = deps_.plan->unfinished();
     if (open.empty()) return false;
     pass.plan_stop_used = true;
-    rec_.record(StepKind::Reflection,
-                "final answer with " + std::to_string(open.size()) + " unchecked plan step(s) — reconciling");
+    rec_.record(StepKind::Reflection, "final answer with " + std::to_string(open.size()) +
+                                          " unchecked plan step(s) — reconciling");
     conv_.push_back(ChatMessage::assistant(draft));
     std::string lines;
     for (const auto& l : open) {
@@ -219,7 +227,8 @@ Turn::PassEnd Turn::hit_ceiling() {
     conv_.push_back(ChatMessage::system(kCeiling));
     auto reply = deps_.model->chat(conv_, util::Json::array());
     if (reply) return accept(reply->content.value_or("I've completed what I could on this task."));
-    const std::string answer = "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
+    const std::string answer =
+        "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
     stream(answer);
     rec_.record(StepKind::Final, answer);
     outcome_ = RunOutcome::StepLimit;

@@ -18,7 +18,7 @@
 namespace ruvo::agent {
 
 class Turn {
-public:
+  public:
     // `stop` is the turn's own cancellation joined to shutdown; everything the turn starts
     // (tools, child processes, approval waits, the reply pacing) takes it.
     Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<llm::ChatMessage>& conv,
@@ -26,7 +26,7 @@ public:
 
     TurnResult run();
 
-private:
+  private:
     // The step loop's counters; the completion check's send-back starts a fresh pass.
     struct Pass {
         std::uint32_t steps = 0;

@@ -18,7 +18,9 @@ AgentWorker::AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue)
     tools_ = deps_.registry ? deps_.registry->catalogue() : util::Json::array();
 }
 
-AgentWorker::~AgentWorker() { stop(); }
+AgentWorker::~AgentWorker() {
+    stop();
+}
 
 void AgentWorker::load() {
     auto conv = load_conversation(deps_.data_dir, system_prompt_, deps_.status->history);
@@ -67,7 +69,8 @@ void AgentWorker::handle(const AgentJob& job) {
     }
 }
 
-TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::string& text, bool scheduled) {
+TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::string& text,
+                                 bool scheduled) {
     AgentStatus& status = *deps_.status;
     // A task waits while the agent is paused. A stop pressed meanwhile only ends the wait.
     {

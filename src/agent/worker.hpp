@@ -26,7 +26,7 @@
 namespace ruvo::agent {
 
 class AgentWorker {
-public:
+  public:
     AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue);
     ~AgentWorker();
     AgentWorker(const AgentWorker&) = delete;
@@ -40,12 +40,13 @@ public:
     // The pieces the thread runs, callable directly from tests.
     void load();
     void handle(const AgentJob& job);
-    TurnResult run_turn(std::vector<llm::ChatMessage>& conversation, const std::string& text, bool scheduled);
+    TurnResult run_turn(std::vector<llm::ChatMessage>& conversation, const std::string& text,
+                        bool scheduled);
 
     std::vector<llm::ChatMessage> conversation() const;
     const std::string& system_prompt() const { return system_prompt_; }
 
-private:
+  private:
     AgentDeps deps_;
     std::shared_ptr<JobQueue> queue_;
     std::string system_prompt_;

@@ -33,18 +33,22 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), clock);
     state->status->has_key.store(looks_like_key(settings.api_key));
 
-    state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json", state->platform.secrets);
+    state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json",
+                                                       state->platform.secrets);
 
-    state->approvals = std::make_shared<tools::ApprovalBroker>(state->events, state->platform.notifier, clock,
-                                                               settings.approvals);
+    state->approvals = std::make_shared<tools::ApprovalBroker>(
+        state->events, state->platform.notifier, clock, settings.approvals);
     state->telegram_bridge =
         std::make_shared<telegram::TelegramBridge>(state->telegram, settings.telegram_api_url);
     auto broker = state->approvals;
-    broker->set_remote_hook([bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
-        bridge->send_with_markup(telegram::approval_text(request.action, request.reason),
-                                 telegram::approval_markup(request.id));
-    });
-    state->answer_approval = [broker](const std::string& id, bool approved) { return broker->answer(id, approved); };
+    broker->set_remote_hook(
+        [bridge = state->telegram_bridge](const tools::ApprovalRequest& request) {
+            bridge->send_with_markup(telegram::approval_text(request.action, request.reason),
+                                     telegram::approval_markup(request.id));
+        });
+    state->answer_approval = [broker](const std::string& id, bool approved) {
+        return broker->answer(id, approved);
+    };
 
     auto model = state->model_client;
     state->registry = agent::make_tool_registry({
@@ -105,30 +109,34 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     auto jobs = state.jobs;
     if (state.telegram_bridge) {
         telegram::PollerHooks hooks;
-        hooks.queue_chat = [jobs](std::string text) { return jobs->send(agent::ChatJob{std::move(text)}); };
+        hooks.queue_chat = [jobs](std::string text) {
+            return jobs->send(agent::ChatJob{std::move(text)});
+        };
         hooks.queue_new_chat = [jobs] { return jobs->send(agent::NewChatJob{}); };
         hooks.answer_approval = state.answer_approval;
-        tasks->telegram_poller = telegram::start_telegram_poller(
-            std::make_shared<telegram::TelegramPoller>(state.telegram_bridge, std::move(hooks), state.clock));
+        tasks->telegram_poller =
+            telegram::start_telegram_poller(std::make_shared<telegram::TelegramPoller>(
+                state.telegram_bridge, std::move(hooks), state.clock));
     }
 
     // Without a window (headless) every tick would end at its first step.
     if (state.platform.shell && state.platform.shell->has_window()) {
         auto status = state.status;
-        tasks->pet = std::make_unique<pet::PetEngine>(pet::PetEngineDeps{
-            .shell = state.platform.shell,
-            .accessibility = state.platform.accessibility,
-            .events = state.events,
-            .clock = state.clock,
-            .chat_open = state.chat_open,
-            .busy = [status] { return status->busy.load(); }});
+        tasks->pet = std::make_unique<pet::PetEngine>(
+            pet::PetEngineDeps{.shell = state.platform.shell,
+                               .accessibility = state.platform.accessibility,
+                               .events = state.events,
+                               .clock = state.clock,
+                               .chat_open = state.chat_open,
+                               .busy = [status] { return status->busy.load(); }});
         tasks->pet->start();
     }
 
     if (state.schedules) {
         tasks->scheduler = scheduler::start_scheduler(
-            state.schedules, state.clock, state.platform.notifier,
-            [jobs](std::string prompt) { return jobs->send(agent::ScheduledJob{std::move(prompt)}); });
+            state.schedules, state.clock, state.platform.notifier, [jobs](std::string prompt) {
+                return jobs->send(agent::ScheduledJob{std::move(prompt)});
+            });
     }
     return tasks;
 }

@@ -3,8 +3,8 @@
 // shareable on its own so that a task can hold just what it needs.
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,7 +48,7 @@ struct AppState {
     std::shared_ptr<tools::ToolRegistry> registry;
     std::shared_ptr<telegram::TelegramSettings> telegram;
     std::shared_ptr<telegram::TelegramBridge> telegram_bridge;  // talks to the bound chat
-    std::shared_ptr<scheduler::ScheduleStore> schedules;        // shared by the tools and the scheduler
+    std::shared_ptr<scheduler::ScheduleStore> schedules;  // shared by the tools and the scheduler
     std::shared_ptr<tools::ApprovalBroker> approvals;
     // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
     std::function<bool(const std::string& id, bool approved)> answer_approval;

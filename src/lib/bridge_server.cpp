@@ -72,7 +72,9 @@ std::string bridge_script() {
 BridgeServer::BridgeServer(std::shared_ptr<AppState> state, PageLookup pages, std::string token)
     : state_(std::move(state)), pages_(std::move(pages)), token_(std::move(token)) {}
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer() {
+    stop();
+}
 
 util::Result<void> BridgeServer::start(int port) {
     server_ = std::make_unique<httplib::Server>();
@@ -102,40 +104,48 @@ void BridgeServer::routes() {
     auto& srv = *server_;
     const std::string own_host = "127.0.0.1:";
     // Every request: the Host must be our own address, the Origin (when sent) our own page.
-    srv.set_pre_routing_handler([this, own_host](const httplib::Request& req, httplib::Response& res) {
-        const std::string host = req.get_header_value("Host");
-        if (host != own_host + std::to_string(port_)) {
-            text_reply(res, 421, "unknown host");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            text_reply(res, 403, "foreign origin");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.path.starts_with("/api/") && !token_matches(req.get_header_value("Authorization"), token_)) {
-            text_reply(res, 401, "missing or wrong token");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    srv.set_pre_routing_handler(
+        [this, own_host](const httplib::Request& req, httplib::Response& res) {
+            const std::string host = req.get_header_value("Host");
+            if (host != own_host + std::to_string(port_)) {
+                text_reply(res, 421, "unknown host");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+                text_reply(res, 403, "foreign origin");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.path.starts_with("/api/") &&
+                !token_matches(req.get_header_value("Authorization"), token_)) {
+                text_reply(res, 401, "missing or wrong token");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+            res.set_header("X-Content-Type-Options", "nosniff");
+            res.set_header("Referrer-Policy", "no-referrer");
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
 
-    srv.Post(R"(/api/invoke/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1];
-        if (find_command(name) == nullptr) return text_reply(res, 404, "unknown command: " + name);
-        util::Json args = req.body.empty() ? util::Json::object() : util::Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) return text_reply(res, 400, "arguments of command " + name + " are not JSON");
-        if (auto v = validate_args(*find_command(name), args); !v) return text_reply(res, 400, v.error().message);
-        auto result = invoke_command(*state_, name, args);
-        if (!result) return text_reply(res, 422, result.error().message);
-        res.set_content(util::dump_json(*result), "application/json");
-    });
+    srv.Post(R"(/api/invoke/([A-Za-z0-9_]+))",
+             [this](const httplib::Request& req, httplib::Response& res) {
+                 const std::string name = req.matches[1];
+                 if (find_command(name) == nullptr)
+                     return text_reply(res, 404, "unknown command: " + name);
+                 util::Json args = req.body.empty() ? util::Json::object()
+                                                    : util::Json::parse(req.body, nullptr, false);
+                 if (args.is_discarded())
+                     return text_reply(res, 400, "arguments of command " + name + " are not JSON");
+                 if (auto v = validate_args(*find_command(name), args); !v)
+                     return text_reply(res, 400, v.error().message);
+                 auto result = invoke_command(*state_, name, args);
+                 if (!result) return text_reply(res, 422, result.error().message);
+                 res.set_content(util::dump_json(*result), "application/json");
+             });
 
     srv.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         auto pipe = std::make_shared<EventPipe>();
-        const int handle = state_->events->subscribe([pipe](const util::Event& e) { pipe->push(e); });
+        const int handle =
+            state_->events->subscribe([pipe](const util::Event& e) { pipe->push(e); });
         auto events = state_->events;
         auto stopping = stopping_;
         res.set_header("Cache-Control", "no-cache");
@@ -179,17 +189,18 @@ void BridgeServer::routes() {
         res.set_content(file->body, file->content_type);
     });
 
-    srv.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        util::log_error(kTarget, "request failed", {{"path", req.path}, {"error", what}});
-        text_reply(res, 500, what);
-    });
+    srv.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "internal error";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            util::log_error(kTarget, "request failed", {{"path", req.path}, {"error", what}});
+            text_reply(res, 500, what);
+        });
 }
 
 }  // namespace ruvo::lib

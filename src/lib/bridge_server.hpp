@@ -28,14 +28,15 @@ struct StaticFile {
 using PageLookup = std::function<std::optional<StaticFile>(std::string_view path)>;
 
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+    "data:; "
     "connect-src 'self'";
 
 // 256 random bits as URL-safe Base64 without padding.
 std::string new_bridge_token();
 
 class BridgeServer {
-public:
+  public:
     BridgeServer(std::shared_ptr<AppState> state, PageLookup pages, std::string token);
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
@@ -49,7 +50,7 @@ public:
     const std::string& token() const { return token_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     void routes();
 
     std::shared_ptr<AppState> state_;

@@ -13,14 +13,21 @@ namespace {
 using util::Json;
 using util::Result;
 
-const char* type_name(ArgType t) { return t == ArgType::String ? "a string" : "a boolean"; }
+const char* type_name(ArgType t) {
+    return t == ArgType::String ? "a string" : "a boolean";
+}
 
 // Any ASCII or Unicode white space character.
 bool has_white_space(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t len = 1;
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         std::string_view ch(s.data() + i, std::min(len, s.size() - i));
         if (util::trim(ch).empty()) return true;
         i += len;
@@ -68,12 +75,16 @@ std::vector<Command> build_commands() {
                      st.status->cancel_turn();
                      return null();
                  }});
-    c.push_back({"ruvo_get_status", {}, [](AppState& st, const Json&) { return Result<Json>(status_report(st)); }});
+    c.push_back({"ruvo_get_status", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(status_report(st));
+                 }});
     c.push_back({"ruvo_set_paused", {{"paused", A::Bool}}, [null](AppState& st, const Json& a) {
                      st.status->paused.store(a["paused"].get<bool>());
                      return null();
                  }});
-    c.push_back({"ruvo_set_corner", {{"corner", A::String}}, [](AppState& st, const Json& a) -> Result<Json> {
+    c.push_back({"ruvo_set_corner",
+                 {{"corner", A::String}},
+                 [](AppState& st, const Json& a) -> Result<Json> {
                      auto r = set_corner(st, a["corner"].get<std::string>());
                      if (!r) return r.error();
                      return Json(nullptr);
@@ -82,7 +93,9 @@ std::vector<Command> build_commands() {
                      set_chat_open(st, a["open"].get<bool>());
                      return null();
                  }});
-    c.push_back({"ruvo_list_runs", {}, [](AppState& st, const Json&) { return Result<Json>(st.runs->list_json()); }});
+    c.push_back({"ruvo_list_runs", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(st.runs->list_json());
+                 }});
     c.push_back({"ruvo_get_run", {{"id", A::String}}, [](AppState& st, const Json& a) {
                      return Result<Json>(st.runs->get_json(a["id"].get<std::string>()));
                  }});
@@ -97,20 +110,31 @@ std::vector<Command> build_commands() {
                      return Result<Json>(st.status->history.to_json());
                  }});
     c.push_back({"ruvo_new_chat", {}, [](AppState& st, const Json&) -> Result<Json> {
-                     if (!st.jobs->send(agent::NewChatJob{})) return util::Error("agent unavailable: queue closed");
+                     if (!st.jobs->send(agent::NewChatJob{}))
+                         return util::Error("agent unavailable: queue closed");
                      return Json(nullptr);
                  }});
-    c.push_back({"ruvo_approve", {{"id", A::String}, {"approved", A::Bool}}, [null](AppState& st, const Json& a) {
-                     if (st.answer_approval) st.answer_approval(a["id"].get<std::string>(), a["approved"].get<bool>());
+    c.push_back({"ruvo_approve",
+                 {{"id", A::String}, {"approved", A::Bool}},
+                 [null](AppState& st, const Json& a) {
+                     if (st.answer_approval)
+                         st.answer_approval(a["id"].get<std::string>(), a["approved"].get<bool>());
                      return null();
                  }});
-    c.push_back({"ruvo_get_telegram", {}, [](AppState& st, const Json&) { return Result<Json>(telegram_status(st)); }});
-    c.push_back({"ruvo_set_telegram", {{"token", A::String}, {"enabled", A::Bool}},
-                 [](AppState& st, const Json& a) {
-                     if (st.telegram) st.telegram->update(a["token"].get<std::string>(), a["enabled"].get<bool>());
+    c.push_back({"ruvo_get_telegram", {}, [](AppState& st, const Json&) {
                      return Result<Json>(telegram_status(st));
                  }});
-    c.push_back({"ruvo_toggle_hidden", {}, [](AppState& st, const Json&) { return Result<Json>(Json(toggle_hidden(st))); }});
+    c.push_back({"ruvo_set_telegram",
+                 {{"token", A::String}, {"enabled", A::Bool}},
+                 [](AppState& st, const Json& a) {
+                     if (st.telegram)
+                         st.telegram->update(a["token"].get<std::string>(),
+                                             a["enabled"].get<bool>());
+                     return Result<Json>(telegram_status(st));
+                 }});
+    c.push_back({"ruvo_toggle_hidden", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(Json(toggle_hidden(st)));
+                 }});
     c.push_back({"ruvo_delete_run", {{"id", A::String}}, [null](AppState& st, const Json& a) {
                      st.runs->remove(a["id"].get<std::string>());
                      return null();
@@ -125,7 +149,8 @@ std::vector<Command> build_commands() {
 }  // namespace
 
 bool is_pasted_key(const std::string& trimmed, bool has_key) {
-    return !has_key && trimmed.size() >= 6 && trimmed.starts_with(RUVO_KEY_PREFIX) && !has_white_space(trimmed);
+    return !has_key && trimmed.size() >= 6 && trimmed.starts_with(RUVO_KEY_PREFIX) &&
+           !has_white_space(trimmed);
 }
 
 const std::vector<Command>& commands() {
@@ -142,7 +167,8 @@ const Command* find_command(const std::string& name) {
 
 util::Result<void> validate_args(const Command& command, const util::Json& args) {
     if (!args.is_object()) {
-        return util::Error("invalid arguments for command " + command.name + ": expected a JSON object");
+        return util::Error("invalid arguments for command " + command.name +
+                           ": expected a JSON object");
     }
     for (const auto& spec : command.args) {
         auto it = args.find(spec.name);
@@ -152,21 +178,23 @@ util::Result<void> validate_args(const Command& command, const util::Json& args)
         }
         const bool ok = spec.type == ArgType::String ? it->is_string() : it->is_boolean();
         if (!ok) {
-            return util::Error("invalid args `" + spec.name + "` for command `" + command.name + "`: expected " +
-                               type_name(spec.type));
+            return util::Error("invalid args `" + spec.name + "` for command `" + command.name +
+                               "`: expected " + type_name(spec.type));
         }
     }
     return {};
 }
 
-util::Result<util::Json> invoke_command(AppState& state, const std::string& name, const util::Json& args) {
+util::Result<util::Json> invoke_command(AppState& state, const std::string& name,
+                                        const util::Json& args) {
     const Command* c = find_command(name);
     if (c == nullptr) return util::Error("unknown command " + name);
     if (auto v = validate_args(*c, args); !v) return v.error();
     return c->run(state, args);
 }
 
-void save_api_key(const std::filesystem::path& data_dir, const std::string& key, platform::SecretBox& box) {
+void save_api_key(const std::filesystem::path& data_dir, const std::string& key,
+                  platform::SecretBox& box) {
     auto sealed = seal_api_key(key, box);
     if (!sealed) return;  // never fall back to writing the key in the clear
     const auto path = data_dir / "ruvo.env";
@@ -176,7 +204,8 @@ void save_api_key(const std::filesystem::path& data_dir, const std::string& key,
     std::size_t start = 0;
     while (start < old.size()) {
         std::size_t nl = old.find('\n', start);
-        std::string line = old.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string line =
+            old.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         start = nl == std::string::npos ? old.size() : nl + 1;
         std::size_t lead = 0;

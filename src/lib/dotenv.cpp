@@ -13,7 +13,9 @@ bool is_key_char(char c) {
            c == '.' || c == '-';
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view strip_blanks(std::string_view s) {
     while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
@@ -61,13 +63,27 @@ EnvPairs parse_dotenv(std::string_view text) {
                 if (quote == '"' && c == '\\' && j + 1 < n) {
                     char e = text[++j];
                     switch (e) {
-                        case 'n': value += '\n'; break;
-                        case 'r': value += '\r'; break;
-                        case 't': value += '\t'; break;
-                        case '"': value += '"'; break;
-                        case '\\': value += '\\'; break;
-                        case '$': value += '$'; break;
-                        default: value += '\\'; value += e;
+                        case 'n':
+                            value += '\n';
+                            break;
+                        case 'r':
+                            value += '\r';
+                            break;
+                        case 't':
+                            value += '\t';
+                            break;
+                        case '"':
+                            value += '"';
+                            break;
+                        case '\\':
+                            value += '\\';
+                            break;
+                        case '$':
+                            value += '$';
+                            break;
+                        default:
+                            value += '\\';
+                            value += e;
                     }
                     continue;
                 }

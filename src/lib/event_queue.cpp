@@ -11,7 +11,8 @@ namespace {
 
 // What a tick shows: the page draws the cat from these two alone.
 std::string look_of(const util::Json& payload) {
-    return util::json_string(payload, "state", "") + '\n' + util::json_string(payload, "facing", "");
+    return util::json_string(payload, "state", "") + '\n' +
+           util::json_string(payload, "facing", "");
 }
 
 }  // namespace
@@ -37,7 +38,9 @@ void EventQueue::push(const util::Event& e, Clock::time_point now) {
     due_ = due_ ? std::min(*due_, at) : at;
 }
 
-std::optional<EventQueue::Clock::time_point> EventQueue::due() const { return due_; }
+std::optional<EventQueue::Clock::time_point> EventQueue::due() const {
+    return due_;
+}
 
 std::string EventQueue::take() {
     count_ = 0;

@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main(int argc, char** argv) { return ruvo::lib::run(argc, argv); }
+int main(int argc, char** argv) {
+    return ruvo::lib::run(argc, argv);
+}

@@ -10,19 +10,19 @@
 
 #include "lib/app_state.hpp"
 #include "lib/bridge_server.hpp"
-#include "lib/window_control.hpp"
 #include "lib/build_config.hpp"
+#include "lib/window_control.hpp"
+#include "page_assets.hpp"
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/posix_process_runner.hpp"
+#include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
 #include "util/log.hpp"
-#include "page_assets.hpp"
 
 namespace ruvo::lib {
 namespace {
@@ -52,7 +52,9 @@ std::string join(const std::vector<std::string>& items) {
 
 volatile sig_atomic_t g_caught_signal = 0;
 
-void remember_signal(int sig) { g_caught_signal = sig; }
+void remember_signal(int sig) {
+    g_caught_signal = sig;
+}
 
 // Waits for SIGINT/SIGTERM (blocked in every thread) and ends the event loop.
 std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) {
@@ -68,7 +70,8 @@ std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) 
             // the handler then leaves it here.
             if (sig <= 0) sig = g_caught_signal;
             if (sig == SIGINT || sig == SIGTERM) {
-                util::log_info(kTarget, "shutting down", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+                util::log_info(kTarget, "shutting down",
+                               {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
                 shell->quit();
                 return;
             }

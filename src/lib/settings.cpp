@@ -19,8 +19,9 @@ std::optional<std::string> process_env(const std::string& name) {
 }
 
 const std::vector<std::string>& default_models() {
-    static const std::vector<std::string> models = {
-        "openai/gpt-oss-120b", "nvidia/nvidia-nemotron-nano-9b-v2", "nvidia/nemotron-3-ultra-550b-a55b"};
+    static const std::vector<std::string> models = {"openai/gpt-oss-120b",
+                                                    "nvidia/nvidia-nemotron-nano-9b-v2",
+                                                    "nvidia/nemotron-3-ultra-550b-a55b"};
     return models;
 }
 
@@ -31,15 +32,22 @@ const std::vector<std::string>& default_vision_models() {
     return models;
 }
 
-std::string default_base_url() { return RUVO_DEFAULT_BASE_URL; }
-std::string key_page_url() { return RUVO_KEY_PAGE_URL; }
-std::string key_prefix() { return RUVO_KEY_PREFIX; }
+std::string default_base_url() {
+    return RUVO_DEFAULT_BASE_URL;
+}
+std::string key_page_url() {
+    return RUVO_KEY_PAGE_URL;
+}
+std::string key_prefix() {
+    return RUVO_KEY_PREFIX;
+}
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
     if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
         return std::filesystem::path(*local) / "RUVO";
     }
-    if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
+    if (auto xdg = env("XDG_DATA_HOME");
+        xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
         return std::filesystem::path(*xdg) / "ruvo";
     }
     if (auto home = env("HOME"); home && !home->empty()) {

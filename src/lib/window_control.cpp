@@ -70,7 +70,8 @@ void set_hidden(AppState& state, bool hide) {
         state.hidden->store(true);
         if (state.platform.notifier) {
             (void)state.platform.notifier->notify(
-                "RUVO is hidden", "Still working in the background. Press Ctrl+Shift+H to bring me back. 🐾");
+                "RUVO is hidden",
+                "Still working in the background. Press Ctrl+Shift+H to bring me back. 🐾");
         }
     } else {
         (void)shell->show();
@@ -92,7 +93,8 @@ void register_hide_shortcut(AppState& state) {
         if (pressed) set_hidden(*s, !s->hidden->load());
     });
     if (!r) {
-        util::log_warn("ruvo_lib", "could not register global hide shortcut", {{"error", r.error().message}});
+        util::log_warn("ruvo_lib", "could not register global hide shortcut",
+                       {{"error", r.error().message}});
     }
 }
 

@@ -6,8 +6,10 @@ namespace ruvo::llm {
 
 namespace {
 
-constexpr util::EnumWord<Role> kRoleWords[] = {
-    {Role::System, "system"}, {Role::User, "user"}, {Role::Assistant, "assistant"}, {Role::Tool, "tool"}};
+constexpr util::EnumWord<Role> kRoleWords[] = {{Role::System, "system"},
+                                               {Role::User, "user"},
+                                               {Role::Assistant, "assistant"},
+                                               {Role::Tool, "tool"}};
 
 }  // namespace
 

@@ -35,7 +35,8 @@ std::string ModelClient::api_key() const {
     return api_key_;
 }
 
-std::vector<std::string> ModelClient::chain_order(const std::vector<std::string>& configured) const {
+std::vector<std::string> ModelClient::chain_order(
+    const std::vector<std::string>& configured) const {
     const auto now = clock_->now();
     std::vector<std::string> healthy;
     std::vector<std::string> cooling;
@@ -63,7 +64,9 @@ void ModelClient::mark_ok(const std::string& model) {
     cooldowns_.erase(model);
 }
 
-util::Result<util::HttpResponse> ModelClient::post(const Json& body) const { return post_text(util::dump_json(body)); }
+util::Result<util::HttpResponse> ModelClient::post(const Json& body) const {
+    return post_text(util::dump_json(body));
+}
 
 util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const {
     util::HttpRequest req;
@@ -73,7 +76,8 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const 
                    {"Accept", "application/json"},
                    {"Content-Type", "application/json"}};
     req.body = std::move(body);
-    if (abort_source_.stop_requested()) return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
+    if (abort_source_.stop_requested())
+        return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
     auto resp = http_.send(req, abort_source_.get_token());
     if (!resp) return util::Error("request to NVIDIA NIM failed", resp.error());
     return resp;
@@ -84,20 +88,25 @@ util::Result<ModelReply> ModelClient::parse_success(const util::HttpResponse& re
     Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return util::Error("failed to parse NIM response JSON");
     auto choices = parsed.is_object() ? parsed.find("choices") : parsed.end();
-    if (!parsed.is_object() || choices == parsed.end() || !choices->is_array() || choices->empty()) {
-        return util::Error("no choices in response: " + util::truncate_text(util::dump_json(parsed), 300));
+    if (!parsed.is_object() || choices == parsed.end() || !choices->is_array() ||
+        choices->empty()) {
+        return util::Error("no choices in response: " +
+                           util::truncate_text(util::dump_json(parsed), 300));
     }
     const Json& first = (*choices)[0];
-    if (!first.is_object() || !first.contains("message")) return util::Error("no message in choice");
+    if (!first.is_object() || !first.contains("message"))
+        return util::Error("no message in choice");
     return reply_from_message(first["message"], model);
 }
 
-util::Error ModelClient::status_error(const std::string& model, const util::HttpResponse& response) const {
-    return util::Error("NVIDIA NIM " + model + " returned " + util::status_text(response.status) + ": " +
-                       util::truncate_text(response.body, 500));
+util::Error ModelClient::status_error(const std::string& model,
+                                      const util::HttpResponse& response) const {
+    return util::Error("NVIDIA NIM " + model + " returned " + util::status_text(response.status) +
+                       ": " + util::truncate_text(response.body, 500));
 }
 
-util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages, const Json& tools) {
+util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages,
+                                           const Json& tools) {
     std::optional<util::Error> last_error;
     for (const std::string& model : chain_order(models_)) {
         const std::string body = chat_request_body(model, messages, tools);
@@ -110,7 +119,8 @@ util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messa
             }
             if (resp->status == 429 && attempt < kMaxBackoffs) {
                 const int delay = 1 << attempt;
-                util::log_warn(kTarget, "rate limited (429), backing off " + std::to_string(delay) + "s",
+                util::log_warn(kTarget,
+                               "rate limited (429), backing off " + std::to_string(delay) + "s",
                                {{"model", model}, {"attempt", std::to_string(attempt)}});
                 clock_->sleep_for(std::chrono::seconds(delay), abort_source_.get_token());
                 continue;

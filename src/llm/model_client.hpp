@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <map>
-#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ struct ModelClientConfig {
 inline constexpr std::chrono::seconds kModelCooldown{120};
 
 class ModelClient {
-public:
+  public:
     ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock);
 
     // `tools` is the catalogue as a JSON array; an empty array offers no tools.
@@ -49,11 +49,12 @@ public:
     // Healthy models first, cooling-down ones after, configured order inside each group.
     std::vector<std::string> chain_order(const std::vector<std::string>& configured) const;
 
-private:
+  private:
     std::string api_key() const;
     util::Result<util::HttpResponse> post(const Json& body) const;
     util::Result<util::HttpResponse> post_text(std::string body) const;
-    util::Result<ModelReply> parse_success(const util::HttpResponse& response, const std::string& model) const;
+    util::Result<ModelReply> parse_success(const util::HttpResponse& response,
+                                           const std::string& model) const;
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
     void mark_failed(const std::string& model);
     void mark_ok(const std::string& model);

@@ -27,8 +27,9 @@ constexpr util::EnumWord<StepKind> kKindWords[] = {
     {StepKind::Error, "error"},
 };
 constexpr util::EnumWord<RunOutcome> kOutcomeWords[] = {
-    {RunOutcome::Running, "running"}, {RunOutcome::Ok, "ok"},          {RunOutcome::Cancelled, "cancelled"},
-    {RunOutcome::Error, "error"},     {RunOutcome::StepLimit, "steplimit"},
+    {RunOutcome::Running, "running"},     {RunOutcome::Ok, "ok"},
+    {RunOutcome::Cancelled, "cancelled"}, {RunOutcome::Error, "error"},
+    {RunOutcome::StepLimit, "steplimit"},
 };
 
 std::optional<Step> step_from_json(const Json& j) {

@@ -474,7 +474,8 @@ void MemoryStore::save_later() {
     {
         std::lock_guard lock(bg_mu_);
         write_requested_ = true;
-        if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
+        if (!writer_.joinable())
+            writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
     }
     bg_cv_.notify_one();
 }
@@ -497,8 +498,8 @@ MemoryStore::PendingWrite MemoryStore::prepare_write_locked() {
 }
 
 void MemoryStore::write(const PendingWrite& w) {
-    // The list is copied under the store's lock and serialised and written outside it, so readers never
-    // wait for the disk; the generation check keeps an older list from replacing a newer one.
+    // The list is copied under the store's lock and serialised and written outside it, so readers
+    // never wait for the disk; the generation check keeps an older list from replacing a newer one.
     std::lock_guard lock(write_mu_);
     if (w.generation <= written_generation_) return;
     written_generation_ = w.generation;

@@ -5,16 +5,16 @@
 // the file at once; a failed write is ignored and the in-memory list stays current.
 // All members may be called from any thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "util/clock.hpp"

@@ -69,11 +69,18 @@ std::string move(PetMotion& m, std::int64_t now) {
         return "jump";
     }
     switch (m.state) {
-        case PetState::Idle: return "idle";
-        case PetState::Walk: m.x += m.dir * kWalkSpeed; return "walk";
-        case PetState::Run: m.x += m.dir * kRunSpeed; return "run";
-        case PetState::Sleep: return "sleep";
-        case PetState::Jump: return "jump";  // a jump cancelled by the chat or the agent
+        case PetState::Idle:
+            return "idle";
+        case PetState::Walk:
+            m.x += m.dir * kWalkSpeed;
+            return "walk";
+        case PetState::Run:
+            m.x += m.dir * kRunSpeed;
+            return "run";
+        case PetState::Sleep:
+            return "sleep";
+        case PetState::Jump:
+            return "jump";  // a jump cancelled by the chat or the agent
     }
     return "idle";
 }
@@ -148,7 +155,8 @@ Placement step(PetMotion& m, const StepInput& in) {
     return p;
 }
 
-bool wants_click_through(const Placement& p, std::optional<std::pair<double, double>> cursor, bool chat_open) {
+bool wants_click_through(const Placement& p, std::optional<std::pair<double, double>> cursor,
+                         bool chat_open) {
     if (chat_open) return false;
     // An unreadable cursor is nowhere, so never over the pet.
     if (!cursor) return true;

@@ -65,7 +65,7 @@ struct FocusedFieldRect {
 };
 
 class FocusedField {
-public:
+  public:
     void set(const FocusedFieldRect& r) {
         std::lock_guard lock(mu_);
         rect_ = r;
@@ -75,7 +75,7 @@ public:
         return rect_;
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     FocusedFieldRect rect_;
 };
@@ -106,7 +106,8 @@ Placement step(PetMotion& m, const StepInput& in);
 
 // Whether the window should let clicks through: always with the chat closed, except while
 // the cursor (logical; absent when unreadable) is over the pet.
-bool wants_click_through(const Placement& p, std::optional<std::pair<double, double>> cursor, bool chat_open);
+bool wants_click_through(const Placement& p, std::optional<std::pair<double, double>> cursor,
+                         bool chat_open);
 
 // Rounds to an integer, clamped to the 32-bit range; not a number gives 0.
 std::int64_t round_clamped(double v);

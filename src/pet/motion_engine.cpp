@@ -10,7 +10,8 @@ FocusedFieldRect focused_field_rect(platform::Accessibility& accessibility) {
     if (!focused || !*focused) return {};
     const auto& el = **focused;
     using platform::UiRole;
-    if (el.role != UiRole::ComboBox && el.role != UiRole::Edit && el.role != UiRole::Document) return {};
+    if (el.role != UiRole::ComboBox && el.role != UiRole::Edit && el.role != UiRole::Document)
+        return {};
     if (!el.rect) return {};
     const auto& r = *el.rect;
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return {};
@@ -21,7 +22,9 @@ PetEngine::PetEngine(PetEngineDeps deps) : deps_(std::move(deps)) {
     if (!deps_.clock) deps_.clock = util::system_clock();
 }
 
-PetEngine::~PetEngine() { stop(); }
+PetEngine::~PetEngine() {
+    stop();
+}
 
 // The state of the walk, shared with the window's thread, where every tick runs: there a
 // tick's window reads, move and switch are plain calls instead of a round trip each to that
@@ -40,7 +43,8 @@ void PetEngine::start() {
     if (motion_.joinable()) return;
     ticker_ = std::make_shared<Ticker>();
     motion_ = std::jthread([this](std::stop_token stop) { run_motion(stop); });
-    if (deps_.accessibility) focus_ = std::jthread([this](std::stop_token stop) { run_focus(stop); });
+    if (deps_.accessibility)
+        focus_ = std::jthread([this](std::stop_token stop) { run_focus(stop); });
 }
 
 void PetEngine::stop() {
@@ -87,8 +91,8 @@ void PetEngine::post_tick(std::int64_t now) {
     TickDeps td;
     td.chat_open = deps_.chat_open && deps_.chat_open->load();
     td.busy = deps_.busy && deps_.busy();
-    deps_.shell->post([ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_, td, now,
-                       queued = std::move(queued)]() mutable {
+    deps_.shell->post([ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_,
+                       td, now, queued = std::move(queued)]() mutable {
         std::lock_guard lock(ticker->mu);
         queued.reset();
         if (!ticker->running) return;

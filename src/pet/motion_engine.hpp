@@ -34,7 +34,7 @@ struct PetEngineDeps {
 };
 
 class PetEngine {
-public:
+  public:
     explicit PetEngine(PetEngineDeps deps);
     ~PetEngine();
     PetEngine(const PetEngine&) = delete;
@@ -45,7 +45,7 @@ public:
 
     const std::shared_ptr<FocusedField>& field() const { return field_; }
 
-private:
+  private:
     struct Ticker;
     void run_motion(std::stop_token stop);
     void post_tick(std::int64_t now);

@@ -9,8 +9,19 @@ namespace ruvo::platform {
 
 // Control kinds as the tools name them; desktops map their own roles onto these.
 enum class UiRole {
-    Button, CheckBox, ComboBox, Edit, Hyperlink, ListItem, MenuItem, RadioButton, TabItem,
-    SplitButton, Text, Document, Other
+    Button,
+    CheckBox,
+    ComboBox,
+    Edit,
+    Hyperlink,
+    ListItem,
+    MenuItem,
+    RadioButton,
+    TabItem,
+    SplitButton,
+    Text,
+    Document,
+    Other
 };
 
 struct UiRect {
@@ -36,7 +47,7 @@ struct UiWindow {
 };
 
 class Accessibility {
-public:
+  public:
     virtual ~Accessibility() = default;
     virtual util::Result<UiWindow> foreground_window(int max_depth) = 0;
     // The element with keyboard focus, if any.

@@ -2,7 +2,6 @@
 
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,15 +24,26 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
+}
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
         "com.ruvo.pet.CredentialKey",
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 constexpr const char* kPurpose = "credential-key";
@@ -41,7 +51,8 @@ constexpr const char* kPurpose = "credential-key";
 // nullopt: the service did not answer; "": it answered without a key.
 std::optional<std::string> service_lookup() {
     GError* err = nullptr;
-    gchar* value = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", kPurpose, nullptr);
+    gchar* value =
+        secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", kPurpose, nullptr);
     if (err != nullptr) {
         g_error_free(err);
         return std::nullopt;
@@ -57,8 +68,9 @@ std::optional<std::string> service_lookup() {
 bool service_store(const std::string& key) {
     GError* err = nullptr;
     std::string encoded = util::base64_encode(key);
-    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "RUVO credential key",
-                                             encoded.c_str(), nullptr, &err, "purpose", kPurpose, nullptr);
+    gboolean ok =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "RUVO credential key",
+                                   encoded.c_str(), nullptr, &err, "purpose", kPurpose, nullptr);
     if (err != nullptr) {
         g_error_free(err);
         return false;
@@ -92,7 +104,8 @@ util::Result<std::string> AesSecretBox::protect(std::string_view plain) {
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*k), bytes(nonce)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plain), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytes(plain), static_cast<int>(plain.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, cipher + plain.size()) != 1) {
         return util::Error("could not protect the credential");
@@ -101,7 +114,8 @@ util::Result<std::string> AesSecretBox::protect(std::string_view plain) {
 }
 
 util::Result<std::string> AesSecretBox::unprotect(std::string_view sealed) {
-    if (sealed.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(sealed[0]) != kFormat) {
+    if (sealed.size() < 1 + kNonceLen + kTagLen ||
+        static_cast<unsigned char>(sealed[0]) != kFormat) {
         return util::Error("not a protected value");
     }
     auto k = key(false);
@@ -116,7 +130,8 @@ util::Result<std::string> AesSecretBox::unprotect(std::string_view sealed) {
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*k), bytes(nonce)) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(cipher), static_cast<int>(cipher.size())) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(cipher),
+                          static_cast<int>(cipher.size())) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, bytes(tag)) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &len) != 1) {
         return util::Error("could not open the protected value");
@@ -166,7 +181,8 @@ std::filesystem::path default_key_file() {
 }
 
 KeyLoader user_key_loader(std::filesystem::path key_file, bool use_secret_service) {
-    return [key_file = std::move(key_file), use_secret_service](bool create) -> util::Result<std::string> {
+    return [key_file = std::move(key_file),
+            use_secret_service](bool create) -> util::Result<std::string> {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         bool service = use_secret_service && bus != nullptr && *bus != '\0';
         std::optional<std::string> from_service;

@@ -18,13 +18,13 @@ namespace ruvo::platform {
 using KeyLoader = std::function<util::Result<std::string>(bool create)>;
 
 class AesSecretBox final : public SecretBox {
-public:
+  public:
     explicit AesSecretBox(KeyLoader loader) : loader_(std::move(loader)) {}
 
     util::Result<std::string> protect(std::string_view plain) override;
     util::Result<std::string> unprotect(std::string_view sealed) override;
 
-private:
+  private:
     util::Result<std::string> key(bool create);
 
     KeyLoader loader_;

@@ -9,7 +9,7 @@ namespace ruvo::platform {
 // Global keyboard shortcuts, given as text such as "CmdOrCtrl+Shift+H". The handler gets
 // `true` on press and `false` on release.
 class HotkeyService {
-public:
+  public:
     virtual ~HotkeyService() = default;
     virtual util::Result<void> register_hotkey(const std::string& accelerator,
                                                std::function<void(bool pressed)> handler) = 0;

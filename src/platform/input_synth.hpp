@@ -20,7 +20,7 @@ struct SynthKey {
 
 // One input session. Keys still held down when it is destroyed are released.
 class InputSession {
-public:
+  public:
     virtual ~InputSession() = default;
     virtual util::Result<PhysicalPoint> cursor_position() = 0;
     virtual util::Result<void> move_to(int x, int y) = 0;
@@ -33,7 +33,7 @@ public:
 };
 
 class InputSynth {
-public:
+  public:
     virtual ~InputSynth() = default;
     virtual util::Result<std::unique_ptr<InputSession>> open() = 0;
 };

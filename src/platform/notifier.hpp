@@ -7,7 +7,7 @@ namespace ruvo::platform {
 
 // Desktop notifications ("toasts") with a title and a body.
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual util::Result<void> notify(const std::string& title, const std::string& body) = 0;
 };

@@ -40,7 +40,7 @@ inline constexpr const char* kSpawnFailed = "could not start the program";
 inline constexpr const char* kWaitFailed = "waiting for the program failed";
 
 class ProcessRunner {
-public:
+  public:
     virtual ~ProcessRunner() = default;
     // A spawn failure is an error; a program that ran (whatever its exit code) is output.
     virtual util::Result<ProcessOutput> run(const ProcessSpec& spec, std::stop_token stop = {}) = 0;

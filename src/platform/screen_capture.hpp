@@ -14,7 +14,7 @@ struct RgbaImage {
 };
 
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
     // The system's monitor list in its own order; the first one is the one captured.
     virtual util::Result<std::vector<MonitorInfo>> monitors() = 0;

@@ -9,7 +9,7 @@ namespace ruvo::platform {
 // Protects bytes for the current user. `unprotect` fails for anything that `protect`
 // did not produce for this user.
 class SecretBox {
-public:
+  public:
     virtual ~SecretBox() = default;
     virtual util::Result<std::string> protect(std::string_view plain) = 0;
     virtual util::Result<std::string> unprotect(std::string_view sealed) = 0;

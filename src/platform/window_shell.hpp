@@ -18,7 +18,7 @@ inline constexpr int kPetWindowHeight = 210;
 struct WindowConfig {
     std::string label = "pet";
     std::string title = "RUVO";
-    std::string url;  // the page, served by the loopback bridge
+    std::string url;          // the page, served by the loopback bridge
     std::string user_script;  // run in the page before its own scripts (hands over the bridge)
     int width = kPetWindowWidth;
     int height = kPetWindowHeight;
@@ -27,7 +27,7 @@ struct WindowConfig {
 };
 
 class WindowShell {
-public:
+  public:
     virtual ~WindowShell() = default;
 
     // Creates the window (where there is one), calls `setup` once, then runs the event loop

@@ -27,7 +27,8 @@ TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box
     if (auto it = o.find("token"); it != o.end() && it->is_string()) {
         c.token = reveal(it->get<std::string>(), box, was_plain);
     }
-    if (auto it = o.find("chatId"); it != o.end() && it->is_number_integer()) c.chat_id = it->get<std::int64_t>();
+    if (auto it = o.find("chatId"); it != o.end() && it->is_number_integer())
+        c.chat_id = it->get<std::int64_t>();
     return c;
 }
 
@@ -50,7 +51,8 @@ util::Json tg_config_json(const TgConfig& config, platform::SecretBox* box) {
     return j;
 }
 
-TelegramSettings::TelegramSettings(std::filesystem::path path, std::shared_ptr<platform::SecretBox> box)
+TelegramSettings::TelegramSettings(std::filesystem::path path,
+                                   std::shared_ptr<platform::SecretBox> box)
     : path_(std::move(path)), box_(std::move(box)) {}
 
 std::shared_ptr<TelegramSettings> TelegramSettings::load(std::filesystem::path path,
@@ -71,7 +73,9 @@ std::string TelegramSettings::token() const {
     return token_;
 }
 
-bool TelegramSettings::usable() const { return enabled() && !util::trim(token()).empty(); }
+bool TelegramSettings::usable() const {
+    return enabled() && !util::trim(token()).empty();
+}
 
 void TelegramSettings::update(const std::string& token, bool enabled) {
     const std::string trimmed(util::trim(token));
@@ -95,7 +99,8 @@ util::Json TelegramSettings::status_json() const {
 void TelegramSettings::save() const {
     TgConfig c{.enabled = enabled(), .token = token(), .chat_id = chat_id()};
     if (auto w = util::write_json_file(path_, tg_config_json(c, box_.get())); !w) {
-        util::log_warn("ruvo_telegram", "could not save telegram settings", {{"error", w.error().message}});
+        util::log_warn("ruvo_telegram", "could not save telegram settings",
+                       {{"error", w.error().message}});
     }
 }
 

@@ -28,7 +28,7 @@ TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* 
 util::Json tg_config_json(const TgConfig& config, platform::SecretBox* box);
 
 class TelegramSettings {
-public:
+  public:
     TelegramSettings(std::filesystem::path path, std::shared_ptr<platform::SecretBox> box);
 
     static std::shared_ptr<TelegramSettings> load(std::filesystem::path path,
@@ -57,7 +57,7 @@ public:
     // Once a plain token has been read from the file, the next save protects it.
     bool had_plain_token() const { return had_plain_token_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::shared_ptr<platform::SecretBox> box_;
     mutable std::mutex token_mu_;

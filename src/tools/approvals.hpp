@@ -33,7 +33,7 @@ struct ApprovalRequest {
 // The open requests: id -> the sending end of a one-shot answer. An entry exists exactly
 // while a broker waits for that id and nobody has answered yet; whoever removes it answers.
 class ApprovalTable {
-public:
+  public:
     struct Entry {
         std::promise<bool> answer;
         std::stop_source wake;  // ends the broker's current tick early
@@ -47,13 +47,13 @@ public:
     bool close(const std::string& id);
     bool is_open(const std::string& id) const;
 
-private:
+  private:
     mutable std::mutex mu_;
     std::map<std::string, Entry> open_;
 };
 
 class ApprovalBroker {
-public:
+  public:
     // Sends the request to the bound Telegram chat and returns when that exchange is over;
     // it decides itself whether the bridge is on. Its failures are ignored.
     using RemoteHook = std::function<void(const ApprovalRequest&)>;
@@ -77,7 +77,7 @@ public:
 
     bool is_open(const std::string& id) const { return table_.is_open(id); }
 
-private:
+  private:
     bool wait_for_answer(const std::string& id, std::future<bool>& answer, std::stop_source wake,
                          const CallEnv& env);
     bool expire(const std::string& id, std::future<bool>& answer);

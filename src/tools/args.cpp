@@ -57,9 +57,10 @@ std::optional<std::int64_t> opt_int(const Json& args, const std::string& key) {
     return v == nullptr ? std::nullopt : number_as_int(*v);
 }
 
-ToolHandler with_string_arg(std::string key,
-                            std::function<ToolResult(const std::string& value, const CallEnv& env)> run) {
-    return [key = std::move(key), run = std::move(run)](const Json& args, const CallEnv& env) -> ToolResult {
+ToolHandler with_string_arg(
+    std::string key, std::function<ToolResult(const std::string& value, const CallEnv& env)> run) {
+    return [key = std::move(key), run = std::move(run)](const Json& args,
+                                                        const CallEnv& env) -> ToolResult {
         auto value = arg_str(args, key);
         if (!value) return value.error();
         return run(*value, env);

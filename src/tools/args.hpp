@@ -17,8 +17,8 @@ util::Result<std::string> arg_str(const Json& args, const std::string& key);
 
 // A handler that reads the required string argument `key` before anything else and hands it
 // to `run`.
-ToolHandler with_string_arg(std::string key,
-                            std::function<ToolResult(const std::string& value, const CallEnv& env)> run);
+ToolHandler with_string_arg(
+    std::string key, std::function<ToolResult(const std::string& value, const CallEnv& env)> run);
 
 // A JSON number as a signed 64-bit integer: integers as they are (unsigned values above the
 // signed range saturate), fractions truncated toward zero and saturated;

@@ -42,7 +42,8 @@ Phrase says(std::string text) {
 }
 
 Phrase says_arg(std::string prefix, std::string key, std::size_t max_chars, bool quoted) {
-    return [prefix = std::move(prefix), key = std::move(key), max_chars, quoted](const util::Json& args) {
+    return [prefix = std::move(prefix), key = std::move(key), max_chars,
+            quoted](const util::Json& args) {
         std::string value = phrase_str(args, key);
         if (max_chars > 0) value = util::truncate_text(value, max_chars);
         return prefix + (quoted ? in_quotes(value) : value);

@@ -29,7 +29,8 @@ Phrase says(std::string text);
 
 // `prefix` and the string argument `key`, cut to `max_chars` characters (0: uncut), in double
 // quotes when `quoted`.
-Phrase says_arg(std::string prefix, std::string key, std::size_t max_chars = 0, bool quoted = false);
+Phrase says_arg(std::string prefix, std::string key, std::size_t max_chars = 0,
+                bool quoted = false);
 
 // `prefix` and the short form (short_path) of the path in the string argument `key`.
 Phrase says_path(std::string prefix, std::string key);

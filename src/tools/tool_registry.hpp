@@ -53,9 +53,9 @@ struct ToolDescriptor {
     std::string name;
     int position = 0;  // place in the list offered to the model, ascending
     std::string description;
-    Json parameters;           // the JSON schema of the arguments
-    bool needs_shell = false;  // runs only while the shell permission is on
-    bool updates_plan = false; // its success text is the current plan
+    Json parameters;            // the JSON schema of the arguments
+    bool needs_shell = false;   // runs only while the shell permission is on
+    bool updates_plan = false;  // its success text is the current plan
     ToolHandler handler;
 
     // The pet's bubble line just before the call ("reading a file..."); unset: "using <name>...".
@@ -67,7 +67,7 @@ struct ToolDescriptor {
 };
 
 class ToolRegistry {
-public:
+  public:
     // Adds a tool; a second descriptor of the same name replaces the first. Two tools may not
     // share a position (the order offered to the model must be fixed): that throws.
     void add(ToolDescriptor tool);
@@ -78,7 +78,7 @@ public:
     // the shell permission: refused tools stay listed and the dispatcher rejects them.
     Json catalogue() const;
 
-private:
+  private:
     std::map<std::string, ToolDescriptor> tools_;
 };
 

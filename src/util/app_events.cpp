@@ -14,14 +14,16 @@ Json chat_event(const std::string& id, std::string_view role) {
 
 }  // namespace
 
-void EventEmitter::chat_message(const std::string& id, std::string_view role, const std::string& content) {
+void EventEmitter::chat_message(const std::string& id, std::string_view role,
+                                const std::string& content) {
     Json ev = chat_event(id, role);
     ev["content"] = content;
     ev["done"] = true;
     bus_.emit(event_name::kChat, std::move(ev));
 }
 
-void EventEmitter::chat_delta(const std::string& id, std::string_view role, const std::string& delta) {
+void EventEmitter::chat_delta(const std::string& id, std::string_view role,
+                              const std::string& delta) {
     Json ev = chat_event(id, role);
     ev["delta"] = delta;
     bus_.emit(event_name::kChat, std::move(ev));
@@ -48,7 +50,7 @@ void EventEmitter::log(Json step) {
 void EventEmitter::approval_request(const std::string& id, const std::string& tool,
                                     const std::string& action, const std::string& reason) {
     bus_.emit(event_name::kApproval,
-               Json{{"id", id}, {"tool", tool}, {"action", action}, {"reason", reason}});
+              Json{{"id", id}, {"tool", tool}, {"action", action}, {"reason", reason}});
 }
 
 void EventEmitter::approval_expired(const std::string& id) {

@@ -20,7 +20,7 @@ inline constexpr const char* kTick = "ruvo://tick";          // the pet's positi
 }  // namespace event_name
 
 class EventEmitter {
-public:
+  public:
     // The bus must outlive the emitter; emitters are cheap to make where they are needed.
     explicit EventEmitter(EventBus& bus) : bus_(bus) {}
 
@@ -40,7 +40,7 @@ public:
     void approval_expired(const std::string& id);
     void tick(Json look);
 
-private:
+  private:
     EventBus& bus_;
 };
 

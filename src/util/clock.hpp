@@ -16,7 +16,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 using Millis = std::chrono::milliseconds;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
     // Waits for `d`; returns false when `stop` was requested before the time was up.
@@ -29,7 +29,7 @@ public:
 
 // The wall clock; sleeps on a condition variable that a stop request wakes.
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return std::chrono::system_clock::now(); }
     bool sleep_for(Millis d, std::stop_token stop = {}) override;
 };
@@ -40,7 +40,7 @@ std::shared_ptr<Clock> system_clock();
 // A clock for tests: time moves only when a sleep happens or `advance` is called.
 // Every sleep is recorded and returns at once.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(TimePoint start = TimePoint{std::chrono::seconds{1'700'000'000}})
         : now_(start) {}
     TimePoint now() const override;
@@ -50,7 +50,7 @@ public:
     std::vector<Millis> sleeps() const;
     Millis total_slept() const;
 
-private:
+  private:
     mutable std::mutex mu_;
     TimePoint now_;
     std::vector<Millis> sleeps_;

@@ -14,7 +14,8 @@ struct EnumWord {
 
 // The word of `value`; `fallback` for a value missing from the table.
 template <typename E, std::size_t N>
-constexpr std::string_view word_of(const EnumWord<E> (&table)[N], E value, std::string_view fallback) {
+constexpr std::string_view word_of(const EnumWord<E> (&table)[N], E value,
+                                   std::string_view fallback) {
     for (const auto& entry : table) {
         if (entry.value == value) return entry.word;
     }

@@ -18,7 +18,7 @@ struct Event {
 };
 
 class EventBus {
-public:
+  public:
     using Listener = std::function<void(const Event&)>;
 
     // Returns a handle for unsubscribe().
@@ -26,7 +26,7 @@ public:
     void unsubscribe(int handle);
     void emit(std::string name, Json payload);
 
-private:
+  private:
     std::mutex mu_;
     int next_ = 1;
     std::vector<std::pair<int, Listener>> listeners_;

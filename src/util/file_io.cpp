@@ -18,7 +18,8 @@ Error errno_error(const std::string& what, const std::filesystem::path& p) {
     return Error(what + " " + p.string(), Error(std::strerror(errno)));
 }
 
-Result<void> write_with_mode(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+Result<void> write_with_mode(const std::filesystem::path& path, std::string_view data,
+                             mode_t mode) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
 

@@ -49,7 +49,7 @@ std::string_view reason_phrase(int status);
 std::string status_text(int status);
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpOptions options = {});
 
     // Sends one request. Transport failures (resolve, connect, TLS, time limit, cancel)
@@ -59,7 +59,7 @@ public:
 
     const HttpOptions& options() const { return options_; }
 
-private:
+  private:
     HttpOptions options_;
 };
 

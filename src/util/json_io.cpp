@@ -58,13 +58,27 @@ void append_json_string(std::string& out, std::string_view s) {
         }
         flush(i);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += kHex[c >> 4];
@@ -93,7 +107,8 @@ bool read_optional(const Json& j, std::string_view key, std::optional<T>& out, R
 }
 
 template <typename T>
-std::optional<T> read_member(const Json& j, std::string_view key, std::optional<T> (*read)(const Json&)) {
+std::optional<T> read_member(const Json& j, std::string_view key,
+                             std::optional<T> (*read)(const Json&)) {
     const Json* m = json_member(j, key);
     return m == nullptr ? std::nullopt : read(*m);
 }
@@ -132,7 +147,8 @@ std::optional<bool> json_bool(const Json& j, std::string_view key) {
 std::optional<std::int64_t> json_int(const Json& v) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();

@@ -27,24 +27,36 @@ LogState& state() {
 
 spdlog::level::level_enum to_spdlog(LogLevel l) {
     switch (l) {
-        case LogLevel::Trace: return spdlog::level::trace;
-        case LogLevel::Debug: return spdlog::level::debug;
-        case LogLevel::Info: return spdlog::level::info;
-        case LogLevel::Warn: return spdlog::level::warn;
-        case LogLevel::Error: return spdlog::level::err;
-        case LogLevel::Off: return spdlog::level::off;
+        case LogLevel::Trace:
+            return spdlog::level::trace;
+        case LogLevel::Debug:
+            return spdlog::level::debug;
+        case LogLevel::Info:
+            return spdlog::level::info;
+        case LogLevel::Warn:
+            return spdlog::level::warn;
+        case LogLevel::Error:
+            return spdlog::level::err;
+        case LogLevel::Off:
+            return spdlog::level::off;
     }
     return spdlog::level::info;
 }
 
 std::string_view level_name(LogLevel l) {
     switch (l) {
-        case LogLevel::Trace: return "TRACE";
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warn: return "WARN";
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Off: return "OFF";
+        case LogLevel::Trace:
+            return "TRACE";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Off:
+            return "OFF";
     }
     return "INFO";
 }
@@ -61,12 +73,23 @@ void append_quoted(std::string& out, std::string_view v) {
     out += '"';
     for (char c : v) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -74,14 +97,18 @@ void append_quoted(std::string& out, std::string_view v) {
 
 // Upper-case level names ("WARN", not spdlog's "warning").
 class LevelFlag final : public spdlog::custom_flag_formatter {
-public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "ERROR", "  OFF"};
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO", " WARN",
+                                                      "ERROR", "ERROR", "  OFF"};
         auto idx = static_cast<std::size_t>(msg.level);
         std::string_view name = idx < std::size(kNames) ? kNames[idx] : "?";
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelFlag>();
+    }
 };
 
 }  // namespace
@@ -103,7 +130,8 @@ bool LogFilter::enabled(std::string_view target, LogLevel level) const {
     bool matched = false;
     for (const auto& [name, lvl] : targets) {
         // A directive for "ruvo_lib" also covers "ruvo_lib::commands".
-        bool hit = target == name || (target.starts_with(name) && target.substr(name.size()).starts_with("::"));
+        bool hit = target == name ||
+                   (target.starts_with(name) && target.substr(name.size()).starts_with("::"));
         if (hit && (!matched || name.size() >= best)) {
             threshold = lvl;
             best = name.size();
@@ -199,7 +227,8 @@ bool log_enabled(std::string_view target, LogLevel level) {
     return s.filter.enabled(target, level);
 }
 
-void log(LogLevel level, std::string_view target, std::string_view message, const LogFields& fields) {
+void log(LogLevel level, std::string_view target, std::string_view message,
+         const LogFields& fields) {
     auto& s = state();
     std::shared_lock lock(s.mu);
     if (!s.filter.enabled(target, level)) return;

@@ -38,7 +38,8 @@ using LogSink = void (*)(const std::string& line, void* user);
 void set_log_capture(LogSink sink, void* user);
 
 bool log_enabled(std::string_view target, LogLevel level);
-void log(LogLevel level, std::string_view target, std::string_view message, const LogFields& fields = {});
+void log(LogLevel level, std::string_view target, std::string_view message,
+         const LogFields& fields = {});
 
 // The line as written: "LEVEL target: message key=value ..." (values quoted when they
 // contain blanks or quotes).

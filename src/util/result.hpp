@@ -32,7 +32,9 @@ struct Error {
         : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))) {}
     Error(ErrorKind k, std::string msg) : message(std::move(msg)), kind(k) {}
     Error(ErrorKind k, std::string msg, Error inner)
-        : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(inner))), kind(k) {}
+        : message(std::move(msg)),
+          cause(std::make_shared<const Error>(std::move(inner))),
+          kind(k) {}
 
     // "outer: cause: cause" — for logs, never for the user-facing text.
     std::string full() const {
@@ -47,19 +49,20 @@ struct Error {
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}
     // A value of a type that converts to T (a tool's text as its output, say).
     template <typename U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_convertible_v<U &&, T>)
-    Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_convertible_v<U&&, T>)
+        Result(U&& value)
+        : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
     // The value or the error of a result whose value converts to T.
     template <typename U>
-        requires(!std::is_same_v<U, T> && std::is_convertible_v<const U&, T>)
-    Result(const Result<U>& other)
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<const U&, T>)
+        Result(const Result<U>& other)
         : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(other.value()))
                         : std::variant<T, Error>(std::in_place_index<1>, other.error())) {}
 
@@ -85,13 +88,13 @@ public:
 
     const Error& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error err) : err_(std::move(err)) {}
 
@@ -99,7 +102,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return *err_; }
 
-private:
+  private:
     std::optional<Error> err_;
 };
 

@@ -8,7 +8,7 @@
 namespace ruvo::util {
 
 class StopJoin {
-public:
+  public:
     StopJoin(std::stop_token a, std::stop_token b)
         : on_a_(std::move(a), forward()), on_b_(std::move(b), forward()) {}
     StopJoin(const StopJoin&) = delete;
@@ -16,7 +16,7 @@ public:
 
     std::stop_token token() const { return source_.get_token(); }
 
-private:
+  private:
     std::function<void()> forward() {
         return [this] { source_.request_stop(); };
     }

@@ -9,7 +9,8 @@ std::string format_local_time(std::int64_t epoch_ms, const char* pattern) {
     // Floor division so that times before 1970 land in the right second.
     std::int64_t secs = epoch_ms / 1000;
     if (epoch_ms % 1000 < 0) --secs;
-    if (secs < std::numeric_limits<std::time_t>::min() || secs > std::numeric_limits<std::time_t>::max()) {
+    if (secs < std::numeric_limits<std::time_t>::min() ||
+        secs > std::numeric_limits<std::time_t>::max()) {
         return "?";
     }
     std::time_t t = static_cast<std::time_t>(secs);

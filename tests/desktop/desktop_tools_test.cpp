@@ -126,7 +126,8 @@ TEST_F(DesktopTools, PointerGoesWhereAskedAsTheServerSeesIt) {
         EXPECT_EQ(*moved, "Moved mouse to (" + at + ").");
         auto pos = call("get_cursor_position");
         ASSERT_TRUE(pos.ok()) << pos.error().message;
-        EXPECT_EQ(*pos, "Cursor is at x=" + std::to_string(p.x) + ", y=" + std::to_string(p.y) + ".");
+        EXPECT_EQ(*pos,
+                  "Cursor is at x=" + std::to_string(p.x) + ", y=" + std::to_string(p.y) + ".");
         // An outside reader of the pointer agrees: "x:321 y:234 screen:0 window:...".
         const std::string seen = ruvo::testing::command_output("xdotool getmouselocation");
         std::smatch m;
@@ -265,7 +266,8 @@ TEST_F(DesktopTools, ZenityQuestionIsReadAndAnsweredByItsButtons) {
         ASSERT_GE(index, 0) << listing;
         auto clicked = call("click_ui", {{"index", index}});
         ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-        EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(index) + " [Button] '" + c.button + "'.");
+        EXPECT_EQ(*clicked,
+                  "Clicked control #" + std::to_string(index) + " [Button] '" + c.button + "'.");
         EXPECT_EQ(zenity.wait_exit(), c.exit_code) << zenity.err();
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
 // Xlib last: it defines None, Success and more as macros.
+// clang-format off
 #include <gtest/gtest.h>
 #include "desktop_support.hpp"
 #include "fake_http_server.hpp"
@@ -11,13 +12,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+// clang-format on
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <thread>
-
 
 namespace ruvo::platform {
 namespace {
@@ -40,7 +41,7 @@ document.addEventListener('mousedown', function () { fetch('/clicked'); });
 </script></head><body><div id="cat"></div></body></html>)";
 
 class PageServer : public testing::FakeHttpServer {
-public:
+  public:
     PageServer() {
         set_responder([](const testing::RecordedRequest& r) {
             testing::ScriptedReply reply;
@@ -57,7 +58,7 @@ public:
 };
 
 class GtkShellTest : public ::testing::Test {
-protected:
+  protected:
     PageServer server;
     GtkShell shell;
 
@@ -82,14 +83,19 @@ protected:
         return r;
     }
 
-    std::string window_info() { return command_output("xwininfo -id " + std::to_string(shell.native_id())); }
-    std::string window_props() { return command_output("xprop -id " + std::to_string(shell.native_id())); }
+    std::string window_info() {
+        return command_output("xwininfo -id " + std::to_string(shell.native_id()));
+    }
+    std::string window_props() {
+        return command_output("xprop -id " + std::to_string(shell.native_id()));
+    }
 };
 
 TEST_F(GtkShellTest, WindowAppearsWithThePetConfiguration) {
     auto r = with_window([&] {
         ASSERT_TRUE(shell.has_window());
-        ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+        ASSERT_TRUE(
+            eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
         const std::string info = window_info();
         EXPECT_EQ(field(info, "Width"), 200) << info;
         EXPECT_EQ(field(info, "Height"), 210) << info;
@@ -97,19 +103,22 @@ TEST_F(GtkShellTest, WindowAppearsWithThePetConfiguration) {
 
         const std::string props = window_props();
         EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"RUVO\""), std::string::npos) << props;
-        for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                                  "_NET_WM_STATE_STICKY"}) {
+        for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"}) {
             EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
         }
         // All desktops.
         EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
         // No frame: Motif hints with the decorations flag set and no decorations.
-        EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+        EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+            << props;
         // Not focused when it first appears.
         EXPECT_NE(props.find("_NET_WM_USER_TIME(CARDINAL) = 0"), std::string::npos) << props;
         // The user cannot resize it: minimum and maximum size agree.
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(props, m, std::regex(R"(minimum size: (\d+) by (\d+)[\s\S]*maximum size: (\d+) by (\d+))")))
+        ASSERT_TRUE(std::regex_search(
+            props, m,
+            std::regex(R"(minimum size: (\d+) by (\d+)[\s\S]*maximum size: (\d+) by (\d+))")))
             << props;
         EXPECT_EQ(m[1], m[3]);
         EXPECT_EQ(m[2], m[4]);
@@ -122,7 +131,8 @@ TEST_F(GtkShellTest, SizePositionShowAndHideTakeEffect) {
         ASSERT_TRUE(shell.set_position(150, 120));
         EXPECT_TRUE(eventually([&] {
             auto info = window_info();
-            return field(info, "Absolute upper-left X") == 150 && field(info, "Absolute upper-left Y") == 120;
+            return field(info, "Absolute upper-left X") == 150 &&
+                   field(info, "Absolute upper-left Y") == 120;
         })) << window_info();
         auto pos = shell.outer_position();
         ASSERT_TRUE(pos);
@@ -146,14 +156,17 @@ TEST_F(GtkShellTest, SizePositionShowAndHideTakeEffect) {
             return field(info, "Width") == 160 && field(info, "Height") == 160;
         })) << window_info();
         ASSERT_TRUE(shell.set_size(200, 210));
-        EXPECT_TRUE(eventually([&] { return field(window_info(), "Width") == 200; })) << window_info();
+        EXPECT_TRUE(eventually([&] { return field(window_info(), "Width") == 200; }))
+            << window_info();
 
         ASSERT_TRUE(shell.hide());
-        EXPECT_TRUE(eventually([&] { return window_info().find("IsUnMapped") != std::string::npos; }));
+        EXPECT_TRUE(
+            eventually([&] { return window_info().find("IsUnMapped") != std::string::npos; }));
         EXPECT_TRUE(shell.has_window());  // hidden is not gone: the motion engine carries on
         ASSERT_TRUE(shell.show());
         ASSERT_TRUE(shell.focus());
-        EXPECT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+        EXPECT_TRUE(
+            eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
     });
     EXPECT_TRUE(r) << r.error().full();
 }
@@ -163,7 +176,8 @@ TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
     // floor, while the chat panel grows and shrinks it. The page lays itself out at the grown
     // size, which must not hold the window there.
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
+                               std::chrono::seconds(30)));
         std::jthread engine([&](std::stop_token stop) {
             for (int i = 0; !stop.stop_requested(); ++i) {
                 auto size = shell.outer_size();
@@ -195,11 +209,12 @@ TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrCl
         int x, y;  // on the 1280x800 screen, floor at 790: 200x210 closed, 620x540 open
     };
     const Case cases[] = {
-        {"tl", false, 6, 580},    {"bl", false, 6, 580},    {"tr", false, 1074, 580},
-        {"br", false, 1074, 580}, {"tl", true, 6, 250},     {"br", true, 654, 250},
+        {"tl", false, 6, 580},    {"bl", false, 6, 580}, {"tr", false, 1074, 580},
+        {"br", false, 1074, 580}, {"tl", true, 6, 250},  {"br", true, 654, 250},
     };
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+        ASSERT_TRUE(
+            eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.corner) + (c.chat_open ? " chat open" : ""));
             lib::set_chat_open(state, c.chat_open);
@@ -212,8 +227,9 @@ TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrCl
             ASSERT_TRUE(lib::set_corner(state, c.corner));
             EXPECT_TRUE(eventually([&] {
                 auto info = window_info();
-                return field(info, "Absolute upper-left X") == c.x && field(info, "Absolute upper-left Y") == c.y &&
-                       field(info, "Width") == w && field(info, "Height") == h;
+                return field(info, "Absolute upper-left X") == c.x &&
+                       field(info, "Absolute upper-left Y") == c.y && field(info, "Width") == w &&
+                       field(info, "Height") == h;
             })) << window_info();
         }
         EXPECT_EQ(state.corner, 3);
@@ -226,7 +242,8 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     // window is the pet itself, the answers come from this very process's toolkit bridge.
     AtspiAccessibility a11y;
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
+                               std::chrono::seconds(30)));
         ASSERT_TRUE(shell.focus());
         std::string title;
         ASSERT_TRUE(eventually([&] {
@@ -249,7 +266,8 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
 
 TEST_F(GtkShellTest, PageLoadsFromTheServerWithTheInjectedBridgeObject) {
     auto r = with_window([&] {
-        EXPECT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)))
+        EXPECT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
+                               std::chrono::seconds(30)))
             << "the page never reported back";
         auto seen = server.requests_to("/seen");
         ASSERT_FALSE(seen.empty());
@@ -277,16 +295,19 @@ TEST_F(GtkShellTest, IgnoringMouseEventsLetsClicksFallThrough) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
+                               std::chrono::seconds(30)));
         ASSERT_TRUE(shell.set_position(100, 100));
-        ASSERT_TRUE(eventually([&] { return field(window_info(), "Absolute upper-left X") == 100; }));
+        ASSERT_TRUE(
+            eventually([&] { return field(window_info(), "Absolute upper-left X") == 100; }));
         const Window w = shell.native_id();
 
         ASSERT_TRUE(shell.set_ignore_mouse_events(true));
         EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) == 0; }));
         click_at(d, 100 + 100, 100 + 120);  // the middle of the cat
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(server.requests_to("/clicked").empty()) << "a click reached the page through an empty input shape";
+        EXPECT_TRUE(server.requests_to("/clicked").empty())
+            << "a click reached the page through an empty input shape";
 
         ASSERT_TRUE(shell.set_ignore_mouse_events(false));
         EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) >= 1; }));
@@ -330,7 +351,8 @@ TEST_F(GtkShellTest, ClosingThroughTheSystemEndsTheLoopAndLaterCallsFailAtOnce) 
     std::thread watchdog;
     auto r = with_window(
         [&] {
-            ASSERT_TRUE(eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
+            ASSERT_TRUE(
+                eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
             const Window w = shell.native_id();
             XEvent ev{};
             ev.xclient.type = ClientMessage;
@@ -370,4 +392,3 @@ TEST_F(GtkShellTest, QuitBeforeTheLoopStartsStillEndsIt) {
 
 }  // namespace
 }  // namespace ruvo::platform
-

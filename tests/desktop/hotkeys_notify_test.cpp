@@ -1,8 +1,10 @@
 // gtest before Xlib: Xlib defines None as a macro.
+// clang-format off
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,7 +27,7 @@ using testing::command_output;
 using testing::eventually;
 
 class Keyboard {
-public:
+  public:
     Keyboard() : d_(XOpenDisplay(nullptr)) {}
     ~Keyboard() {
         if (d_) XCloseDisplay(d_);
@@ -41,7 +43,7 @@ public:
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
     }
 
-private:
+  private:
     Display* d_;
 };
 
@@ -88,15 +90,16 @@ TEST(X11Hotkeys, AShortcutHeldByAnotherProgramFailsToRegister) {
     Keyboard other;
     ASSERT_NE(other.display(), nullptr);
     Display* d = other.display();
-    XGrabKey(d, XKeysymToKeycode(d, XK_h), ControlMask | ShiftMask, DefaultRootWindow(d), True, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(d, XKeysymToKeycode(d, XK_h), ControlMask | ShiftMask, DefaultRootWindow(d), True,
+             GrabModeAsync, GrabModeAsync);
     XSync(d, False);
 
     X11Hotkeys hotkeys;
     Recorder rec;
     auto r = hotkeys.register_hotkey("CmdOrCtrl+Shift+H", rec.handler());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "the shortcut CmdOrCtrl+Shift+H is already taken by another program");
+    EXPECT_EQ(r.error().message,
+              "the shortcut CmdOrCtrl+Shift+H is already taken by another program");
 
     // Another shortcut still registers on the same service.
     auto r2 = hotkeys.register_hotkey("Ctrl+Alt+F5", rec.handler());
@@ -105,7 +108,7 @@ TEST(X11Hotkeys, AShortcutHeldByAnotherProgramFailsToRegister) {
 
 // Starts a program and ends it (SIGTERM) when destroyed.
 class Peer {
-public:
+  public:
     explicit Peer(std::vector<std::string> argv) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -120,13 +123,15 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 bool notification_service_up() {
-    return command_output("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                          "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
+    return command_output(
+               "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+               "/org/freedesktop/DBus "
+               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
                .find("boolean true") != std::string::npos;
 }
 
@@ -136,19 +141,22 @@ TEST(LibnotifyNotifier, WithoutASessionBusTheFailureIsAClearText) {
     LibnotifyNotifier notifier;
     auto r = notifier.notify("RUVO is hidden", "body");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("could not show the notification: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("could not show the notification: ", 0), 0u)
+        << r.error().message;
 }
 
 TEST(LibnotifyNotifier, ReachesTheRunningNotificationDaemon) {
     Peer dunst({"dunst"});
     ASSERT_TRUE(dunst.started());
-    ASSERT_TRUE(eventually([] { return notification_service_up(); })) << "dunst did not take the bus name";
+    ASSERT_TRUE(eventually([] { return notification_service_up(); }))
+        << "dunst did not take the bus name";
 
     LibnotifyNotifier notifier;
     auto r = notifier.notify("RUVO is hidden", "Still working in the background.");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_TRUE(eventually([] {
-        auto out = command_output("dunstctl count displayed 2>/dev/null") + command_output("dunstctl count history 2>/dev/null");
+        auto out = command_output("dunstctl count displayed 2>/dev/null") +
+                   command_output("dunstctl count history 2>/dev/null");
         return out.find_first_of("123456789") != std::string::npos;
     })) << "dunst shows no notification";
 }

@@ -24,18 +24,19 @@ using ::testing::HasSubstr;
 using util::Json;
 
 class BridgeE2E : public ::testing::Test {
-protected:
+  protected:
     void start(std::map<std::string, std::string> extra = {}) {
         auto env = testing::isolated_env(home_.path());
         env["RUVO_DATA_DIR"] = (home_ / "ruvo").string();
         env["NVIDIA_BASE_URL"] = model_.base_url();
         env["RUVO_MODELS"] = "fake-model";
         for (auto& [k, v] : extra) env[k] = v;
-        proc_ = std::make_unique<testing::ChildProcess>(RUVO_BINARY, std::vector<std::string>{"--headless"}, env,
-                                                        home_.path());
+        proc_ = std::make_unique<testing::ChildProcess>(
+            RUVO_BINARY, std::vector<std::string>{"--headless"}, env, home_.path());
         ASSERT_TRUE(proc_->wait_for_stdout("#token=", 10s)) << proc_->out() << proc_->err();
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(proc_->out(), m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+))")));
+        ASSERT_TRUE(std::regex_search(
+            proc_->out(), m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+))")));
         port_ = std::stoi(m[1]);
         token_ = m[2];
         EXPECT_EQ(token_.size(), 43u);  // 256 bits, URL-safe Base64 without padding
@@ -50,10 +51,12 @@ protected:
         }
     }
 
-    httplib::Result invoke(const std::string& cmd, const std::string& body, httplib::Headers headers = {}) {
+    httplib::Result invoke(const std::string& cmd, const std::string& body,
+                           httplib::Headers headers = {}) {
         httplib::Client c("127.0.0.1", port_);
         c.set_read_timeout(10, 0);
-        if (headers.find("Authorization") == headers.end()) headers.emplace("Authorization", "Bearer " + token_);
+        if (headers.find("Authorization") == headers.end())
+            headers.emplace("Authorization", "Bearer " + token_);
         return c.Post(("/api/invoke/" + cmd).c_str(), headers, body, "application/json");
     }
 
@@ -75,7 +78,7 @@ protected:
 
 // Reads the event stream on a thread of its own, collecting "event: name" + data pairs.
 class EventStream {
-public:
+  public:
     EventStream(int port, const std::string& token) {
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
         thread_ = std::thread([this, token] {
@@ -110,7 +113,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::string text_;
     std::atomic<bool> done_{false};
@@ -139,7 +142,8 @@ TEST_F(BridgeE2E, RefusesRequestsWithoutTheTokenOrFromForeignPages) {
         EXPECT_EQ(r->status, c.status) << c.what;
         EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.what;
     }
-    auto own = invoke("ruvo_get_status", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
+    auto own =
+        invoke("ruvo_get_status", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
     EXPECT_EQ(own->status, 200);
 }
 
@@ -182,7 +186,8 @@ TEST_F(BridgeE2E, StatusHistoryAndRunsHaveTheirShapes) {
     EXPECT_EQ(ok_json("ruvo_list_runs"), Json::array());
     EXPECT_TRUE(ok_json("ruvo_get_run", R"({"id":"nope"})").is_null());
     EXPECT_TRUE(ok_json("ruvo_delete_run", R"({"id":"../../etc/passwd"})").is_null());
-    EXPECT_EQ(ok_json("ruvo_get_telegram").dump(), R"({"enabled":false,"hasToken":false,"connected":false})");
+    EXPECT_EQ(ok_json("ruvo_get_telegram").dump(),
+              R"({"enabled":false,"hasToken":false,"connected":false})");
     EXPECT_EQ(ok_json("ruvo_list_memories"), Json::array());
 }
 
@@ -195,7 +200,9 @@ TEST_F(BridgeE2E, AMessageRunsATurnWhoseEventsReachTheStream) {
 
     ASSERT_TRUE(events.wait_for("\"done\":true", 10s)) << events.text();
     const std::string t = events.text();
-    EXPECT_THAT(t, HasSubstr("event: ruvo://state\ndata: {\"paused\":false,\"busy\":true,\"model\":null}\n\n"));
+    EXPECT_THAT(
+        t, HasSubstr(
+               "event: ruvo://state\ndata: {\"paused\":false,\"busy\":true,\"model\":null}\n\n"));
     EXPECT_THAT(t, HasSubstr("event: ruvo://log\ndata: {\"runId\":"));
     EXPECT_THAT(t, HasSubstr("\"delta\":\"Hello \""));
     EXPECT_TRUE(events.wait_for("\"busy\":false", 5s));
@@ -204,8 +211,9 @@ TEST_F(BridgeE2E, AMessageRunsATurnWhoseEventsReachTheStream) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kKey);
     auto history = ok_json("ruvo_get_history");
-    EXPECT_EQ(history.dump(),
-              R"([{"role":"user","content":"say hello"},{"role":"assistant","content":"Hello from the **model**."}])");
+    EXPECT_EQ(
+        history.dump(),
+        R"([{"role":"user","content":"say hello"},{"role":"assistant","content":"Hello from the **model**."}])");
     auto runs = ok_json("ruvo_list_runs");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["outcome"], "ok");
@@ -217,7 +225,8 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
     start();
     EventStream events(port_, token_);
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(ok_json("ruvo_send_message", Json{{"text", std::string("  ") + kKey + "\n"}}.dump()).is_null());
+    EXPECT_TRUE(ok_json("ruvo_send_message", Json{{"text", std::string("  ") + kKey + "\n"}}.dump())
+                    .is_null());
     ASSERT_TRUE(events.wait_for("Got your key", 5s));
     EXPECT_EQ(ok_json("ruvo_get_status")["hasKey"], true);
     EXPECT_EQ(ok_json("ruvo_get_history"), Json::array());  // the key never enters the chat
@@ -226,7 +235,8 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
     EXPECT_EQ(env_file.find(kKey), std::string::npos);
     ASSERT_TRUE(env_file.starts_with("NVIDIA_API_KEY="));
     // It opens with the user's key (kept in the config folder here) and gives the key back.
-    platform::AesSecretBox box(platform::user_key_loader(home_ / "config" / "ruvo" / "secret.key", false));
+    platform::AesSecretBox box(
+        platform::user_key_loader(home_ / "config" / "ruvo" / "secret.key", false));
     auto sealed = util::base64_decode(env_file.substr(std::string("NVIDIA_API_KEY=").size()));
     ASSERT_TRUE(sealed);
     EXPECT_EQ(box.unprotect(*sealed).value(), kKey);
@@ -239,11 +249,13 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
 }
 
 TEST_F(BridgeE2E, SigtermDuringASlowModelCallEndsTheProgramPromptly) {
-    model_.push(testing::ScriptedReply{.body = testing::FakeModelServer::completion({{"role", "assistant"}, {"content", "late"}}),
-                                       .delay = 8s});
+    model_.push(testing::ScriptedReply{
+        .body = testing::FakeModelServer::completion({{"role", "assistant"}, {"content", "late"}}),
+        .delay = 8s});
     start({{"NVIDIA_API_KEY", kKey}});
     ok_json("ruvo_send_message", R"({"text":"think hard"})");
-    for (int i = 0; i < 100 && model_.chat_requests().empty(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && model_.chat_requests().empty(); ++i)
+        std::this_thread::sleep_for(20ms);
     ASSERT_EQ(model_.chat_requests().size(), 1u);
     const auto t0 = std::chrono::steady_clock::now();
     auto code = proc_->stop(SIGTERM, 5s);
@@ -260,7 +272,8 @@ TEST_F(BridgeE2E, ServesThePageWithItsContentPolicy) {
     EXPECT_THAT(page->get_header_value("Content-Type"), HasSubstr("text/html"));
     EXPECT_THAT(page->body, HasSubstr("bridge.js"));
     EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src "
+              "'self' data:; "
               "connect-src 'self'");
     auto script = c.Get("/bridge.js");
     ASSERT_TRUE(script);

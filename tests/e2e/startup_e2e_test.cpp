@@ -33,7 +33,8 @@ constexpr const char* kSecret = "nvapi-E2E-SECRET-7f3a9c1d5b";
 
 // One run of the program with its own environment, working folder and output pipes.
 struct Program : testing::ChildProcess {
-    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const fs::path& cwd)
+    Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const fs::path& cwd)
         : ChildProcess(RUVO_BINARY, args, env, cwd) {}
     std::optional<int> wait_exit(std::chrono::milliseconds limit) { return wait(limit); }
     void signal(int sig) { ::kill(pid(), sig); }

@@ -23,18 +23,42 @@ void HeadlessShell::quit() {
     cv_.notify_all();
 }
 
-util::Result<PhysicalPoint> HeadlessShell::outer_position() { return kNoWindow; }
-util::Result<PhysicalSize> HeadlessShell::outer_size() { return kNoWindow; }
-util::Result<void> HeadlessShell::set_position(double, double) { return kNoWindow; }
-util::Result<void> HeadlessShell::set_size(double, double) { return kNoWindow; }
-util::Result<void> HeadlessShell::show() { return kNoWindow; }
-util::Result<void> HeadlessShell::hide() { return kNoWindow; }
-util::Result<void> HeadlessShell::focus() { return kNoWindow; }
-util::Result<void> HeadlessShell::set_always_on_top(bool) { return kNoWindow; }
-util::Result<void> HeadlessShell::set_ignore_mouse_events(bool) { return kNoWindow; }
-util::Result<MonitorInfo> HeadlessShell::current_monitor() { return kNoDisplay; }
-util::Result<MonitorInfo> HeadlessShell::primary_monitor() { return kNoDisplay; }
-util::Result<PhysicalPoint> HeadlessShell::cursor_position() { return kNoDisplay; }
+util::Result<PhysicalPoint> HeadlessShell::outer_position() {
+    return kNoWindow;
+}
+util::Result<PhysicalSize> HeadlessShell::outer_size() {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::set_position(double, double) {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::set_size(double, double) {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::show() {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::hide() {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::focus() {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::set_always_on_top(bool) {
+    return kNoWindow;
+}
+util::Result<void> HeadlessShell::set_ignore_mouse_events(bool) {
+    return kNoWindow;
+}
+util::Result<MonitorInfo> HeadlessShell::current_monitor() {
+    return kNoDisplay;
+}
+util::Result<MonitorInfo> HeadlessShell::primary_monitor() {
+    return kNoDisplay;
+}
+util::Result<PhysicalPoint> HeadlessShell::cursor_position() {
+    return kNoDisplay;
+}
 
 util::Result<void> HeadlessNotifier::notify(const std::string& title, const std::string&) {
     // The body may hold task text; the title is enough to show that one was due.

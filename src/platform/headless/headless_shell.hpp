@@ -15,7 +15,7 @@
 namespace ruvo::platform {
 
 class HeadlessShell final : public WindowShell {
-public:
+  public:
     util::Result<void> run(const WindowConfig& config, std::function<void()> setup) override;
     void quit() override;
     void post(std::function<void()> fn) override { fn(); }
@@ -34,36 +34,36 @@ public:
     util::Result<MonitorInfo> primary_monitor() override;
     util::Result<PhysicalPoint> cursor_position() override;
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool quit_ = false;
 };
 
 class HeadlessNotifier final : public Notifier {
-public:
+  public:
     util::Result<void> notify(const std::string& title, const std::string& body) override;
 };
 
 class HeadlessHotkeys final : public HotkeyService {
-public:
+  public:
     util::Result<void> register_hotkey(const std::string& accelerator,
                                        std::function<void(bool)> handler) override;
 };
 
 class HeadlessScreen final : public ScreenCapture {
-public:
+  public:
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 };
 
 class HeadlessInput final : public InputSynth {
-public:
+  public:
     util::Result<std::unique_ptr<InputSession>> open() override;
 };
 
 class HeadlessAccessibility final : public Accessibility {
-public:
+  public:
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
 };

@@ -66,8 +66,9 @@ struct GtkShell::Impl {
         GdkGeometry hints{};
         hints.min_width = hints.max_width = w;
         hints.min_height = hints.max_height = h;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
-                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gtk_window_set_geometry_hints(
+            GTK_WINDOW(window), nullptr, &hints,
+            static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -77,20 +78,22 @@ struct GtkShell::Impl {
         return TRUE;
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* request = webkit_navigation_action_get_request(nav);
         const char* uri = webkit_uri_request_get_uri(request);
         // The window only ever shows the program's own page: the bridge token is handed to it.
         if (!uri || self->origin.empty() || origin_of(uri) != self->origin) {
-            util::log_warn(kTarget, "navigation away from the page refused", {{"uri", uri ? uri : ""}});
+            util::log_warn(kTarget, "navigation away from the page refused",
+                           {{"uri", uri ? uri : ""}});
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -124,16 +127,21 @@ struct GtkShell::Impl {
             GdkMonitor* m = gdk_display_get_monitor(display, i);
             GdkRectangle g, overlap;
             gdk_monitor_get_geometry(m, &g);
-            if (gdk_rectangle_intersect(&win, &g, &overlap) && overlap.width * overlap.height > best_area) {
+            if (gdk_rectangle_intersect(&win, &g, &overlap) &&
+                overlap.width * overlap.height > best_area) {
                 best = m;
                 best_area = overlap.width * overlap.height;
             }
         }
-        return best ? best : gdk_display_get_monitor_at_point(display, x + win.width / 2, y + win.height / 2);
+        return best ? best
+                    : gdk_display_get_monitor_at_point(display, x + win.width / 2,
+                                                       y + win.height / 2);
     }
 
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-        util::log_warn(kTarget, "page process ended, reloading", {{"reason", std::to_string(static_cast<int>(reason))}});
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer) {
+        util::log_warn(kTarget, "page process ended, reloading",
+                       {{"reason", std::to_string(static_cast<int>(reason))}});
         webkit_web_view_reload(view);
     }
 
@@ -160,9 +168,13 @@ struct GtkShell::Impl {
     }
 };
 
-GtkShell::GtkShell() : impl_(new Impl) { impl_->owner = this; }
+GtkShell::GtkShell() : impl_(new Impl) {
+    impl_->owner = this;
+}
 
-GtkShell::~GtkShell() { delete impl_; }
+GtkShell::~GtkShell() {
+    delete impl_;
+}
 
 bool GtkShell::enqueue(std::function<void()> task) {
     bool schedule = false;
@@ -258,7 +270,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     gtk_window_stick(GTK_WINDOW(window));
     impl_->min_width = config.min_width;
     impl_->min_height = config.min_height;
-    impl_->pin_size(std::max(config.min_width, config.width), std::max(config.min_height, config.height));
+    impl_->pin_size(std::max(config.min_width, config.width),
+                    std::max(config.min_height, config.height));
 
     // Transparent: an RGBA visual where the screen has one, and nothing painted behind the page.
     GdkScreen* screen = gtk_widget_get_screen(window);
@@ -275,21 +288,15 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE,
-        "javascript-can-open-windows-automatically", FALSE,
-        "enable-webgl", FALSE,
-        "enable-webaudio", FALSE,
-        "enable-media", FALSE,
-        "enable-media-stream", FALSE,
-        "enable-mediasource", FALSE,
-        "enable-encrypted-media", FALSE,
-        "enable-webrtc", FALSE,
-        "enable-page-cache", FALSE,
-        "enable-html5-database", FALSE,
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+        "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
+        "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
         nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                                     settings, "user-content-manager", content, nullptr));
+    GtkWidget* view_widget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(view_widget);
@@ -303,7 +310,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), impl_);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
+                     impl_);
 
     gtk_widget_show_all(window);
     window_open_.store(true);
@@ -326,7 +334,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
             WebKitUserScript* script = webkit_user_script_new(
                 config.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                                   script);
             webkit_user_script_unref(script);
         }
         webkit_web_view_load_uri(view, config.url.c_str());
@@ -368,7 +377,8 @@ util::Result<PhysicalPoint> GtkShell::outer_position() {
         auto [x, y] = impl_->position();
         if (auto& p = impl_->pending_move) {
             const bool arrived = p->first == x && p->second == y;
-            if (!arrived && std::chrono::steady_clock::now() - impl_->pending_since < kPendingMoveFor) {
+            if (!arrived &&
+                std::chrono::steady_clock::now() - impl_->pending_since < kPendingMoveFor) {
                 x = p->first;
                 y = p->second;
             } else {
@@ -391,7 +401,8 @@ util::Result<PhysicalSize> GtkShell::outer_size() {
 }
 
 util::Result<void> GtkShell::set_position(double logical_x, double logical_y) {
-    if (!std::isfinite(logical_x) || !std::isfinite(logical_y)) return util::Error("position is not a number");
+    if (!std::isfinite(logical_x) || !std::isfinite(logical_y))
+        return util::Error("position is not a number");
     return on_ui<void>([this, logical_x, logical_y]() -> util::Result<void> {
         if (!impl_->window) return kNoWindow;
         const int x = static_cast<int>(std::lround(logical_x));
@@ -404,7 +415,8 @@ util::Result<void> GtkShell::set_position(double logical_x, double logical_y) {
 }
 
 util::Result<void> GtkShell::set_size(double logical_width, double logical_height) {
-    if (!std::isfinite(logical_width) || !std::isfinite(logical_height)) return util::Error("size is not a number");
+    if (!std::isfinite(logical_width) || !std::isfinite(logical_height))
+        return util::Error("size is not a number");
     return on_ui<void>([this, logical_width, logical_height]() -> util::Result<void> {
         if (!impl_->window || !impl_->view) return kNoWindow;
         // Never below the window's minimum size.

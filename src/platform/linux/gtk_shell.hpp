@@ -19,7 +19,7 @@
 namespace ruvo::platform {
 
 class GtkShell final : public WindowShell {
-public:
+  public:
     GtkShell();
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
@@ -52,7 +52,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     // Runs `fn` on the UI thread and waits for it; fails when the loop is not running.
     template <class T>
     util::Result<T> on_ui(std::function<util::Result<T>()> fn);

@@ -9,12 +9,12 @@
 namespace ruvo::platform {
 
 class LibnotifyNotifier final : public Notifier {
-public:
+  public:
     LibnotifyNotifier() = default;
     ~LibnotifyNotifier() override;
     util::Result<void> notify(const std::string& title, const std::string& body) override;
 
-private:
+  private:
     std::mutex mu_;  // libnotify keeps process-wide state
     bool initialised_ = false;
 };

@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -48,7 +48,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -132,7 +132,7 @@ int poll_timeout_ms(Clock::time_point deadline, bool have_pidfd) {
 }
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
@@ -184,11 +184,9 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     // write end (which would keep our reads from ever seeing end of file).
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return spawn_failed(system_error("pipe", errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_failed(system_error("pipe", errno));
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return spawn_failed(system_error("pipe", errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return spawn_failed(system_error("pipe", errno));
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return spawn_failed(system_error("eventfd", errno));

@@ -12,7 +12,7 @@
 namespace ruvo::platform {
 
 class PosixProcessRunner final : public ProcessRunner {
-public:
+  public:
     util::Result<ProcessOutput> run(const ProcessSpec& spec, std::stop_token stop = {}) override;
     std::optional<std::filesystem::path> find_program(const std::string& name) override;
 };

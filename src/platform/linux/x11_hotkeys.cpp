@@ -41,7 +41,8 @@ unsigned int numlock_mask(Display* d) {
     const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
     for (int mod = 0; mod < 8; ++mod) {
         for (int k = 0; k < map->max_keypermod; ++k) {
-            if (numlock != 0 && map->modifiermap[mod * map->max_keypermod + k] == numlock) mask = 1u << mod;
+            if (numlock != 0 && map->modifiermap[mod * map->max_keypermod + k] == numlock)
+                mask = 1u << mod;
         }
     }
     XFreeModifiermap(map);
@@ -59,13 +60,15 @@ util::Result<Accelerator> parse_accelerator(const std::string& text) {
         const std::string lower = util::ascii_lower(part);
         const bool last = i + 1 == parts.size();
         if (!last) {
-            if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" || lower == "control") {
+            if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
+                lower == "control") {
                 acc.modifiers |= ControlMask;
             } else if (lower == "shift") {
                 acc.modifiers |= ShiftMask;
             } else if (lower == "alt" || lower == "option") {
                 acc.modifiers |= Mod1Mask;
-            } else if (lower == "super" || lower == "meta" || lower == "cmd" || lower == "command") {
+            } else if (lower == "super" || lower == "meta" || lower == "cmd" ||
+                       lower == "command") {
                 acc.modifiers |= Mod4Mask;
             } else {
                 return util::Error("unknown modifier '" + part + "' in shortcut '" + text + "'");
@@ -80,7 +83,8 @@ util::Result<Accelerator> parse_accelerator(const std::string& text) {
             sym = XStringToKeysym(part.c_str());
             if (sym == NoSymbol) sym = XStringToKeysym(lower.c_str());
         }
-        if (sym == NoSymbol) return util::Error("unknown key '" + part + "' in shortcut '" + text + "'");
+        if (sym == NoSymbol)
+            return util::Error("unknown key '" + part + "' in shortcut '" + text + "'");
         acc.keysym = sym;
     }
     return acc;
@@ -111,7 +115,8 @@ struct X11Hotkeys::Impl {
         if (display) {
             Window root = DefaultRootWindow(display);
             for (const auto& b : bindings) {
-                for (unsigned int extra : lock_variants()) XUngrabKey(display, b.code, b.modifiers | extra, root);
+                for (unsigned int extra : lock_variants())
+                    XUngrabKey(display, b.code, b.modifiers | extra, root);
             }
             XCloseDisplay(display);
         }
@@ -139,28 +144,28 @@ struct X11Hotkeys::Impl {
 
     void dispatch() {
         std::vector<std::pair<std::function<void(bool)>, bool>> calls;
-            {
-                std::lock_guard lock(mu);
-                while (XPending(display) > 0) {
-                    XEvent ev;
-                    XNextEvent(display, &ev);
-                    if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-                    const bool press = ev.type == KeyPress;
-                    const unsigned int state = ev.xkey.state & ~(LockMask | ignored_mods);
-                    for (auto& b : bindings) {
-                        if (b.code != ev.xkey.keycode) continue;
-                        if (press) {
-                            // A held key repeats its press: report the first only.
-                            if (b.down || state != b.modifiers) continue;
-                            b.down = true;
-                        } else {
-                            if (!b.down) continue;
-                            b.down = false;
-                        }
-                        calls.emplace_back(b.handler, press);
+        {
+            std::lock_guard lock(mu);
+            while (XPending(display) > 0) {
+                XEvent ev;
+                XNextEvent(display, &ev);
+                if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+                const bool press = ev.type == KeyPress;
+                const unsigned int state = ev.xkey.state & ~(LockMask | ignored_mods);
+                for (auto& b : bindings) {
+                    if (b.code != ev.xkey.keycode) continue;
+                    if (press) {
+                        // A held key repeats its press: report the first only.
+                        if (b.down || state != b.modifiers) continue;
+                        b.down = true;
+                    } else {
+                        if (!b.down) continue;
+                        b.down = false;
                     }
+                    calls.emplace_back(b.handler, press);
                 }
             }
+        }
         for (auto& [handler, pressed] : calls) handler(pressed);
     }
 };
@@ -204,15 +209,18 @@ util::Result<void> X11Hotkeys::register_hotkey(const std::string& accelerator,
     g_checked_display.store(nullptr);
 
     if (error != 0) {
-        for (unsigned int extra : impl_->lock_variants()) XUngrabKey(d, code, acc->modifiers | extra, root);
+        for (unsigned int extra : impl_->lock_variants())
+            XUngrabKey(d, code, acc->modifiers | extra, root);
         XSync(d, False);
-        util::log_debug(kTarget, "key grab refused", {{"shortcut", accelerator}, {"x_error", std::to_string(error)}});
+        util::log_debug(kTarget, "key grab refused",
+                        {{"shortcut", accelerator}, {"x_error", std::to_string(error)}});
         return util::Error("the shortcut " + accelerator + " is already taken by another program");
     }
 
     impl_->bindings.push_back({code, acc->modifiers, std::move(handler), false});
     if (!impl_->thread.joinable()) {
-        impl_->thread = std::jthread([impl = impl_.get()](std::stop_token stop) { impl->loop(stop); });
+        impl_->thread =
+            std::jthread([impl = impl_.get()](std::stop_token stop) { impl->loop(stop); });
     } else {
         std::uint64_t one = 1;
         (void)!write(impl_->wake_fd, &one, sizeof one);

@@ -24,7 +24,7 @@ struct Accelerator {
 util::Result<Accelerator> parse_accelerator(const std::string& text);
 
 class X11Hotkeys final : public HotkeyService {
-public:
+  public:
     X11Hotkeys();
     ~X11Hotkeys() override;
     X11Hotkeys(const X11Hotkeys&) = delete;
@@ -35,7 +35,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

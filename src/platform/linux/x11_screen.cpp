@@ -110,14 +110,16 @@ void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
         const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
         const __m128i b = _mm_slli_epi32(_mm_and_si128(v, low), 16);
-        const __m128i rgba = _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, mid), alpha));
+        const __m128i rgba =
+            _mm_or_si128(_mm_or_si128(r, b), _mm_or_si128(_mm_and_si128(v, mid), alpha));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), rgba);
     }
 #endif
     for (; i < n; ++i) {
         std::uint32_t v;
         std::memcpy(&v, src + i * 4, 4);
-        const std::uint32_t rgba = 0xFF000000u | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+        const std::uint32_t rgba =
+            0xFF000000u | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
         std::memcpy(dst + i * 4, &rgba, 4);
     }
 }
@@ -188,10 +190,12 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
     int screen = DefaultScreen(d);
     const int width = m.size.width;
     const int height = m.size.height;
-    const int band = std::clamp(static_cast<int>(kShmBandBytes / (static_cast<std::size_t>(width) * 4)), 1, height);
+    const int band = std::clamp(
+        static_cast<int>(kShmBandBytes / (static_cast<std::size_t>(width) * 4)), 1, height);
     XShmSegmentInfo shm{};
-    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
-                                  ZPixmap, nullptr, &shm, static_cast<unsigned>(width), static_cast<unsigned>(band));
+    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen),
+                                  static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, nullptr,
+                                  &shm, static_cast<unsigned>(width), static_cast<unsigned>(band));
     if (img == nullptr) return std::nullopt;
     const std::size_t segment = static_cast<std::size_t>(img->bytes_per_line) * img->height;
     shm.shmid = shmget(IPC_PRIVATE, segment, IPC_CREAT | 0600);
@@ -222,7 +226,9 @@ std::optional<RgbaImage> capture_shm(Display* d, Window root, const MonitorInfo&
             img->height = std::min(band, height - y);
             // Synchronous: an error comes back instead of the reply and makes it fail.
             ok = XShmGetImage(d, root, img, m.position.x, m.position.y + y, AllPlanes) != False;
-            if (ok) copy_rows(img, img->height, shot.pixels.data() + static_cast<std::size_t>(y) * width * 4);
+            if (ok)
+                copy_rows(img, img->height,
+                          shot.pixels.data() + static_cast<std::size_t>(y) * width * 4);
         }
         img->height = band;
         if (ok && trap.sync(d) == 0) out = std::move(shot);

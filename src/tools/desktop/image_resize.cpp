@@ -28,7 +28,9 @@ struct Axis {
     std::vector<int> start;
     std::vector<std::int16_t> weights;  // taps per output
 
-    const std::int16_t* at(int i) const { return weights.data() + static_cast<std::size_t>(i) * taps; }
+    const std::int16_t* at(int i) const {
+        return weights.data() + static_cast<std::size_t>(i) * taps;
+    }
 };
 
 Axis axis_weights(int in, int out) {
@@ -55,7 +57,8 @@ Axis axis_weights(int in, int out) {
         while (e - 1 > s && w[e - 1] == 0.0) --e;
         lo[o] = a + static_cast<int>(s);
         hi[o] = a + static_cast<int>(e) - 1;
-        exact[o].assign(w.begin() + static_cast<std::ptrdiff_t>(s), w.begin() + static_cast<std::ptrdiff_t>(e));
+        exact[o].assign(w.begin() + static_cast<std::ptrdiff_t>(s),
+                        w.begin() + static_cast<std::ptrdiff_t>(e));
         widest = std::max(widest, hi[o] - lo[o] + 1);
     }
 
@@ -68,7 +71,8 @@ Axis axis_weights(int in, int out) {
         axis.start[o] = start;
         double total = 0;
         for (double w : exact[o]) total += w;
-        std::int16_t* dst = axis.weights.data() + static_cast<std::size_t>(o) * axis.taps + (lo[o] - start);
+        std::int16_t* dst =
+            axis.weights.data() + static_cast<std::size_t>(o) * axis.taps + (lo[o] - start);
         int sum = 0, biggest = 0;
         for (std::size_t k = 0; k < exact[o].size(); ++k) {
             dst[k] = static_cast<std::int16_t>(std::lround(exact[o][k] / total * kOne));
@@ -86,8 +90,8 @@ std::uint8_t to_byte(std::int32_t acc) {
 }
 
 // Output row y of the vertical pass: `bytes` bytes blended from the rows the axis names.
-void blend_rows_portable(const std::uint8_t* src, std::size_t stride, const Axis& ax, int y, std::uint8_t* dst,
-                         std::size_t bytes, std::vector<std::int32_t>& acc) {
+void blend_rows_portable(const std::uint8_t* src, std::size_t stride, const Axis& ax, int y,
+                         std::uint8_t* dst, std::size_t bytes, std::vector<std::int32_t>& acc) {
     acc.assign(bytes, kHalf);
     const std::int16_t* w = ax.at(y);
     for (int k = 0; k < ax.taps; ++k) {
@@ -122,8 +126,9 @@ void blend_pixels_portable(const std::uint8_t* row, const Axis& ax, int out, std
 
 // Two weights as one 32-bit lane, the order _mm_madd_epi16 pairs them with interleaved values.
 __m128i weight_pair(const std::int16_t* w) {
-    return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(w[0]) |
-                                                    (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16)));
+    return _mm_set1_epi32(static_cast<std::int32_t>(
+        static_cast<std::uint16_t>(w[0]) |
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16)));
 }
 
 __m128i load32(const std::uint8_t* p) {
@@ -132,8 +137,8 @@ __m128i load32(const std::uint8_t* p) {
     return _mm_cvtsi32_si128(v);
 }
 
-void blend_rows_sse2(const std::uint8_t* src, std::size_t stride, const Axis& ax, int y, std::uint8_t* dst,
-                     std::size_t bytes, std::vector<std::int32_t>& acc) {
+void blend_rows_sse2(const std::uint8_t* src, std::size_t stride, const Axis& ax, int y,
+                     std::uint8_t* dst, std::size_t bytes, std::vector<std::int32_t>& acc) {
     const std::int16_t* w = ax.at(y);
     const std::uint8_t* first = src + static_cast<std::size_t>(ax.start[y]) * stride;
     const __m128i zero = _mm_setzero_si128();
@@ -178,7 +183,8 @@ void blend_pixels_sse2(const std::uint8_t* row, const Axis& ax, int out, std::ui
         for (int k = 0; k < ax.taps; k += 2, p += 8) {
             // r0 r1 g0 g1 b0 b1 a0 a1 as 16-bit values, times w0 w1 pairwise.
             const __m128i both = _mm_unpacklo_epi8(load32(p), load32(p + 4));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(both, zero), weight_pair(w + k)));
+            acc = _mm_add_epi32(acc,
+                                _mm_madd_epi16(_mm_unpacklo_epi8(both, zero), weight_pair(w + k)));
         }
         acc = _mm_srai_epi32(acc, kBits);
         const __m128i px = _mm_packus_epi16(_mm_packs_epi32(acc, acc), zero);

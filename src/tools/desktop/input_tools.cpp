@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/schema.hpp"
-#include "tools/phrasing.hpp"
 #include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -135,12 +135,13 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .description = "Get the current global mouse cursor position in screen pixels.",
         .parameters = schema::object(),
         .handler = [input](const Json&, const CallEnv&) -> ToolResult {
-        auto session = open_session(*input, "cursor location failed: ");
-        if (!session) return session.error();
-        auto pos = (*session)->cursor_position();
-        if (!pos) return prefixed("cursor location failed: ", pos.error());
-        return "Cursor is at x=" + std::to_string(pos->x) + ", y=" + std::to_string(pos->y) + ".";
-    },
+            auto session = open_session(*input, "cursor location failed: ");
+            if (!session) return session.error();
+            auto pos = (*session)->cursor_position();
+            if (!pos) return prefixed("cursor location failed: ", pos.error());
+            return "Cursor is at x=" + std::to_string(pos->x) + ", y=" + std::to_string(pos->y) +
+                   ".";
+        },
         .describe = says("Checking the mouse position"),
     });
 
@@ -148,47 +149,52 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .name = "move_mouse",
         .position = 160,
         .description = "Move the mouse cursor to absolute screen coordinates.",
-        .parameters = schema::object({{"x", schema::of("integer")}, {"y", schema::of("integer")}}, {"x", "y"}),
+        .parameters = schema::object({{"x", schema::of("integer")}, {"y", schema::of("integer")}},
+                                     {"x", "y"}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
-        auto x64 = arg_int(args, "x");
-        if (!x64) return x64.error();
-        auto y64 = arg_int(args, "y");
-        if (!y64) return y64.error();
-        // Screen coordinates are 32-bit; wider values wrap like a plain cast.
-        auto x = static_cast<std::int32_t>(*x64);
-        auto y = static_cast<std::int32_t>(*y64);
-        auto session = open_session(*input, "move failed: ");
-        if (!session) return session.error();
-        if (auto r = (*session)->move_to(x, y); !r) return prefixed("move failed: ", r.error());
-        return "Moved mouse to (" + std::to_string(x) + ", " + std::to_string(y) + ").";
-    },
-        .status = says("moving the mouse..."),
-        .describe = [](const Json& a) {
-            return "Moving the mouse to (" + std::to_string(phrase_int(a, "x")) + ", " +
-                   std::to_string(phrase_int(a, "y")) + ")";
+            auto x64 = arg_int(args, "x");
+            if (!x64) return x64.error();
+            auto y64 = arg_int(args, "y");
+            if (!y64) return y64.error();
+            // Screen coordinates are 32-bit; wider values wrap like a plain cast.
+            auto x = static_cast<std::int32_t>(*x64);
+            auto y = static_cast<std::int32_t>(*y64);
+            auto session = open_session(*input, "move failed: ");
+            if (!session) return session.error();
+            if (auto r = (*session)->move_to(x, y); !r) return prefixed("move failed: ", r.error());
+            return "Moved mouse to (" + std::to_string(x) + ", " + std::to_string(y) + ").";
         },
+        .status = says("moving the mouse..."),
+        .describe =
+            [](const Json& a) {
+                return "Moving the mouse to (" + std::to_string(phrase_int(a, "x")) + ", " +
+                       std::to_string(phrase_int(a, "y")) + ")";
+            },
     });
 
     registry.add({
         .name = "click",
         .position = 170,
         .description = "Click the mouse at its current position.",
-        .parameters = schema::object({{"button", schema::one_of({"left", "right", "middle"})}, {"double", schema::of("boolean")}}),
+        .parameters = schema::object({{"button", schema::one_of({"left", "right", "middle"})},
+                                      {"double", schema::of("boolean")}}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
-        std::string button = opt_str(args, "button").value_or("left");
-        bool twice = opt_bool(args, "double");
-        auto session = open_session(*input, "click failed: ");
-        if (!session) return session.error();
-        auto which = button_from_text(button);
-        for (int i = 0; i < (twice ? 2 : 1); ++i) {
-            if (auto r = (*session)->click(which); !r) return prefixed("click failed: ", r.error());
-        }
-        return "Clicked " + button + (twice ? " (double)" : "") + ".";
-    },
-        .status = says("clicking..."),
-        .describe = [](const Json& a) {
-            return "Clicking the " + phrase_opt(a, "button").value_or("left") + " mouse button";
+            std::string button = opt_str(args, "button").value_or("left");
+            bool twice = opt_bool(args, "double");
+            auto session = open_session(*input, "click failed: ");
+            if (!session) return session.error();
+            auto which = button_from_text(button);
+            for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                if (auto r = (*session)->click(which); !r)
+                    return prefixed("click failed: ", r.error());
+            }
+            return "Clicked " + button + (twice ? " (double)" : "") + ".";
         },
+        .status = says("clicking..."),
+        .describe =
+            [](const Json& a) {
+                return "Clicking the " + phrase_opt(a, "button").value_or("left") + " mouse button";
+            },
     });
 
     registry.add({
@@ -197,13 +203,14 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .description = "Type a string of text at the current focus, as if typed on the keyboard.",
         .parameters = schema::object({{"text", schema::of("string")}}, {"text"}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
-        auto text = arg_str(args, "text");
-        if (!text) return text.error();
-        auto session = open_session(*input, "type failed: ");
-        if (!session) return session.error();
-        if (auto r = (*session)->type_text(*text); !r) return prefixed("type failed: ", r.error());
-        return "Typed: " + util::take_chars(*text, kTypedPreviewChars);
-    },
+            auto text = arg_str(args, "text");
+            if (!text) return text.error();
+            auto session = open_session(*input, "type failed: ");
+            if (!session) return session.error();
+            if (auto r = (*session)->type_text(*text); !r)
+                return prefixed("type failed: ", r.error());
+            return "Typed: " + util::take_chars(*text, kTypedPreviewChars);
+        },
         .status = says("typing..."),
         .describe = says_arg("Typing ", "text", 60, true),
     });
@@ -211,21 +218,25 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "press_keys",
         .position = 190,
-        .description = "Press a key or key combination, e.g. 'enter', 'ctrl+c', 'alt+tab', 'win+r', 'ctrl+shift+escape'.",
+        .description = "Press a key or key combination, e.g. 'enter', 'ctrl+c', 'alt+tab', "
+                       "'win+r', 'ctrl+shift+escape'.",
         .parameters = schema::object({{"keys", schema::of("string")}}, {"keys"}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
-        auto keys = arg_str(args, "keys");
-        if (!keys) return keys.error();
-        // Every name parses before anything is pressed.
-        auto combo = parse_key_combo(*keys);
-        if (!combo) return combo.error();
-        auto session = open_session(*input, "key press failed: ");
-        if (!session) return session.error();
-        auto r = press_key_combo(**session, *combo);
-        if (!r) return r.error();
-        return "Pressed " + *keys + ".";
-    },
-        .status = [](const Json& a) { return "pressing " + phrase_opt(a, "keys").value_or("keys") + "..."; },
+            auto keys = arg_str(args, "keys");
+            if (!keys) return keys.error();
+            // Every name parses before anything is pressed.
+            auto combo = parse_key_combo(*keys);
+            if (!combo) return combo.error();
+            auto session = open_session(*input, "key press failed: ");
+            if (!session) return session.error();
+            auto r = press_key_combo(**session, *combo);
+            if (!r) return r.error();
+            return "Pressed " + *keys + ".";
+        },
+        .status =
+            [](const Json& a) {
+                return "pressing " + phrase_opt(a, "keys").value_or("keys") + "...";
+            },
         .describe = says_arg("Pressing ", "keys"),
     });
 
@@ -233,19 +244,21 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .name = "scroll",
         .position = 200,
         .description = "Scroll the mouse wheel. Positive amount scrolls down, negative up.",
-        .parameters = schema::object({{"amount", schema::of("integer")}, {"axis", schema::one_of({"vertical", "horizontal"})}}, {"amount"}),
+        .parameters = schema::object({{"amount", schema::of("integer")},
+                                      {"axis", schema::one_of({"vertical", "horizontal"})}},
+                                     {"amount"}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
-        auto amount64 = arg_int(args, "amount");
-        if (!amount64) return amount64.error();
-        auto amount = static_cast<std::int32_t>(*amount64);
-        auto axis = opt_str(args, "axis");
-        bool horizontal = axis && *axis == "horizontal";
-        auto session = open_session(*input, "scroll failed: ");
-        if (!session) return session.error();
-        auto r = horizontal ? (*session)->scroll(0, amount) : (*session)->scroll(amount, 0);
-        if (!r) return prefixed("scroll failed: ", r.error());
-        return "Scrolled " + std::to_string(amount) + " (" + axis.value_or("vertical") + ").";
-    },
+            auto amount64 = arg_int(args, "amount");
+            if (!amount64) return amount64.error();
+            auto amount = static_cast<std::int32_t>(*amount64);
+            auto axis = opt_str(args, "axis");
+            bool horizontal = axis && *axis == "horizontal";
+            auto session = open_session(*input, "scroll failed: ");
+            if (!session) return session.error();
+            auto r = horizontal ? (*session)->scroll(0, amount) : (*session)->scroll(amount, 0);
+            if (!r) return prefixed("scroll failed: ", r.error());
+            return "Scrolled " + std::to_string(amount) + " (" + axis.value_or("vertical") + ").";
+        },
         .status = says("scrolling..."),
         .describe = [](const Json& a) -> std::string {
             return phrase_int(a, "amount") < 0 ? "Scrolling up" : "Scrolling down";

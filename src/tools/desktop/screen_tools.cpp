@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/schema.hpp"
-#include "tools/phrasing.hpp"
 #include "tools/args.hpp"
 #include "tools/desktop/image_resize.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -119,21 +119,28 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
     registry.add({
         .name = "see_screen",
         .position = 0,
-        .description =
-            "Look at the current screen and get a description answering a question. Use this to understand "
-            "what's on screen before acting on the GUI (it uses a vision model).",
-        .parameters = schema::object({{"question", schema::described("string", "What you want to know about the screen, e.g. 'where is the search box?'")}}, {"question"}),
-        .handler = with_string_arg("question", [d, shots_dir](const std::string& question, const CallEnv&) -> ToolResult {
-        auto image = capture_first_monitor(*d->screen, shots_dir());
-        if (!image) return image.error();
-        auto encoded = encode_for_vision(*image);
-        if (!encoded) return encoded.error();
-        std::string b64 = util::base64_encode(std::string_view(
-            reinterpret_cast<const char*>(encoded->jpeg.data()), encoded->jpeg.size()));
-        image = RgbaImage{};  // the pixels are not needed while waiting for the answer
-        if (!d->vision) return util::Error("no vision models configured");
-        return d->vision(kVisionPrompt + question, "image/jpeg", b64);
-    }),
+        .description = "Look at the current screen and get a description answering a question. Use "
+                       "this to understand "
+                       "what's on screen before acting on the GUI (it uses a vision model).",
+        .parameters = schema::object(
+            {{"question",
+              schema::described(
+                  "string",
+                  "What you want to know about the screen, e.g. 'where is the search box?'")}},
+            {"question"}),
+        .handler = with_string_arg(
+            "question",
+            [d, shots_dir](const std::string& question, const CallEnv&) -> ToolResult {
+                auto image = capture_first_monitor(*d->screen, shots_dir());
+                if (!image) return image.error();
+                auto encoded = encode_for_vision(*image);
+                if (!encoded) return encoded.error();
+                std::string b64 = util::base64_encode(std::string_view(
+                    reinterpret_cast<const char*>(encoded->jpeg.data()), encoded->jpeg.size()));
+                image = RgbaImage{};  // the pixels are not needed while waiting for the answer
+                if (!d->vision) return util::Error("no vision models configured");
+                return d->vision(kVisionPrompt + question, "image/jpeg", b64);
+            }),
         .status = says("taking a look at your screen..."),
         .describe = says_arg("Looking at the screen — ", "question", 80, true),
     });
@@ -141,21 +148,21 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
     registry.add({
         .name = "capture_screen",
         .position = 120,
-        .description =
-            "Take a screenshot of the primary monitor and save it to disk. Returns the file path and dimensions.",
+        .description = "Take a screenshot of the primary monitor and save it to disk. Returns the "
+                       "file path and dimensions.",
         .parameters = schema::object(),
         .handler = [d, shots_dir](const Json&, const CallEnv&) -> ToolResult {
-        auto image = capture_first_monitor(*d->screen, shots_dir());
-        if (!image) return image.error();
-        std::error_code ec;
-        auto dir = std::filesystem::absolute(shots_dir(), ec);
-        if (ec) dir = shots_dir();
-        auto path = dir / ("shot-" + util::new_uuid() + ".png");
-        if (auto r = save_png(*image, path); !r)
-            return util::Error("save png failed: " + r.error().message, r.error());
-        return "Captured screen (" + std::to_string(image->width) + "x" +
-               std::to_string(image->height) + ") to " + path.string();
-    },
+            auto image = capture_first_monitor(*d->screen, shots_dir());
+            if (!image) return image.error();
+            std::error_code ec;
+            auto dir = std::filesystem::absolute(shots_dir(), ec);
+            if (ec) dir = shots_dir();
+            auto path = dir / ("shot-" + util::new_uuid() + ".png");
+            if (auto r = save_png(*image, path); !r)
+                return util::Error("save png failed: " + r.error().message, r.error());
+            return "Captured screen (" + std::to_string(image->width) + "x" +
+                   std::to_string(image->height) + ") to " + path.string();
+        },
         .status = says("grabbing a screenshot..."),
         .describe = says("Taking a screenshot"),
     });

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "tools/schema.hpp"
-#include "tools/phrasing.hpp"
 #include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -192,85 +192,96 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
     registry.add({
         .name = "read_ui",
         .position = 10,
-        .description =
-            "PREFERRED for GUI actions: read the real interactive controls of the ACTIVE window from the "
-            "Windows accessibility tree. Returns a numbered list of elements (buttons, text boxes, links, list "
-            "items, menu items) with their role and label. Then use click_ui / type_into_ui with the element's "
-            "number to act on the EXACT control — far more reliable than guessing pixel coordinates.",
+        .description = "PREFERRED for GUI actions: read the real interactive controls of the "
+                       "ACTIVE window from the "
+                       "Windows accessibility tree. Returns a numbered list of elements (buttons, "
+                       "text boxes, links, list "
+                       "items, menu items) with their role and label. Then use click_ui / "
+                       "type_into_ui with the element's "
+                       "number to act on the EXACT control — far more reliable than guessing pixel "
+                       "coordinates.",
         .parameters = schema::object(),
         .handler = [d](const Json&, const CallEnv& env) -> ToolResult {
-        auto scan = scan_foreground(*d->accessibility, *d->clock, env.stop);
-        if (!scan) return scan.error();
-        d->controls->replace(scan->controls);
-        return ToolOutput(format_listing(*scan), scan->controls.size(), scan->title);
-    },
-        .describe = says("Scanning the active window's buttons and fields"),
-        .summarize = [](const ToolOutput& out) {
-            return "Found " + std::to_string(out.count.value_or(0)) + " controls in " +
-                   in_quotes(util::truncate_text(out.subject, 60));
+            auto scan = scan_foreground(*d->accessibility, *d->clock, env.stop);
+            if (!scan) return scan.error();
+            d->controls->replace(scan->controls);
+            return ToolOutput(format_listing(*scan), scan->controls.size(), scan->title);
         },
+        .describe = says("Scanning the active window's buttons and fields"),
+        .summarize =
+            [](const ToolOutput& out) {
+                return "Found " + std::to_string(out.count.value_or(0)) + " controls in " +
+                       in_quotes(util::truncate_text(out.subject, 60));
+            },
     });
 
     registry.add({
         .name = "click_ui",
         .position = 20,
-        .description =
-            "Click a specific control by its number from the most recent read_ui result. Always read_ui first.",
-        .parameters = schema::object({{"index", schema::of("integer")}, {"double", schema::of("boolean")}}, {"index"}),
+        .description = "Click a specific control by its number from the most recent read_ui "
+                       "result. Always read_ui first.",
+        .parameters = schema::object(
+            {{"index", schema::of("integer")}, {"double", schema::of("boolean")}}, {"index"}),
         .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
-        auto index = arg_int(args, "index");
-        if (!index) return index.error();
-        bool twice = opt_bool(args, "double");
-        std::size_t length = 0;
-        auto control = d->controls->at(*index, &length);
-        if (!control) return util::Error(no_control_text(*index, length));
+            auto index = arg_int(args, "index");
+            if (!index) return index.error();
+            bool twice = opt_bool(args, "double");
+            std::size_t length = 0;
+            auto control = d->controls->at(*index, &length);
+            if (!control) return util::Error(no_control_text(*index, length));
 
-        auto session = d->input->open();
-        if (!session) return prefixed("move failed: ", session.error());
-        if (auto r = (*session)->move_to(control->x, control->y); !r)
-            return prefixed("move failed: ", r.error());
-        for (int i = 0; i < (twice ? 2 : 1); ++i) {
-            if (auto r = (*session)->click(platform::MouseButton::Left); !r)
-                return prefixed("click failed: ", r.error());
-        }
-        return "Clicked control #" + std::to_string(*index) + " [" + control->role + "] '" +
-               control->label + "'.";
-    },
-        .describe = [](const Json& a) { return "Clicking on-screen control #" + std::to_string(phrase_int(a, "index")); },
+            auto session = d->input->open();
+            if (!session) return prefixed("move failed: ", session.error());
+            if (auto r = (*session)->move_to(control->x, control->y); !r)
+                return prefixed("move failed: ", r.error());
+            for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+                    return prefixed("click failed: ", r.error());
+            }
+            return "Clicked control #" + std::to_string(*index) + " [" + control->role + "] '" +
+                   control->label + "'.";
+        },
+        .describe =
+            [](const Json& a) {
+                return "Clicking on-screen control #" + std::to_string(phrase_int(a, "index"));
+            },
     });
 
     registry.add({
         .name = "type_into_ui",
         .position = 30,
-        .description =
-            "Focus a specific control (by its read_ui number) and type text into it. Use this for text boxes "
-            "instead of clicking blindly then typing.",
-        .parameters = schema::object({{"index", schema::of("integer")}, {"text", schema::of("string")}}, {"index", "text"}),
+        .description = "Focus a specific control (by its read_ui number) and type text into it. "
+                       "Use this for text boxes "
+                       "instead of clicking blindly then typing.",
+        .parameters = schema::object(
+            {{"index", schema::of("integer")}, {"text", schema::of("string")}}, {"index", "text"}),
         .handler = [d](const Json& args, const CallEnv& env) -> ToolResult {
-        auto index = arg_int(args, "index");
-        if (!index) return index.error();
-        auto text = arg_str(args, "text");
-        if (!text) return text.error();
-        std::size_t length = 0;
-        auto control = d->controls->at(*index, &length);
-        if (!control) return util::Error(no_control_text(*index, length));
+            auto index = arg_int(args, "index");
+            if (!index) return index.error();
+            auto text = arg_str(args, "text");
+            if (!text) return text.error();
+            std::size_t length = 0;
+            auto control = d->controls->at(*index, &length);
+            if (!control) return util::Error(no_control_text(*index, length));
 
-        auto session = d->input->open();
-        if (!session) return prefixed("move failed: ", session.error());
-        if (auto r = (*session)->move_to(control->x, control->y); !r)
-            return prefixed("move failed: ", r.error());
-        if (auto r = (*session)->click(platform::MouseButton::Left); !r)
-            return prefixed("focus click failed: ", r.error());
-        // Lets the control take the focus before the keystrokes arrive.
-        (void)d->clock->sleep_for(kFocusPause, env.stop);
-        if (auto r = (*session)->type_text(*text); !r) return prefixed("type failed: ", r.error());
-        return "Typed into control #" + std::to_string(*index) + " [" + control->role + "] '" +
-               control->label + "': " + util::take_chars(*text, kTypedPreviewChars);
-    },
-        .describe = [](const Json& a) {
-            return "Typing " + in_quotes(util::truncate_text(phrase_str(a, "text"), 50)) + " into field #" +
-                   std::to_string(phrase_int(a, "index"));
+            auto session = d->input->open();
+            if (!session) return prefixed("move failed: ", session.error());
+            if (auto r = (*session)->move_to(control->x, control->y); !r)
+                return prefixed("move failed: ", r.error());
+            if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+                return prefixed("focus click failed: ", r.error());
+            // Lets the control take the focus before the keystrokes arrive.
+            (void)d->clock->sleep_for(kFocusPause, env.stop);
+            if (auto r = (*session)->type_text(*text); !r)
+                return prefixed("type failed: ", r.error());
+            return "Typed into control #" + std::to_string(*index) + " [" + control->role + "] '" +
+                   control->label + "': " + util::take_chars(*text, kTypedPreviewChars);
         },
+        .describe =
+            [](const Json& a) {
+                return "Typing " + in_quotes(util::truncate_text(phrase_str(a, "text"), 50)) +
+                       " into field #" + std::to_string(phrase_int(a, "index"));
+            },
     });
 }
 

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "tools/schema.hpp"
-#include "tools/phrasing.hpp"
 #include "tools/args.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -130,7 +130,8 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
         .name = "create_document",
         .position = 320,
         .description =
-            "Create a REAL, valid Office/PDF file. ALWAYS use this for xlsx/docx/pptx/pdf — NEVER write_file "
+            "Create a REAL, valid Office/PDF file. ALWAYS use this for xlsx/docx/pptx/pdf — NEVER "
+            "write_file "
             "for those (it corrupts them). Give `format`, an absolute `path` (e.g. "
             R"(C:\\Users\\me\\Downloads\\report.xlsx), and a `spec` object. Shapes — xlsx: )"
             R"({"sheets":[{"name":str,"headers":[str],"rows":[[cell,...]]}]}. docx & pdf: )"
@@ -143,18 +144,18 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                                      {"format", "path", "spec"}),
         .needs_shell = true,
         .handler = [deps = std::move(deps)](const Json& args, const CallEnv& env) -> ToolResult {
-                     auto path = arg_str(args, "path");
-                     if (!path.ok()) return path.error();
-                     auto format = opt_str(args, "format");
-                     Json spec =
-                         args.is_object() && args.contains("spec") ? args["spec"] : Json::object();
-                     return create_document(deps, *path, format, spec, env.stop);
-                 },
-        .describe = [](const Json& a) {
-            std::string format = util::ascii_upper(phrase_str(a, "format"));
-            if (format.empty()) format = "document";
-            return "Creating a " + format + " file: " + short_path(phrase_str(a, "path"));
+            auto path = arg_str(args, "path");
+            if (!path.ok()) return path.error();
+            auto format = opt_str(args, "format");
+            Json spec = args.is_object() && args.contains("spec") ? args["spec"] : Json::object();
+            return create_document(deps, *path, format, spec, env.stop);
         },
+        .describe =
+            [](const Json& a) {
+                std::string format = util::ascii_upper(phrase_str(a, "format"));
+                if (format.empty()) format = "document";
+                return "Creating a " + format + " file: " + short_path(phrase_str(a, "path"));
+            },
     });
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tools/args.hpp"
+#include "tools/files/zip_tool.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
-#include "tools/files/zip_tool.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -230,17 +230,20 @@ void register_file_tools(ToolRegistry& registry) {
         .position = 210,
         .description = "Read a UTF-8 text file from disk. Truncated to 20k chars.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = with_string_arg("path", [](const std::string& path, const CallEnv&) { return read_file(path); }),
+        .handler = with_string_arg(
+            "path", [](const std::string& path, const CallEnv&) { return read_file(path); }),
         .status = says("reading a file..."),
         .describe = says_path("Reading the file ", "path"),
-        .summarize = [](const ToolOutput& out) {
-            return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
-        },
+        .summarize =
+            [](const ToolOutput& out) {
+                return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
+            },
     });
     registry.add({
         .name = "write_file",
         .position = 300,
-        .description = "Write (or append) UTF-8 text to a file, creating parent directories as needed.",
+        .description =
+            "Write (or append) UTF-8 text to a file, creating parent directories as needed.",
         .parameters = schema::object({{"path", schema::of("string")},
                                       {"content", schema::of("string")},
                                       {"append", schema::of("boolean")}},
@@ -261,22 +264,26 @@ void register_file_tools(ToolRegistry& registry) {
         .position = 220,
         .description = "List the entries of a directory.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = with_string_arg("path", [](const std::string& path, const CallEnv&) { return list_dir(path); }),
+        .handler = with_string_arg(
+            "path", [](const std::string& path, const CallEnv&) { return list_dir(path); }),
         .status = says("browsing a folder..."),
         .describe = says_path("Opening the folder ", "path"),
-        .summarize = [](const ToolOutput& out) {
-            return "The folder has " + std::to_string(out.count.value_or(0)) + " item(s)";
-        },
+        .summarize =
+            [](const ToolOutput& out) {
+                return "The folder has " + std::to_string(out.count.value_or(0)) + " item(s)";
+            },
     });
     registry.add({
         .name = "find_files",
         .position = 230,
-        .description =
-            "Search a folder RECURSIVELY for files whose NAME contains a substring (case-insensitive). "
-            "Returns matching full paths (max 50). Use this to locate a file when you don't know its exact "
-            "location.",
+        .description = "Search a folder RECURSIVELY for files whose NAME contains a substring "
+                       "(case-insensitive). "
+                       "Returns matching full paths (max 50). Use this to locate a file when you "
+                       "don't know its exact "
+                       "location.",
         .parameters = schema::object(
-            {{"dir", schema::described("string", R"(root folder to search, e.g. C:\\Users\\me\\Documents)")},
+            {{"dir", schema::described("string",
+                                       R"(root folder to search, e.g. C:\\Users\\me\\Documents)")},
              {"name_contains", schema::of("string")}},
             {"dir", "name_contains"}),
         .handler = [](const Json& args, const CallEnv&) -> ToolResult {
@@ -287,24 +294,27 @@ void register_file_tools(ToolRegistry& registry) {
             return find_files(*dir, *needle);
         },
         .status = says("searching for files..."),
-        .describe = [](const Json& a) {
-            return "Searching for files named " + in_quotes(phrase_str(a, "name_contains")) + " in " +
-                   short_path(phrase_str(a, "dir"));
-        },
-        .summarize = [](const ToolOutput& out) {
-            if (out.count.value_or(0) == 0) return util::truncate_text(out.text, 160);
-            return "Found " + std::to_string(*out.count) + " file(s)";
-        },
+        .describe =
+            [](const Json& a) {
+                return "Searching for files named " + in_quotes(phrase_str(a, "name_contains")) +
+                       " in " + short_path(phrase_str(a, "dir"));
+            },
+        .summarize =
+            [](const ToolOutput& out) {
+                if (out.count.value_or(0) == 0) return util::truncate_text(out.text, 160);
+                return "Found " + std::to_string(*out.count) + " file(s)";
+            },
     });
     registry.add({
         .name = "zip_path",
         .position = 330,
-        .description =
-            "Create a .zip archive from a folder (recursively) or a single file. ALWAYS use this to make a zip "
-            "— do NOT hand-write Compress-Archive in run_powershell (its quoting breaks on paths with "
-            "spaces). Provide the source folder/file and the destination .zip path.",
-        .parameters = schema::object({{"source", schema::of("string")}, {"dest", schema::of("string")}},
-                                     {"source", "dest"}),
+        .description = "Create a .zip archive from a folder (recursively) or a single file. ALWAYS "
+                       "use this to make a zip "
+                       "— do NOT hand-write Compress-Archive in run_powershell (its quoting breaks "
+                       "on paths with "
+                       "spaces). Provide the source folder/file and the destination .zip path.",
+        .parameters = schema::object(
+            {{"source", schema::of("string")}, {"dest", schema::of("string")}}, {"source", "dest"}),
         .needs_shell = true,
         .handler = [](const Json& args, const CallEnv&) -> ToolResult {
             auto source = arg_str(args, "source");
@@ -313,10 +323,11 @@ void register_file_tools(ToolRegistry& registry) {
             if (!dest.ok()) return dest.error();
             return zip_path(*source, *dest);
         },
-        .describe = [](const Json& a) {
-            return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
-                   short_path(phrase_str(a, "dest"));
-        },
+        .describe =
+            [](const Json& a) {
+                return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
+                       short_path(phrase_str(a, "dest"));
+            },
     });
 }
 

@@ -31,15 +31,16 @@ void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::Memor
     registry.add({
         .name = "remember",
         .position = 140,
-        .description =
-            "Save something durable to your long-term memory so you get better over time: a fact, a user "
-            "preference, or a reusable skill/playbook. importance is 1-10.",
-        .parameters = schema::object({{"kind", schema::one_of({"fact", "preference", "skill", "episode"})},
-                                      {"title", schema::of("string")},
-                                      {"content", schema::of("string")},
-                                      {"tags", schema::string_array()},
-                                      {"importance", schema::bounded(1, 10)}},
-                                     {"kind", "title", "content"}),
+        .description = "Save something durable to your long-term memory so you get better over "
+                       "time: a fact, a user "
+                       "preference, or a reusable skill/playbook. importance is 1-10.",
+        .parameters =
+            schema::object({{"kind", schema::one_of({"fact", "preference", "skill", "episode"})},
+                            {"title", schema::of("string")},
+                            {"content", schema::of("string")},
+                            {"tags", schema::string_array()},
+                            {"importance", schema::bounded(1, 10)}},
+                           {"kind", "title", "content"}),
         .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
             auto title = arg_str(args, "title");
             if (!title) return title.error();
@@ -56,14 +57,18 @@ void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::Memor
         .name = "recall",
         .position = 130,
         .description =
-            "Search your long-term memory for anything relevant to a query (past facts, user preferences, "
+            "Search your long-term memory for anything relevant to a query (past facts, user "
+            "preferences, "
             "learned skills). Do this at the START of a task to reuse what you've learned.",
         .parameters = schema::object({{"query", schema::of("string")}}, {"query"}),
-        .handler = with_string_arg("query", [store](const std::string& query, const CallEnv&) -> ToolResult {
-            auto found = store->search(query, memory::kRecallToolLimit);
-            if (found.empty()) return ToolOutput("(no relevant memories yet)", 0);
-            return ToolOutput(memory::format_memory_lines(found), found.size());
-        }),
+        .handler = with_string_arg("query",
+                                   [store](const std::string& query, const CallEnv&) -> ToolResult {
+                                       auto found = store->search(query, memory::kRecallToolLimit);
+                                       if (found.empty())
+                                           return ToolOutput("(no relevant memories yet)", 0);
+                                       return ToolOutput(memory::format_memory_lines(found),
+                                                         found.size());
+                                   }),
         .status = says("remembering what I know..."),
         .describe = says_arg("Recalling memories about ", "query", 60, true),
         .summarize = [](const ToolOutput& out) -> std::string {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "tools/schema.hpp"
-#include "tools/phrasing.hpp"
 #include "tools/args.hpp"
+#include "tools/phrasing.hpp"
+#include "tools/schema.hpp"
 #include "util/text.hpp"
 #include "util/time_format.hpp"
 #include "util/uuid.hpp"
@@ -111,42 +111,44 @@ void register_schedule_tools(ToolRegistry& registry,
     registry.add({
         .name = "schedule_task",
         .position = 90,
-        .description =
-            "Schedule RUVO to AUTOMATICALLY run a task later or on a repeating basis (a reminder or recurring "
-            "job). Provide the instruction as `prompt`, plus exactly ONE timing: `in_minutes` (run once after N "
-            "minutes), `daily_at` ('HH:MM' 24h local, runs every day), or `every_minutes` (repeat every N "
-            "minutes). RUVO will wake up and do it on its own.",
+        .description = "Schedule RUVO to AUTOMATICALLY run a task later or on a repeating basis (a "
+                       "reminder or recurring "
+                       "job). Provide the instruction as `prompt`, plus exactly ONE timing: "
+                       "`in_minutes` (run once after N "
+                       "minutes), `daily_at` ('HH:MM' 24h local, runs every day), or "
+                       "`every_minutes` (repeat every N "
+                       "minutes). RUVO will wake up and do it on its own.",
         .parameters = schema::object({{"prompt", schema::of("string")},
                                       {"in_minutes", schema::of("integer")},
                                       {"daily_at", schema::of("string")},
                                       {"every_minutes", schema::of("integer")}},
                                      {"prompt"}),
         .handler = [store, clock](const Json& args, const CallEnv&) -> ToolResult {
-        return schedule_task(args, *store, *clock);
-    },
+            return schedule_task(args, *store, *clock);
+        },
         .describe = says_arg("Setting up an automatic task: ", "prompt", 70, true),
     });
     registry.add({
         .name = "list_schedules",
         .position = 100,
-        .description =
-            "List RUVO's scheduled/recurring tasks and when each next runs.",
+        .description = "List RUVO's scheduled/recurring tasks and when each next runs.",
         .parameters = schema::object(),
         .handler = [store](const Json&, const CallEnv&) -> ToolResult {
-        return list_schedules(*store);
-    },
+            return list_schedules(*store);
+        },
         .describe = says("Checking the scheduled tasks"),
     });
     registry.add({
         .name = "cancel_schedule",
         .position = 110,
-        .description =
-            "Cancel a scheduled task by its id (from list_schedules).",
+        .description = "Cancel a scheduled task by its id (from list_schedules).",
         .parameters = schema::object({{"id", schema::of("string")}}, {"id"}),
-        .handler = with_string_arg("id", [store](const std::string& id, const CallEnv&) -> ToolResult {
-            if (store->remove(id) > 0) return "Cancelled schedule " + id + ".";
-            return "No schedule with id " + id + ".";
-        }),
+        .handler = with_string_arg("id",
+                                   [store](const std::string& id, const CallEnv&) -> ToolResult {
+                                       if (store->remove(id) > 0)
+                                           return "Cancelled schedule " + id + ".";
+                                       return "No schedule with id " + id + ".";
+                                   }),
         .describe = says_arg("Cancelling scheduled task ", "id"),
     });
 }

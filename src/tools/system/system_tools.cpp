@@ -53,20 +53,26 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     registry.add({
         .name = "run_powershell",
         .position = 290,
-        .description = "Run a PowerShell command and return its stdout/stderr. Powerful - use carefully.",
+        .description =
+            "Run a PowerShell command and return its stdout/stderr. Powerful - use carefully.",
         .parameters = schema::object({{"command", schema::of("string")}}, {"command"}),
         .needs_shell = true,
-        .handler = with_string_arg("command", [d, run_script](const std::string& command, const CallEnv& env) -> ToolResult {
-            if (auto reason = classify_command(command)) {
-                bool approved = d->approve && d->approve("run_powershell", command, *reason, env);
-                if (!approved) return denied_text(*reason);
-            }
-            return run_script(command, env);
-        }),
+        .handler = with_string_arg(
+            "command",
+            [d, run_script](const std::string& command, const CallEnv& env) -> ToolResult {
+                if (auto reason = classify_command(command)) {
+                    bool approved =
+                        d->approve && d->approve("run_powershell", command, *reason, env);
+                    if (!approved) return denied_text(*reason);
+                }
+                return run_script(command, env);
+            }),
         .status = says("running a command..."),
-        .describe = [](const Json& a) {
-            return "Running a system command: " + util::truncate_text(util::trim(phrase_str(a, "command")), 80);
-        },
+        .describe =
+            [](const Json& a) {
+                return "Running a system command: " +
+                       util::truncate_text(util::trim(phrase_str(a, "command")), 80);
+            },
         .summarize = [](const ToolOutput& out) -> std::string {
             if (out.subject.empty()) return "Command finished";
             return "Done — " + util::truncate_text(out.subject, 100);
@@ -76,8 +82,8 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .name = "launch",
         .position = 280,
         .description = "Open an application, file, folder, or URL via Windows Start-Process.",
-        .parameters = schema::object({{"target", schema::of("string")}, {"args", schema::of("string")}},
-                                     {"target"}),
+        .parameters = schema::object(
+            {{"target", schema::of("string")}, {"args", schema::of("string")}}, {"target"}),
         .needs_shell = true,
         .handler = [run_script](const Json& args, const CallEnv& env) -> ToolResult {
             auto target = arg_str(args, "target");
@@ -91,13 +97,17 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             if (!ran) return ran.error();
             return "Launched " + *target + ".";
         },
-        .status = [](const Json& a) { return "opening " + phrase_opt(a, "target").value_or("that") + "..."; },
+        .status =
+            [](const Json& a) {
+                return "opening " + phrase_opt(a, "target").value_or("that") + "...";
+            },
         .describe = says_arg("Opening ", "target", 70),
     });
     registry.add({
         .name = "list_processes",
         .position = 240,
-        .description = "List running processes, optionally filtered by a case-insensitive name substring.",
+        .description =
+            "List running processes, optionally filtered by a case-insensitive name substring.",
         .parameters = schema::object({{"filter", schema::of("string")}}),
         .handler = [run_script](const Json& args, const CallEnv& env) -> ToolResult {
             std::string script = "Get-Process | ";
@@ -105,12 +115,15 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
                 std::erase(*filter, '\'');
                 script += "Where-Object { $_.ProcessName -like '*" + *filter + "*' } | ";
             }
-            script += "Select-Object -First 60 ProcessName, Id | Format-Table -AutoSize | Out-String";
+            script +=
+                "Select-Object -First 60 ProcessName, Id | Format-Table -AutoSize | Out-String";
             return run_script(script, env);
         },
         .status = says("checking running apps..."),
         .describe = says("Checking which programs are running"),
-        .summarize = [](const ToolOutput&) -> std::string { return "Got the list of running programs"; },
+        .summarize = [](const ToolOutput&) -> std::string {
+            return "Got the list of running programs";
+        },
     });
     registry.add({
         .name = "clipboard_get",
@@ -122,9 +135,11 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         },
         .status = says("checking the clipboard..."),
         .describe = says("Reading the clipboard"),
-        .summarize = [](const ToolOutput& out) {
-            return "Clipboard says: " + in_quotes(util::truncate_text(util::trim(out.text), 60));
-        },
+        .summarize =
+            [](const ToolOutput& out) {
+                return "Clipboard says: " +
+                       in_quotes(util::truncate_text(util::trim(out.text), 60));
+            },
     });
     registry.add({
         .name = "clipboard_set",
@@ -150,15 +165,16 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .name = "notify",
         .position = 260,
         .description = "Show a Windows toast notification from RUVO.",
-        .parameters = schema::object({{"title", schema::of("string")}, {"body", schema::of("string")}},
-                                     {"body"}),
+        .parameters = schema::object(
+            {{"title", schema::of("string")}, {"body", schema::of("string")}}, {"body"}),
         .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
             std::string title = opt_str(args, "title").value_or("RUVO");
             auto body = arg_str(args, "body");
             if (!body) return body.error();
             if (!d->notifier) return util::Error("notification failed: no notification service");
             auto shown = d->notifier->notify(title, *body);
-            if (!shown) return util::Error("notification failed: " + shown.error().message, shown.error());
+            if (!shown)
+                return util::Error("notification failed: " + shown.error().message, shown.error());
             return "Notified: " + title + " - " + *body;
         },
         .status = says("sending a notification..."),
@@ -172,18 +188,21 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = [d](const Json& args, const CallEnv& env) -> ToolResult {
             double seconds = std::clamp(opt_number(args, "seconds", kWaitDefault), 0.0, kWaitMax);
             // The turn's token ends the pause early: the user's stop or shutdown.
-            d->clock->sleep_for(std::chrono::milliseconds(std::llround(seconds * 1000.0)), env.stop);
+            d->clock->sleep_for(std::chrono::milliseconds(std::llround(seconds * 1000.0)),
+                                env.stop);
             return waited_text(seconds);
         },
         .status = says("waiting a moment..."),
-        .describe = [](const Json& a) {
-            const double seconds = a.is_object() && a.contains("seconds") && a["seconds"].is_number()
-                                       ? a["seconds"].get<double>()
-                                       : 1.0;
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "%.0f", seconds);
-            return "Waiting " + std::string(buf) + "s for the screen to settle";
-        },
+        .describe =
+            [](const Json& a) {
+                const double seconds =
+                    a.is_object() && a.contains("seconds") && a["seconds"].is_number()
+                        ? a["seconds"].get<double>()
+                        : 1.0;
+                char buf[512];
+                std::snprintf(buf, sizeof buf, "%.0f", seconds);
+                return "Waiting " + std::string(buf) + "s for the screen to settle";
+            },
     });
 }
 

@@ -21,11 +21,13 @@ bool is_ident_char(char c) {
            u == '_' || u >= 0x80;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Recursive-descent reader of the selector text.
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     util::Result<std::vector<Selector::Complex>> list() {
@@ -42,7 +44,7 @@ public:
         return out;
     }
 
-private:
+  private:
     util::Result<Selector::Complex> complex() {
         Selector::Complex out;
         skip_space();
@@ -113,11 +115,20 @@ private:
             ++i_;
         } else if (i_ + 1 < s_.size() && s_[i_ + 1] == '=') {
             switch (ch) {
-                case '~': a.op = Op::Word; break;
-                case '^': a.op = Op::Prefix; break;
-                case '$': a.op = Op::Suffix; break;
-                case '*': a.op = Op::Contains; break;
-                default: return fail("unknown attribute operator");
+                case '~':
+                    a.op = Op::Word;
+                    break;
+                case '^':
+                    a.op = Op::Prefix;
+                    break;
+                case '$':
+                    a.op = Op::Suffix;
+                    break;
+                case '*':
+                    a.op = Op::Contains;
+                    break;
+                default:
+                    return fail("unknown attribute operator");
             }
             i_ += 2;
         } else {
@@ -176,12 +187,18 @@ bool match_attr(const GumboNode* n, const Selector::Attr& a) {
     const std::string_view v = found->value;
     using Op = Selector::Attr::Op;
     switch (a.op) {
-        case Op::Exists: return true;
-        case Op::Equals: return v == a.value;
-        case Op::Word: return has_word(v, a.value);
-        case Op::Prefix: return !a.value.empty() && v.starts_with(a.value);
-        case Op::Suffix: return !a.value.empty() && v.ends_with(a.value);
-        case Op::Contains: return !a.value.empty() && v.find(a.value) != std::string_view::npos;
+        case Op::Exists:
+            return true;
+        case Op::Equals:
+            return v == a.value;
+        case Op::Word:
+            return has_word(v, a.value);
+        case Op::Prefix:
+            return !a.value.empty() && v.starts_with(a.value);
+        case Op::Suffix:
+            return !a.value.empty() && v.ends_with(a.value);
+        case Op::Contains:
+            return !a.value.empty() && v.find(a.value) != std::string_view::npos;
     }
     return false;
 }
@@ -242,7 +259,9 @@ void walk_below(const GumboNode* scope, Visit&& visit) {
     }
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     for (auto n : names) {
@@ -252,17 +271,20 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool is_void_tag(std::string_view n) {
-    return one_of(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-                      "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"});
+    return one_of(
+        n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+            "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame", "image"});
 }
 // Elements whose content is not markup.
 bool is_raw_text_tag(std::string_view n) {
-    return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+    return one_of(n, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                      "noframes", "noscript"});
 }
 // Elements the parser closes by itself when a sibling starts; they never pile up.
 bool is_self_closing_sibling(std::string_view n) {
-    return one_of(n, {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
-                      "colgroup", "caption", "rb", "rt", "rp", "rtc", "html", "head", "body"});
+    return one_of(n, {"p",      "li",       "dt",    "dd",    "tr",    "td",       "th",
+                      "option", "optgroup", "thead", "tbody", "tfoot", "colgroup", "caption",
+                      "rb",     "rt",       "rp",    "rtc",   "html",  "head",     "body"});
 }
 
 // Index just past the '>' that ends the tag starting at `i` (quoted attribute values may hold '>').
@@ -320,14 +342,16 @@ std::string cap_nesting(std::string_view s, std::size_t max_depth, bool drop_cod
             continue;
         }
         std::size_t name_end = name_at;
-        while (name_end < s.size() && !is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') ++name_end;
+        while (name_end < s.size() && !is_space(s[name_end]) && s[name_end] != '/' &&
+               s[name_end] != '>')
+            ++name_end;
         const std::string name = util::ascii_lower(s.substr(name_at, name_end - name_at));
         const std::size_t end = tag_end(s, name_end);
         const std::string_view tag = s.substr(i, end - i);
         i = end;
 
-        const bool counted = !is_void_tag(name) && !is_raw_text_tag(name) && !is_self_closing_sibling(name) &&
-                             name != "plaintext";
+        const bool counted = !is_void_tag(name) && !is_raw_text_tag(name) &&
+                             !is_self_closing_sibling(name) && name != "plaintext";
         if (closing) {
             if (counted && dropped > 0) {
                 --dropped;
@@ -385,7 +409,7 @@ constexpr std::size_t kMaxNesting = 512;
 // together with the tree, so they come from large blocks released at once. Parse time is
 // then mostly parsing, and freeing a deep tree needs no recursion.
 class ParseArena {
-public:
+  public:
     void* allocate(std::size_t size) {
         size = (size + 15) & ~std::size_t{15};
         if (size > left_) {
@@ -401,19 +425,19 @@ public:
         return p;
     }
 
-    static void* alloc_fn(void* self, std::size_t size) { return static_cast<ParseArena*>(self)->allocate(size); }
+    static void* alloc_fn(void* self, std::size_t size) {
+        return static_cast<ParseArena*>(self)->allocate(size);
+    }
     static void free_fn(void*, void*) {}
 
-private:
+  private:
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* cursor_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_ = 256u << 10;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 HtmlDocument::HtmlDocument(std::string_view html, bool drop_code)
     : source_(cap_nesting(html, kMaxNesting, drop_code)), arena_(std::make_unique<ParseArena>()) {
@@ -429,8 +453,12 @@ HtmlDocument::HtmlDocument(std::string_view html, bool drop_code)
 // The arena releases the whole tree.
 HtmlDocument::~HtmlDocument() = default;
 
-const GumboNode* HtmlDocument::document() const { return output_->document; }
-const GumboNode* HtmlDocument::root() const { return output_->root; }
+const GumboNode* HtmlDocument::document() const {
+    return output_->document;
+}
+const GumboNode* HtmlDocument::root() const {
+    return output_->root;
+}
 
 util::Result<Selector> Selector::parse(std::string_view text) {
     auto alts = Parser(text).list();
@@ -486,7 +514,8 @@ bool has_attribute(const GumboNode* node, const char* name) {
 std::string text_content(const GumboNode* node) {
     std::string out;
     auto take = [&out](const GumboNode* n) {
-        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+            n->type == GUMBO_NODE_CDATA) {
             out += n->v.text.text;
         }
     };

@@ -21,7 +21,7 @@ class ParseArena;
 // Owns the tree gumbo builds; the text must be UTF-8. Elements nested more than 512 deep
 // lose their innermost tags (their text stays), which keeps parsing time linear.
 class HtmlDocument {
-public:
+  public:
     // With `drop_code`, script and style elements come out empty: the parser never reads
     // code that only a renderer of text would throw away.
     explicit HtmlDocument(std::string_view html, bool drop_code = false);
@@ -34,14 +34,14 @@ public:
     // The <html> element.
     const GumboNode* root() const;
 
-private:
+  private:
     std::string source_;  // the tree points into it (original tag texts)
     std::unique_ptr<ParseArena> arena_;
     GumboOutput* output_ = nullptr;
 };
 
 class Selector {
-public:
+  public:
     // A syntax error (or a feature this matcher lacks, such as pseudo-classes) is an error.
     static util::Result<Selector> parse(std::string_view text);
 
@@ -63,13 +63,14 @@ public:
     // Compounds left to right.
     using Complex = std::vector<Compound>;
 
-private:
+  private:
     std::vector<Complex> alternatives_;
 };
 
 // Matching elements below `scope` (not `scope` itself) in document order, at most `limit`.
-std::vector<const GumboNode*> select_all(const GumboNode* scope, const Selector& selector,
-                                         std::size_t limit = std::numeric_limits<std::size_t>::max());
+std::vector<const GumboNode*> select_all(
+    const GumboNode* scope, const Selector& selector,
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
 const GumboNode* select_first(const GumboNode* scope, const Selector& selector);
 
 // Lower-case tag name of an element (also for tags gumbo does not know); empty for non-elements.

@@ -11,7 +11,9 @@
 namespace ruvo::tools {
 namespace {
 
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::size_t cols_of(std::string_view s) {
     std::size_t n = 0;
@@ -23,7 +25,7 @@ std::size_t cols_of(std::string_view s) {
 
 // Lays out words into prefixed, wrapped lines.
 class TextWriter {
-public:
+  public:
     explicit TextWriter(std::size_t width) : width_(width) {}
 
     // Inline text: runs of white space become one breakable blank.
@@ -119,7 +121,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     struct Prefix {
         std::string first;
         std::string rest;
@@ -129,7 +131,8 @@ private:
     void flush_word() {
         if (word_.empty()) return;
         // Text running on right after a link target gets a blank; punctuation stays attached.
-        if (after_atom_ && !pending_space_ && std::isalnum(static_cast<unsigned char>(word_.front())) != 0) {
+        if (after_atom_ && !pending_space_ &&
+            std::isalnum(static_cast<unsigned char>(word_.front())) != 0) {
             pending_space_ = true;
         }
         after_atom_ = false;
@@ -207,44 +210,103 @@ private:
 
 enum class Role { Inline, Skip, Block, Paragraph };
 
-bool is_heading(GumboTag t) { return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6; }
+bool is_heading(GumboTag t) {
+    return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6;
+}
 
 Role role_of(GumboTag t) {
     switch (t) {
-        case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_IFRAME: case GUMBO_TAG_OBJECT: case GUMBO_TAG_EMBED:
-        case GUMBO_TAG_CANVAS: case GUMBO_TAG_SVG: case GUMBO_TAG_SELECT: case GUMBO_TAG_DATALIST:
-        case GUMBO_TAG_INPUT: case GUMBO_TAG_MAP: case GUMBO_TAG_AUDIO: case GUMBO_TAG_VIDEO:
-        case GUMBO_TAG_TITLE: case GUMBO_TAG_META: case GUMBO_TAG_LINK: case GUMBO_TAG_BASE:
+        case GUMBO_TAG_HEAD:
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_NOSCRIPT:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_OBJECT:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_CANVAS:
+        case GUMBO_TAG_SVG:
+        case GUMBO_TAG_SELECT:
+        case GUMBO_TAG_DATALIST:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_MAP:
+        case GUMBO_TAG_AUDIO:
+        case GUMBO_TAG_VIDEO:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_BASE:
             return Role::Skip;
-        case GUMBO_TAG_P: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE:
-        case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_TABLE: case GUMBO_TAG_HR:
-        case GUMBO_TAG_FIGURE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3:
+        case GUMBO_TAG_H4:
+        case GUMBO_TAG_H5:
+        case GUMBO_TAG_H6:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_PRE:
+        case GUMBO_TAG_UL:
+        case GUMBO_TAG_OL:
+        case GUMBO_TAG_DL:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_FIGURE:
+        case GUMBO_TAG_LISTING:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_PLAINTEXT:
             return Role::Paragraph;
-        case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_MAIN: case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_ADDRESS: case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET: case GUMBO_TAG_LEGEND:
-        case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_CAPTION:
-        case GUMBO_TAG_CENTER: case GUMBO_TAG_LI: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR:
-        case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_THEAD: case GUMBO_TAG_TBODY:
-        case GUMBO_TAG_TFOOT: case GUMBO_TAG_BODY: case GUMBO_TAG_HTML:
-        case GUMBO_TAG_HGROUP: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR: case GUMBO_TAG_OPTGROUP:
-        case GUMBO_TAG_FRAMESET: case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_DIV:
+        case GUMBO_TAG_SECTION:
+        case GUMBO_TAG_ARTICLE:
+        case GUMBO_TAG_HEADER:
+        case GUMBO_TAG_FOOTER:
+        case GUMBO_TAG_NAV:
+        case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_ASIDE:
+        case GUMBO_TAG_ADDRESS:
+        case GUMBO_TAG_FORM:
+        case GUMBO_TAG_FIELDSET:
+        case GUMBO_TAG_LEGEND:
+        case GUMBO_TAG_DETAILS:
+        case GUMBO_TAG_SUMMARY:
+        case GUMBO_TAG_FIGCAPTION:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_CENTER:
+        case GUMBO_TAG_LI:
+        case GUMBO_TAG_DT:
+        case GUMBO_TAG_DD:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_HTML:
+        case GUMBO_TAG_HGROUP:
+        case GUMBO_TAG_MENU:
+        case GUMBO_TAG_DIR:
+        case GUMBO_TAG_OPTGROUP:
+        case GUMBO_TAG_FRAMESET:
+        case GUMBO_TAG_NOFRAMES:
             return Role::Block;
         default:
             return Role::Inline;
     }
 }
 
-bool is_block_tag(GumboTag t) { return role_of(t) == Role::Block || role_of(t) == Role::Paragraph; }
+bool is_block_tag(GumboTag t) {
+    return role_of(t) == Role::Block || role_of(t) == Role::Paragraph;
+}
 
 bool is_hidden(const GumboNode* n) {
     if (has_attribute(n, "hidden")) return true;
     if (util::ascii_lower(attribute(n, "aria-hidden")) == "true") return true;
     std::string style = util::ascii_lower(attribute(n, "style"));
     style.erase(std::remove_if(style.begin(), style.end(), is_html_space), style.end());
-    return style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos;
+    return style.find("display:none") != std::string::npos ||
+           style.find("visibility:hidden") != std::string::npos;
 }
 
 // A link target worth showing: not a jump within the page, a script or inline data.
@@ -273,15 +335,16 @@ std::string collapse_spaces(std::string_view s) {
 constexpr int kMaxTableDepth = 32;
 
 class Renderer {
-public:
-    Renderer(std::size_t width, int table_depth) : width_(width), w_(width), table_depth_(table_depth) {}
+  public:
+    Renderer(std::size_t width, int table_depth)
+        : width_(width), w_(width), table_depth_(table_depth) {}
 
     std::string render(const GumboNode* top) {
         walk(top);
         return w_.finish();
     }
 
-private:
+  private:
     struct ListState {
         bool ordered;
         long next;
@@ -311,21 +374,28 @@ private:
     // Handles the opening of a node; true when its children are to be visited.
     bool enter(const GumboNode* n) {
         switch (n->type) {
-            case GUMBO_NODE_DOCUMENT: return true;
-            case GUMBO_NODE_TEXT: case GUMBO_NODE_WHITESPACE: case GUMBO_NODE_CDATA:
+            case GUMBO_NODE_DOCUMENT:
+                return true;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA:
                 if (pre_depth_ > 0) {
                     w_.raw(n->v.text.text);
                 } else {
                     w_.text(n->v.text.text);
                 }
                 return false;
-            case GUMBO_NODE_COMMENT: return false;
-            case GUMBO_NODE_ELEMENT: case GUMBO_NODE_TEMPLATE: break;
+            case GUMBO_NODE_COMMENT:
+                return false;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                break;
         }
         const GumboTag tag = n->v.element.tag;
         const Role role = role_of(tag);
         if (role == Role::Skip || is_hidden(n)) return false;
-        if (role == Role::Block || role == Role::Paragraph) w_.block(role == Role::Paragraph && !in_list_item());
+        if (role == Role::Block || role == Role::Paragraph)
+            w_.block(role == Role::Paragraph && !in_list_item());
 
         switch (tag) {
             case GUMBO_TAG_TABLE:
@@ -334,7 +404,9 @@ private:
                     return false;
                 }
                 return true;
-            case GUMBO_TAG_BR: w_.line_break(); return false;
+            case GUMBO_TAG_BR:
+                w_.line_break();
+                return false;
             case GUMBO_TAG_HR:
                 w_.atom("---");
                 w_.block(true);
@@ -344,10 +416,15 @@ private:
                 if (!alt.empty()) w_.text(" [" + alt + "] ");
                 return false;
             }
-            case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+            case GUMBO_TAG_PRE:
+            case GUMBO_TAG_LISTING:
+            case GUMBO_TAG_XMP:
+            case GUMBO_TAG_PLAINTEXT:
                 ++pre_depth_;
                 return true;
-            case GUMBO_TAG_UL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR:
+            case GUMBO_TAG_UL:
+            case GUMBO_TAG_MENU:
+            case GUMBO_TAG_DIR:
                 lists_.push_back({false, 1});
                 return true;
             case GUMBO_TAG_OL: {
@@ -359,20 +436,26 @@ private:
             }
             case GUMBO_TAG_LI: {
                 std::string marker = "* ";
-                if (!lists_.empty() && lists_.back().ordered) marker = std::to_string(lists_.back().next++) + ". ";
+                if (!lists_.empty() && lists_.back().ordered)
+                    marker = std::to_string(lists_.back().next++) + ". ";
                 std::string rest(cols_of(marker), ' ');
                 w_.push_prefix(std::move(marker), std::move(rest));
                 ++li_depth_;
                 return true;
             }
-            case GUMBO_TAG_DD: w_.push_prefix("  ", "  "); return true;
-            case GUMBO_TAG_BLOCKQUOTE: w_.push_prefix("> ", "> "); return true;
+            case GUMBO_TAG_DD:
+                w_.push_prefix("  ", "  ");
+                return true;
+            case GUMBO_TAG_BLOCKQUOTE:
+                w_.push_prefix("> ", "> ");
+                return true;
             case GUMBO_TAG_A: {
                 const std::string_view href = attribute(n, "href");
                 links_.push_back(std::string(is_useful_href(href) ? href : std::string_view{}));
                 return true;
             }
-            case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+            case GUMBO_TAG_TD:
+            case GUMBO_TAG_TH:
                 return true;
             default:
                 if (is_heading(tag)) {
@@ -387,17 +470,26 @@ private:
         if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return;
         const GumboTag tag = n->v.element.tag;
         switch (tag) {
-            case GUMBO_TAG_PRE: case GUMBO_TAG_LISTING: case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT:
+            case GUMBO_TAG_PRE:
+            case GUMBO_TAG_LISTING:
+            case GUMBO_TAG_XMP:
+            case GUMBO_TAG_PLAINTEXT:
                 --pre_depth_;
                 break;
-            case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_MENU: case GUMBO_TAG_DIR:
+            case GUMBO_TAG_UL:
+            case GUMBO_TAG_OL:
+            case GUMBO_TAG_MENU:
+            case GUMBO_TAG_DIR:
                 lists_.pop_back();
                 break;
             case GUMBO_TAG_LI:
                 --li_depth_;
                 w_.pop_prefix();
                 break;
-            case GUMBO_TAG_DD: case GUMBO_TAG_BLOCKQUOTE: w_.pop_prefix(); break;
+            case GUMBO_TAG_DD:
+            case GUMBO_TAG_BLOCKQUOTE:
+                w_.pop_prefix();
+                break;
             case GUMBO_TAG_A: {
                 std::string href = std::move(links_.back());
                 links_.pop_back();
@@ -407,10 +499,12 @@ private:
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         const Role role = role_of(tag);
-        if (role == Role::Block || role == Role::Paragraph) w_.block(role == Role::Paragraph && !in_list_item());
+        if (role == Role::Block || role == Role::Paragraph)
+            w_.block(role == Role::Paragraph && !in_list_item());
     }
 
     bool in_list_item() const { return li_depth_ > 0; }
@@ -422,7 +516,8 @@ private:
             const GumboVector* kids = child_nodes(parent);
             for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
                 const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-                if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_TR) rows.push_back(k);
+                if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_TR)
+                    rows.push_back(k);
             }
         };
         take_rows(table);
@@ -445,7 +540,8 @@ private:
         const GumboVector* kids = child_nodes(row);
         for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
             const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-            if (k->type == GUMBO_NODE_ELEMENT && (k->v.element.tag == GUMBO_TAG_TD || k->v.element.tag == GUMBO_TAG_TH)) {
+            if (k->type == GUMBO_NODE_ELEMENT &&
+                (k->v.element.tag == GUMBO_TAG_TD || k->v.element.tag == GUMBO_TAG_TH)) {
                 cells.push_back(k);
             }
         }
@@ -499,7 +595,8 @@ private:
 
         std::vector<std::size_t> widths(ncols, 0);
         for (const auto& r : grid) {
-            for (std::size_t c = 0; c < r.size(); ++c) widths[c] = std::max(widths[c], cols_of(r[c]));
+            for (std::size_t c = 0; c < r.size(); ++c)
+                widths[c] = std::max(widths[c], cols_of(r[c]));
         }
         std::size_t total = 3 * (ncols - 1);
         for (auto wc : widths) total += wc;

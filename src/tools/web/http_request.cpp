@@ -19,10 +19,14 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
 
     if (method != "GET" && method != "HEAD") {
         const std::string action =
-            method + " " + u + "\n" + util::take_chars(call.body.value_or(std::string()), kApprovalBodyChars);
+            method + " " + u + "\n" +
+            util::take_chars(call.body.value_or(std::string()), kApprovalBodyChars);
         // Without a way to ask, nothing that sends data goes out.
-        const bool allowed = approve && approve("http_request", action, std::string(kHttpApprovalReason), env);
-        if (!allowed) return ToolOutput(std::string(kHttpDeniedText), std::nullopt, std::string(kHttpDeniedText));
+        const bool allowed =
+            approve && approve("http_request", action, std::string(kHttpApprovalReason), env);
+        if (!allowed)
+            return ToolOutput(std::string(kHttpDeniedText), std::nullopt,
+                              std::string(kHttpDeniedText));
     }
 
     const util::HttpClient client = make_web_client();
@@ -46,7 +50,8 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
 
     auto resp = client.send(req, env.stop);
     if (!resp) {
-        util::log_info("tools", "http_request failed", {{"url", u}, {"error", resp.error().full()}});
+        util::log_info("tools", "http_request failed",
+                       {{"url", u}, {"error", resp.error().full()}});
         return util::Error("http_request failed", resp.error());
     }
     const std::string status = util::status_text(resp->status);

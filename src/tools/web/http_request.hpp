@@ -14,12 +14,11 @@ inline constexpr std::string_view kHttpDeniedText =
     "they'd like to proceed.";
 inline constexpr std::string_view kHttpApprovalReason = "sends data to an external service";
 
-
 struct HttpCall {
-    std::string url;                  // as the model wrote it
+    std::string url;  // as the model wrote it
     std::optional<std::string> method;
     std::optional<std::string> body;
-    Json headers;                     // used only when it is an object
+    Json headers;  // used only when it is an object
 };
 
 ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const CallEnv& env);

@@ -84,7 +84,8 @@ std::string strip_trailing_slashes(std::string_view url) {
 std::string response_text(const util::HttpResponse& response) {
     const std::string cs = charset_of(response.header("content-type"));
     if (!is_utf8_name(cs)) {
-        if (auto converted = convert_to_utf8(response.body, cs)) return util::to_valid_utf8(*converted);
+        if (auto converted = convert_to_utf8(response.body, cs))
+            return util::to_valid_utf8(*converted);
     }
     return util::to_valid_utf8(response.body);
 }

@@ -20,7 +20,7 @@ struct WebSettings {
     std::string search_html_home = "https://duckduckgo.com/";     // Referer sent to engine 2
     std::string search_lite_url = "https://lite.duckduckgo.com";  // engine 3, light HTML results
     std::string reader_url = "https://r.jina.ai/";                // target URL is appended as is
-    std::string news_rss_url = "https://news.google.com";         // example feed of the no-results text
+    std::string news_rss_url = "https://news.google.com";  // example feed of the no-results text
 };
 
 // 20 s for the whole request (no separate connect limit), a desktop browser's User-Agent,

@@ -38,10 +38,12 @@ ToolResult web_fetch(const WebSettings& settings, const std::string& url, const 
         const std::string converted = html_to_text(response_text(*resp), kWrapColumns);
         direct = DirectPage{util::status_text(resp->status), std::string(util::trim(converted))};
         if (util::char_count(direct->text) > kDirectEnough) {
-            return page(u, "[" + direct->status + "] " + u + "\n\n" + util::take_chars(direct->text, kTextChars));
+            return page(u, "[" + direct->status + "] " + u + "\n\n" +
+                               util::take_chars(direct->text, kTextChars));
         }
     } else {
-        util::log_info("tools", "page request failed", {{"url", u}, {"error", resp.error().full()}});
+        util::log_info("tools", "page request failed",
+                       {{"url", u}, {"error", resp.error().full()}});
     }
 
     util::HttpRequest reader_req;
@@ -53,12 +55,15 @@ ToolResult web_fetch(const WebSettings& settings, const std::string& url, const 
             return page(u, "[via reader] " + u + "\n\n" + util::take_chars(text, kTextChars));
         }
     } else {
-        util::log_info("tools", "page reader request failed", {{"url", u}, {"error", reader.error().full()}});
+        util::log_info("tools", "page reader request failed",
+                       {{"url", u}, {"error", reader.error().full()}});
     }
 
     if (direct) {
-        if (!direct->text.empty()) return page(u, "[" + direct->status + "] " + u + "\n\n" + direct->text);
-        return page(u, "[" + direct->status + "] " + u + "\n(no readable text — page may be JS-only)");
+        if (!direct->text.empty())
+            return page(u, "[" + direct->status + "] " + u + "\n\n" + direct->text);
+        return page(u,
+                    "[" + direct->status + "] " + u + "\n(no readable text — page may be JS-only)");
     }
     return util::Error("web_fetch request failed", resp.error());
 }

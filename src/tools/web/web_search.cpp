@@ -75,7 +75,9 @@ int hex_value(char c) {
     return c - 'A' + 10;
 }
 
-std::string trimmed_text(const GumboNode* node) { return std::string(util::trim(text_content(node))); }
+std::string trimmed_text(const GumboNode* node) {
+    return std::string(util::trim(text_content(node)));
+}
 
 struct EngineRequest {
     const char* name;
@@ -92,8 +94,8 @@ std::string encode_query(std::string_view query) {
     out.reserve(query.size() * 3);
     for (char ch : query) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out += ch;
         } else if (c == ' ') {
             out += '+';
@@ -110,18 +112,20 @@ std::vector<SearchHit> parse_rss_results(std::string_view body) {
     std::vector<SearchHit> hits;
     constexpr std::string_view kItem = "<item>";
     auto pos = body.find(kItem);
-    for (std::size_t examined = 0; pos != std::string_view::npos && examined < kMaxCandidates; ++examined) {
+    for (std::size_t examined = 0; pos != std::string_view::npos && examined < kMaxCandidates;
+         ++examined) {
         const auto from = pos + kItem.size();
         const auto next = body.find(kItem, from);
-        const std::string_view part =
-            body.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+        const std::string_view part = body.substr(
+            from, next == std::string_view::npos ? std::string_view::npos : next - from);
         pos = next;
 
         std::string title = rss_unescape(rss_tag_text(part, "title"));
         std::string link = rss_unescape(rss_tag_text(part, "link"));
         std::string description = rss_unescape(rss_tag_text(part, "description"));
         if (title.empty() || link.size() <= 3 || !link.starts_with("http")) continue;
-        hits.push_back({std::move(title), std::move(link), util::take_chars(description, kSnippetChars)});
+        hits.push_back(
+            {std::move(title), std::move(link), util::take_chars(description, kSnippetChars)});
     }
     return hits;
 }
@@ -164,7 +168,8 @@ std::vector<SearchHit> parse_lite_results(std::string_view body) {
         std::string title = trimmed_text(links[p]);
         std::string url = unwrap_result_link(attribute(links[p], "href"));
         if (title.empty() || url.empty()) continue;
-        hits.push_back({std::move(title), std::move(url), p < snippets.size() ? snippets[p] : std::string()});
+        hits.push_back(
+            {std::move(title), std::move(url), p < snippets.size() ? snippets[p] : std::string()});
     }
     return hits;
 }
@@ -209,19 +214,21 @@ std::string format_search_results(std::string_view query, const std::vector<Sear
 }
 
 std::string no_results_text(const WebSettings& settings) {
-    return "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you already "
+    return "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you "
+           "already "
            "know — e.g. a news RSS feed like " +
-           strip_trailing_slashes(settings.news_rss_url) + "/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en";
+           strip_trailing_slashes(settings.news_rss_url) +
+           "/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en";
 }
 
 ToolResult web_search(const WebSettings& settings, const std::string& query, const CallEnv& env) {
     const util::HttpClient client = make_web_client();
     const std::string q = encode_query(query);
     const std::array<EngineRequest, 3> engines{{
-        {"rss", strip_trailing_slashes(settings.search_rss_url) + "/search?q=" + q + "&format=rss", "",
-         parse_rss_results},
-        {"html", strip_trailing_slashes(settings.search_html_url) + "/html/?q=" + q, settings.search_html_home,
-         parse_html_results},
+        {"rss", strip_trailing_slashes(settings.search_rss_url) + "/search?q=" + q + "&format=rss",
+         "", parse_rss_results},
+        {"html", strip_trailing_slashes(settings.search_html_url) + "/html/?q=" + q,
+         settings.search_html_home, parse_html_results},
         {"lite", strip_trailing_slashes(settings.search_lite_url) + "/lite/?q=" + q,
          strip_trailing_slashes(settings.search_lite_url) + "/", parse_lite_results},
     }};
@@ -236,7 +243,8 @@ ToolResult web_search(const WebSettings& settings, const std::string& query, con
             continue;
         }
         std::vector<SearchHit> hits = engine.parse(response_text(*resp));
-        if (!hits.empty()) return ToolOutput(format_search_results(query, hits), hits.size(), hits.front().title);
+        if (!hits.empty())
+            return ToolOutput(format_search_results(query, hits), hits.size(), hits.front().title);
         util::log_info("tools", "search engine gave no results",
                        {{"engine", engine.name}, {"status", std::to_string(resp->status)}});
     }

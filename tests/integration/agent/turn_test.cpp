@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,14 +21,16 @@
 namespace ruvo::agent {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::FakeModelServer;
+using ::testing::HasSubstr;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
+using ::testing::StartsWith;
 using util::Json;
 
-Json text_message(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+Json text_message(const std::string& content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
 
 Json calls_message(const std::vector<std::pair<std::string, std::string>>& calls) {
     Json arr = Json::array();
@@ -52,16 +54,23 @@ Caller caller_of(const RecordedRequest& r) {
 
 // The fake model: main replies in order, checker and reflection replies by prompt.
 class ScriptedModel {
-public:
+  public:
     explicit ScriptedModel(FakeModelServer& server) : server_(server) {
         server_.set_responder([this](const RecordedRequest& r) {
             std::lock_guard lock(mu_);
             std::deque<Json>* q = &main_;
             Json fallback = text_message("All done.");
             switch (caller_of(r)) {
-                case Caller::Checker: q = &checker_; fallback = text_message("DONE"); break;
-                case Caller::Reflection: q = &reflection_; fallback = text_message("[]"); break;
-                case Caller::Main: break;
+                case Caller::Checker:
+                    q = &checker_;
+                    fallback = text_message("DONE");
+                    break;
+                case Caller::Reflection:
+                    q = &reflection_;
+                    fallback = text_message("[]");
+                    break;
+                case Caller::Main:
+                    break;
             }
             Json msg = fallback;
             if (!q->empty()) {
@@ -83,7 +92,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void push(std::deque<Json>& q, Json m) {
         std::lock_guard lock(mu_);
         q.push_back(std::move(m));
@@ -94,7 +103,7 @@ private:
 };
 
 class AgentTurnTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clock_ = std::make_shared<util::ManualClock>();
         llm::ModelClientConfig mc;
@@ -113,14 +122,16 @@ protected:
         deps_.key_page = "https://keys.example/";
         deps_.key_prefix = "nvapi-";
         // The real tool set; read_file is replaced by a stand-in below.
-        deps_.registry = make_tool_registry({.plan = deps_.plan, .memory = deps_.memory, .clock = clock_});
+        deps_.registry =
+            make_tool_registry({.plan = deps_.plan, .memory = deps_.memory, .clock = clock_});
         // read_file stands in for any tool: "bad" paths fail.
-        deps_.registry->add(testing::stand_in("read_file", 210, [this](const Json& args, const tools::CallEnv&) -> tools::ToolResult {
-            ++tool_runs_;
-            std::string path = args.value("path", "");
-            if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
-            return std::string("contents of ") + path;
-        }));
+        deps_.registry->add(testing::stand_in(
+            "read_file", 210, [this](const Json& args, const tools::CallEnv&) -> tools::ToolResult {
+                ++tool_runs_;
+                std::string path = args.value("path", "");
+                if (path.starts_with("bad")) return util::Error("reading " + path + " failed");
+                return std::string("contents of ") + path;
+            }));
         recorder_ = std::make_unique<testing::EventRecorder>(*deps_.events);
     }
 
@@ -179,7 +190,8 @@ TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedErr
     }
     ASSERT_EQ(tool_msgs.size(), 3u);
     EXPECT_EQ(tool_msgs[0].content, "contents of a.txt");
-    EXPECT_THAT(*tool_msgs[1].content, StartsWith("ERROR: your tool-call arguments were NOT valid JSON"));
+    EXPECT_THAT(*tool_msgs[1].content,
+                StartsWith("ERROR: your tool-call arguments were NOT valid JSON"));
     EXPECT_EQ(tool_msgs[1].tool_call_id, "call_2");
     EXPECT_EQ(tool_msgs[2].content, "contents of c.txt");
 
@@ -196,21 +208,28 @@ TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedErr
 }
 
 TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsTheCount) {
-    model_.main(calls_message({{"read_file", R"({"path":"bad1"})"}, {"read_file", R"({"path":"bad2"})"}}));
+    model_.main(
+        calls_message({{"read_file", R"({"path":"bad1"})"}, {"read_file", R"({"path":"bad2"})"}}));
     model_.main(calls_message({{"read_file", R"({"path":"bad3"})"}}));
-    model_.main(calls_message({{"read_file", R"({"path":"bad4"})"}, {"read_file", R"({"path":"ok"})"},
-                               {"read_file", R"({"path":"bad5"})"}, {"read_file", R"({"path":"bad6"})"}}));
+    model_.main(calls_message({{"read_file", R"({"path":"bad4"})"},
+                               {"read_file", R"({"path":"ok"})"},
+                               {"read_file", R"({"path":"bad5"})"},
+                               {"read_file", R"({"path":"bad6"})"}}));
     model_.main(text_message("Gave up."));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "read", false);
 
     int nudges = 0;
     for (const auto& m : conv) {
-        if (m.role == llm::Role::System && m.content->starts_with("Several tool calls just failed in a row.")) ++nudges;
+        if (m.role == llm::Role::System &&
+            m.content->starts_with("Several tool calls just failed in a row."))
+            ++nudges;
     }
     EXPECT_EQ(nudges, 1);
     auto reflections = step_texts(result.run_id, "reflection");
-    EXPECT_EQ(std::count(reflections.begin(), reflections.end(), "3 tool failures in a row - nudging a re-plan"), 1)
+    EXPECT_EQ(std::count(reflections.begin(), reflections.end(),
+                         "3 tool failures in a row - nudging a re-plan"),
+              1)
         << ::testing::PrintToString(reflections);
     // Failed calls reach the model as "Error: " + the outer message.
     auto main = model_.requests(Caller::Main);
@@ -229,17 +248,19 @@ TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout
     EXPECT_TRUE(main[0].json().contains("tools"));
     EXPECT_FALSE(main[1].json().contains("tools"));
     EXPECT_FALSE(main[1].json().contains("tool_choice"));
-    EXPECT_THAT(main[1].body, HasSubstr("You have reached the maximum number of steps for this task."));
+    EXPECT_THAT(main[1].body,
+                HasSubstr("You have reached the maximum number of steps for this task."));
     EXPECT_EQ(result.outcome, logger::RunOutcome::Ok);
     EXPECT_EQ(result.final_answer, "Here is what I managed.");
     EXPECT_EQ(step_texts(result.run_id, "reflection").front(), "hit step ceiling — finalizing");
 }
 
 TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
-    deps_.registry->add(testing::stand_in("wait", 270, [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
-        deps_.status->cancel_turn();  // the user presses stop while this runs
-        return std::string("Waited 1 seconds.");
-    }));
+    deps_.registry->add(testing::stand_in(
+        "wait", 270, [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
+            deps_.status->cancel_turn();  // the user presses stop while this runs
+            return std::string("Waited 1 seconds.");
+        }));
     model_.main(calls_message({{"wait", "{}"}, {"read_file", R"({"path":"a"})"}}));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "wait then read", false);
@@ -262,18 +283,21 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
 
 TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
     // A tool that would run for a long time unless its token fires.
-    deps_.registry->add(testing::stand_in("wait", 270, [](const Json&, const tools::CallEnv& env) -> tools::ToolResult {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lock(mu);
-        const bool stopped = cv.wait_for(lock, env.stop, std::chrono::seconds(30), [] { return false; }) ||
-                             env.stop.stop_requested();
-        return std::string(stopped ? "stopped early" : "ran to the end");
-    }));
+    deps_.registry->add(testing::stand_in(
+        "wait", 270, [](const Json&, const tools::CallEnv& env) -> tools::ToolResult {
+            std::mutex mu;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mu);
+            const bool stopped =
+                cv.wait_for(lock, env.stop, std::chrono::seconds(30), [] { return false; }) ||
+                env.stop.stop_requested();
+            return std::string(stopped ? "stopped early" : "ran to the end");
+        }));
     model_.main(calls_message({{"wait", "{}"}}));
     std::jthread user([this] {
         // Presses stop once the turn is under way.
-        while (!deps_.status->busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!deps_.status->busy.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         deps_.status->cancel_turn();
     });
@@ -307,7 +331,7 @@ TEST_F(AgentTurnTest, PauseHoldsATaskAtTurnStartUntilResumed) {
 
 TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {
     model_.main(calls_message({{"set_plan", R"({"steps":["look","write"]})"}}));
-    model_.main(text_message("Finished!"));  // plan open: stopped
+    model_.main(text_message("Finished!"));          // plan open: stopped
     model_.main(text_message("Finished, really."));  // same pass: goes through
     model_.checker("CONTINUE: write the file");
     model_.main(text_message("Now done."));  // new pass: stopped again
@@ -318,7 +342,8 @@ TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {
 
     int stops = 0;
     for (const auto& m : conv) {
-        if (m.role == llm::Role::System && m.content->starts_with("STOP — your plan still has unfinished steps:\n")) {
+        if (m.role == llm::Role::System &&
+            m.content->starts_with("STOP — your plan still has unfinished steps:\n")) {
             ++stops;
             EXPECT_THAT(*m.content, HasSubstr("1. look\n2. write\nFor each:"));
         }
@@ -344,11 +369,16 @@ TEST_F(AgentTurnTest, AClaimedActionWithoutToolsIsSentBackWithoutShowingTheDraft
     auto reflections = step_texts(result.run_id, "reflection");
     ASSERT_EQ(reflections.size(), 2u);
     EXPECT_EQ(reflections[1], "nothing new worth remembering");
-    EXPECT_THAT(reflections[0], StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
-    auto body = model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
-    EXPECT_THAT(body, HasSubstr("Problems/failures this run (learn to avoid these):\n" + reflections[0]));
+    EXPECT_THAT(
+        reflections[0],
+        StartsWith("verify: not done yet — you claimed to perform an action but used NO tools"));
+    auto body =
+        model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_THAT(body,
+                HasSubstr("Problems/failures this run (learn to avoid these):\n" + reflections[0]));
     bool saw_action = false;
-    for (const auto& e : recorder_->named("ruvo://action")) saw_action |= e.payload["text"] == "double-checking & finishing…";
+    for (const auto& e : recorder_->named("ruvo://action"))
+        saw_action |= e.payload["text"] == "double-checking & finishing…";
     EXPECT_TRUE(saw_action);
 }
 
@@ -371,10 +401,12 @@ TEST_F(AgentTurnTest, CheckerVerdictsSendBackAtMostTwice) {
     EXPECT_EQ(reflections[0], "verify: not done yet — read b as well");
     EXPECT_EQ(reflections[1], "verify: not done yet — finish the remaining steps");
     // The checker sees the goal, the ledger and the draft.
-    auto first = model_.requests(Caller::Checker)[0].json()["messages"][1]["content"].get<std::string>();
-    EXPECT_EQ(first, "GOAL:\nread a and b\n\nCOMPLETE TOOL LEDGER:\nCALL " + step_texts(result.run_id, "tool_call")[0] +
-                         "\n  -> OK: " +
-                         step_texts(result.run_id, "tool_result")[0] + "\n\n\nAGENT FINAL MESSAGE:\nDraft one.");
+    auto first =
+        model_.requests(Caller::Checker)[0].json()["messages"][1]["content"].get<std::string>();
+    EXPECT_EQ(first, "GOAL:\nread a and b\n\nCOMPLETE TOOL LEDGER:\nCALL " +
+                         step_texts(result.run_id, "tool_call")[0] +
+                         "\n  -> OK: " + step_texts(result.run_id, "tool_result")[0] +
+                         "\n\n\nAGENT FINAL MESSAGE:\nDraft one.");
 }
 
 TEST_F(AgentTurnTest, ReflectionStoresAtMostThreeLessonsFromProseAroundTheArray) {
@@ -384,7 +416,8 @@ TEST_F(AgentTurnTest, ReflectionStoresAtMostThreeLessonsFromProseAroundTheArray)
     for (int i = 1; i <= 5; ++i) {
         if (i > 1) lessons += ",";
         lessons += R"({"kind":"skill","title":"Lesson )" + std::to_string(i) +
-                   R"(","content":"Do thing )" + std::to_string(i) + R"(","tags":["x"],"importance":8})";
+                   R"(","content":"Do thing )" + std::to_string(i) +
+                   R"(","tags":["x"],"importance":8})";
     }
     lessons += "] Hope that helps.";
     model_.reflection(lessons);
@@ -399,7 +432,8 @@ TEST_F(AgentTurnTest, ReflectionStoresAtMostThreeLessonsFromProseAroundTheArray)
     auto stored = util::read_json_file(dir_ / "memory.json").value();
     EXPECT_EQ(stored.size(), 3u);
     // The failure is listed for the reflection with the tool's name.
-    auto body = model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
+    auto body =
+        model_.requests(Caller::Reflection)[0].json()["messages"][1]["content"].get<std::string>();
     EXPECT_THAT(body, HasSubstr("tool `read_file` FAILED: "));
 }
 
@@ -420,8 +454,9 @@ TEST_F(AgentTurnTest, RequestsCarryPromptDateRecallAndTheCatalogue) {
     const auto& msgs = req["messages"];
     ASSERT_EQ(msgs.size(), 4u);
     EXPECT_EQ(msgs[0]["content"], worker().system_prompt());
-    EXPECT_EQ(msgs[1]["content"], "Relevant things you remember from past sessions:\n"
-                                  "- [preference] Coffee: the user drinks espresso\n");
+    EXPECT_EQ(msgs[1]["content"],
+              "Relevant things you remember from past sessions:\n"
+              "- [preference] Coffee: the user drinks espresso\n");
     EXPECT_THAT(msgs[2]["content"].get<std::string>(), StartsWith("Current local date/time is "));
     EXPECT_EQ(msgs[3], (Json{{"role", "user"}, {"content", "what coffee do I like"}}));
     EXPECT_EQ(req["tools"].size(), 34u);
@@ -456,7 +491,8 @@ TEST_F(AgentTurnTest, AScheduledRunLeavesTheChatConversationAlone) {
     auto req = model_.requests(Caller::Main).back().json();
     ASSERT_EQ(req["messages"].size(), 3u);  // prompt, date, scheduled user message
     EXPECT_EQ(req["messages"][2]["content"],
-              "[Scheduled task firing automatically — do it now, then briefly report what you did] remind me to stretch");
+              "[Scheduled task firing automatically — do it now, then briefly report what you did] "
+              "remind me to stretch");
     EXPECT_EQ(deps_.status->history.entries()[2].content, "⏰ remind me to stretch");
     EXPECT_EQ(deps_.runs->runs().back().goal, "[scheduled] remind me to stretch");
 }
@@ -467,7 +503,8 @@ TEST_F(AgentTurnTest, WithoutAKeyTheTurnAnswersWithTheFixedReplyAndRecordsAnErro
     auto result = worker().run_turn(conv, "hello", false);
 
     const std::string expected =
-        "I don't have an API key yet 🔑 — grab a FREE one at https://keys.example/, then just paste it to me "
+        "I don't have an API key yet 🔑 — grab a FREE one at https://keys.example/, then just paste "
+        "it to me "
         "here (it starts with `nvapi-`) and I'll save it. 🐾";
     EXPECT_EQ(streamed_text(), expected);
     EXPECT_TRUE(server_.chat_requests().empty());
@@ -479,11 +516,14 @@ TEST_F(AgentTurnTest, WithoutAKeyTheTurnAnswersWithTheFixedReplyAndRecordsAnErro
 }
 
 TEST_F(AgentTurnTest, AFailingModelEndsTheTurnWithTheProblemText) {
-    server_.set_responder([](const RecordedRequest&) { return ScriptedReply{.status = 503, .body = "down"}; });
+    server_.set_responder(
+        [](const RecordedRequest&) { return ScriptedReply{.status = 503, .body = "down"}; });
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
     auto result = worker().run_turn(conv, "hello", false);
     EXPECT_EQ(result.outcome, logger::RunOutcome::Error);
-    EXPECT_EQ(streamed_text(), "Oof, I ran into a problem: NVIDIA NIM test-model returned 503 Service Unavailable: down");
+    EXPECT_EQ(
+        streamed_text(),
+        "Oof, I ran into a problem: NVIDIA NIM test-model returned 503 Service Unavailable: down");
     auto errors = step_texts(result.run_id, "error");
     ASSERT_EQ(errors.size(), 1u);
 }

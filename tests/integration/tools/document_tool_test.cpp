@@ -1,7 +1,6 @@
 // create_document end to end: the embedded generator runs under a real Python interpreter and
 // the documents are read back with openpyxl, python-docx, python-pptx and poppler.
 
-#include "tool_call.hpp"
 #include "tools/documents/document_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "platform/linux/posix_process_runner.hpp"
 #include "test_support.hpp"
+#include "tool_call.hpp"
 #include "util/json_io.hpp"
 
 namespace ruvo::tools {
@@ -87,7 +87,9 @@ class DocumentTool : public ::testing::Test {
         register_document_tool(reg_, deps_);
     }
 
-    util::Result<std::string> call(const Json& args) { return testing::run_tool_text(reg_, "create_document", args); }
+    util::Result<std::string> call(const Json& args) {
+        return testing::run_tool_text(reg_, "create_document", args);
+    }
 
     // Runs a Python snippet with the document interpreter; its standard output parsed as JSON.
     util::Json read_back(const std::string& snippet, const fs::path& doc) {
@@ -396,8 +398,9 @@ class DocumentToolStandIn : public ::testing::Test {
         fs::permissions(p, fs::perms::owner_all);
     }
 
-    util::Result<std::string> create(const std::string& path, std::optional<std::string> format = std::nullopt,
-                      const Json& spec = Json::object()) {
+    util::Result<std::string> create(const std::string& path,
+                                     std::optional<std::string> format = std::nullopt,
+                                     const Json& spec = Json::object()) {
         return testing::text_of(create_document(deps_, path, format, spec));
     }
 
@@ -454,7 +457,8 @@ TEST_F(DocumentToolStandIn, JobFileAndArguments) {
     EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
 
     // A spec of any JSON kind is passed on unchanged.
-    r = testing::run_tool_text(reg, "create_document", Json{{"path", path}, {"spec", {1, "two"}}}, CallEnv{});
+    r = testing::run_tool_text(reg, "create_document", Json{{"path", path}, {"spec", {1, "two"}}},
+                               CallEnv{});
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(read_text(tmp_ / "job.json"),
               R"({"format":"docx","path":")" + path + R"(","spec":[1,"two"]})");

@@ -1,4 +1,6 @@
 // The web tools against fake search engines, pages, a page reader and an API on loopback.
+#include "tools/web/web_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "fake_http_server.hpp"
 #include "tool_call.hpp"
 #include "tools/web/html_text.hpp"
-#include "tools/web/web_tools.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -18,12 +19,15 @@ using testing::FakeHttpServer;
 using testing::ScriptedReply;
 
 ScriptedReply html(std::string body, int status = 200) {
-    return ScriptedReply{.status = status, .body = std::move(body), .content_type = "text/html; charset=utf-8"};
+    return ScriptedReply{
+        .status = status, .body = std::move(body), .content_type = "text/html; charset=utf-8"};
 }
 
 std::string rss_with(const std::string& items) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>Search: q</title>"
-           "<link>https://www.example.com/search</link>" + items + "</channel></rss>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>Search: "
+           "q</title>"
+           "<link>https://www.example.com/search</link>" +
+           items + "</channel></rss>";
 }
 
 // A readable page of about `chars` characters of text inside realistic markup.
@@ -33,7 +37,8 @@ std::string page_with_text(std::size_t chars) {
     text.resize(chars);
     while (!text.empty() && text.back() == ' ') text.back() = 'x';
     return "<!doctype html><html><head><title>T</title><script>window.dataLayer=[];</script>"
-           "<style>body{font:14px sans-serif}</style></head><body><main><p>" + text + "</p></main></body></html>";
+           "<style>body{font:14px sans-serif}</style></head><body><main><p>" +
+           text + "</p></main></body></html>";
 }
 
 struct Approval {
@@ -41,7 +46,7 @@ struct Approval {
 };
 
 class WebToolsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings_.search_rss_url = server_.url() + "/rss";
         settings_.search_html_url = server_.url() + "/ddg";
@@ -49,11 +54,12 @@ protected:
         settings_.search_lite_url = server_.url() + "/lite-site";
         settings_.reader_url = server_.url() + "/reader/";
         settings_.news_rss_url = "https://news.test";
-        register_web_tools(registry_, settings_, [this](const std::string& tool, const std::string& action,
-                                                        const std::string& reason, const CallEnv&) {
-            approvals_.push_back({tool, action, reason});
-            return allow_;
-        });
+        register_web_tools(registry_, settings_,
+                           [this](const std::string& tool, const std::string& action,
+                                  const std::string& reason, const CallEnv&) {
+                               approvals_.push_back({tool, action, reason});
+                               return allow_;
+                           });
     }
 
     util::Result<std::string> call(const std::string& tool, const Json& args) {
@@ -71,14 +77,18 @@ protected:
 // ---- web_search ----
 
 TEST_F(WebToolsTest, SearchSendsTheEncodedQueryAndStopsAtAnRssHit) {
-    server_.enqueue("/rss/search", ScriptedReply{.body = rss_with(
-        "<item><title>Caf&#39;s &amp; more</title><link>https://cafe.example/a?b=1&amp;c=2</link>"
-        "<description>Best coffee in town</description></item>"), .content_type = "application/rss+xml"});
+    server_.enqueue(
+        "/rss/search",
+        ScriptedReply{.body = rss_with("<item><title>Caf&#39;s &amp; "
+                                       "more</title><link>https://cafe.example/a?b=1&amp;c=2</link>"
+                                       "<description>Best coffee in town</description></item>"),
+                      .content_type = "application/rss+xml"});
     auto r = call("web_search", {{"query", "a+b & caf\xC3\xA9"}});
     ASSERT_TRUE(r.ok()) << r.error().full();
-    EXPECT_EQ(*r, "Web search results for \"a+b & caf\xC3\xA9\":\n"
-                  "1. Caf's & more\n   https://cafe.example/a?b=1&c=2\n   Best coffee in town\n"
-                  "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
+    EXPECT_EQ(*r,
+              "Web search results for \"a+b & caf\xC3\xA9\":\n"
+              "1. Caf's & more\n   https://cafe.example/a?b=1&c=2\n   Best coffee in town\n"
+              "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
     const auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);  // the HTML engines were never contacted
     EXPECT_EQ(reqs[0].target, "/rss/search?q=a%2Bb+%26+caf%C3%A9&format=rss");
@@ -88,8 +98,10 @@ TEST_F(WebToolsTest, SearchSendsTheEncodedQueryAndStopsAtAnRssHit) {
 }
 
 TEST_F(WebToolsTest, SearchFallsBackToTheHtmlEngineWithItsReferer) {
-    server_.enqueue("/rss/search", ScriptedReply{.body = rss_with(""), .content_type = "application/rss+xml"});
-    server_.enqueue("/ddg/html/", html(R"html(<html><body><div class="serp__results"><div class="results">
+    server_.enqueue("/rss/search",
+                    ScriptedReply{.body = rss_with(""), .content_type = "application/rss+xml"});
+    server_.enqueue("/ddg/html/",
+                    html(R"html(<html><body><div class="serp__results"><div class="results">
 <div class="result results_links results_links_deep web-result "><div class="links_main links_deep result__body">
 <h2 class="result__title"><a rel="nofollow" class="result__a" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fen.cppreference.com%2Fw%2Fcpp%2Fthread%2Fjthread&amp;rut=9c3f0e">std::<b>jthread</b> - cppreference.com</a></h2>
 <div class="result__extras"><div class="result__extras__url"><a class="result__url" href="x">en.cppreference.com</a></div></div>
@@ -99,11 +111,13 @@ TEST_F(WebToolsTest, SearchFallsBackToTheHtmlEngineWithItsReferer) {
 </div></div></body></html>)html"));
     auto r = call("web_search", {{"query", "jthread"}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "Web search results for \"jthread\":\n"
-                  "1. std::jthread - cppreference.com\n   https://en.cppreference.com/w/cpp/thread/jthread\n"
-                  "   The class jthread represents a single thread of execution.\n"
-                  "2. Second hit\n   https://example.org/jthread\n   \n"
-                  "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
+    EXPECT_EQ(
+        *r,
+        "Web search results for \"jthread\":\n"
+        "1. std::jthread - cppreference.com\n   https://en.cppreference.com/w/cpp/thread/jthread\n"
+        "   The class jthread represents a single thread of execution.\n"
+        "2. Second hit\n   https://example.org/jthread\n   \n"
+        "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
     const auto html_reqs = server_.requests_to("/ddg/html/");
     ASSERT_EQ(html_reqs.size(), 1u);
     EXPECT_EQ(html_reqs[0].target, "/ddg/html/?q=jthread");
@@ -112,9 +126,12 @@ TEST_F(WebToolsTest, SearchFallsBackToTheHtmlEngineWithItsReferer) {
 }
 
 TEST_F(WebToolsTest, SearchReachesTheLitePageWhenOthersFail) {
-    server_.enqueue("/rss/search", ScriptedReply{.status = 503, .body = "busy", .content_type = "text/plain"});
-    server_.enqueue("/ddg/html/", html("<html><body><div class=no-results>No results.</div></body></html>", 202));
-    server_.enqueue("/lite-site/lite/", html(R"html(<html><body><form action="/lite/"></form><table border="0">
+    server_.enqueue("/rss/search",
+                    ScriptedReply{.status = 503, .body = "busy", .content_type = "text/plain"});
+    server_.enqueue("/ddg/html/",
+                    html("<html><body><div class=no-results>No results.</div></body></html>", 202));
+    server_.enqueue("/lite-site/lite/",
+                    html(R"html(<html><body><form action="/lite/"></form><table border="0">
 <tr><td valign="top">1.&nbsp;</td><td><a rel="nofollow" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fone.example%2F&amp;rut=1" class='result-link'>One</a></td></tr>
 <tr><td>&nbsp;&nbsp;&nbsp;</td><td class='result-snippet'>Snippet <b>one</b></td></tr>
 <tr><td valign="top">2.&nbsp;</td><td><a rel="nofollow" href="https://two.example/" class='result-link'>Two</a></td></tr>
@@ -122,10 +139,11 @@ TEST_F(WebToolsTest, SearchReachesTheLitePageWhenOthersFail) {
 </table></body></html>)html"));
     auto r = call("web_search", {{"query", "x y"}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "Web search results for \"x y\":\n"
-                  "1. One\n   https://one.example/\n   Snippet one\n"
-                  "2. Two\n   https://two.example/\n   Snippet two\n"
-                  "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
+    EXPECT_EQ(*r,
+              "Web search results for \"x y\":\n"
+              "1. One\n   https://one.example/\n   Snippet one\n"
+              "2. Two\n   https://two.example/\n   Snippet two\n"
+              "\nUse web_fetch on the most relevant URL(s) to read the full text.\n");
     const auto lite = server_.requests_to("/lite-site/lite/");
     ASSERT_EQ(lite.size(), 1u);
     EXPECT_EQ(lite[0].target, "/lite-site/lite/?q=x+y");
@@ -141,8 +159,11 @@ TEST_F(WebToolsTest, SearchWithNothingFoundGivesTheNoResultsSentence) {
     server_.enqueue("/lite-site/lite/", html("<html><body><table></table></body></html>"));
     auto r = testing::run_tool_text(registry, "web_search", Json{{"query", "anything"}}, env_);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you already know "
-                  "\xE2\x80\x94 e.g. a news RSS feed like https://news.test/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en");
+    EXPECT_EQ(*r,
+              "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you "
+              "already know "
+              "\xE2\x80\x94 e.g. a news RSS feed like "
+              "https://news.test/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en");
     EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -164,7 +185,8 @@ TEST_F(WebToolsTest, FetchReturnsALongPageDirectly) {
 TEST_F(WebToolsTest, FetchShortPageTriesTheReaderAndKeepsItsOwnTextWhenTheReaderHasLess) {
     server_.enqueue("/short", html(page_with_text(150), 404));
     const std::string reader_path = "/reader/" + server_.url() + "/short";
-    server_.enqueue(reader_path, ScriptedReply{.body = std::string(80, 'r'), .content_type = "text/plain"});
+    server_.enqueue(reader_path,
+                    ScriptedReply{.body = std::string(80, 'r'), .content_type = "text/plain"});
     auto r = call("web_fetch", {{"url", server_.url() + "/short"}});
     ASSERT_TRUE(r.ok());
     const std::string own_text(util::trim(html_to_text(page_with_text(150))));
@@ -174,7 +196,8 @@ TEST_F(WebToolsTest, FetchShortPageTriesTheReaderAndKeepsItsOwnTextWhenTheReader
 
     // A reader body of more than 99 characters wins over the short page.
     server_.enqueue("/short", html(page_with_text(150)));
-    server_.enqueue(reader_path, ScriptedReply{.body = "\n  " + std::string(100, 'R') + "  \n", .content_type = "text/plain"});
+    server_.enqueue(reader_path, ScriptedReply{.body = "\n  " + std::string(100, 'R') + "  \n",
+                                               .content_type = "text/plain"});
     r = call("web_fetch", {{"url", server_.url() + "/short"}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "[via reader] " + server_.url() + "/short\n\n" + std::string(100, 'R'));
@@ -182,18 +205,22 @@ TEST_F(WebToolsTest, FetchShortPageTriesTheReaderAndKeepsItsOwnTextWhenTheReader
 
 TEST_F(WebToolsTest, FetchOfAScriptOnlyPage) {
     server_.enqueue("/app", html("<!doctype html><html><head><script src=/main.js></script></head>"
-                                 "<body><div id=\"root\"></div><noscript>You need to enable JavaScript.</noscript></body></html>"));
-    server_.enqueue("/reader/" + server_.url() + "/app", ScriptedReply{.status = 500, .body = "", .content_type = "text/plain"});
+                                 "<body><div id=\"root\"></div><noscript>You need to enable "
+                                 "JavaScript.</noscript></body></html>"));
+    server_.enqueue("/reader/" + server_.url() + "/app",
+                    ScriptedReply{.status = 500, .body = "", .content_type = "text/plain"});
     auto r = call("web_fetch", {{"url", server_.url() + "/app"}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "[200 OK] " + server_.url() + "/app\n(no readable text \xE2\x80\x94 page may be JS-only)");
+    EXPECT_EQ(*r, "[200 OK] " + server_.url() +
+                      "/app\n(no readable text \xE2\x80\x94 page may be JS-only)");
 }
 
 TEST_F(WebToolsTest, FetchWithoutSchemeUsesHttpsAndFallsBackToTheReader) {
     // The fake speaks plain HTTP, so the direct HTTPS attempt fails and only the reader answers.
     const std::string bare = "127.0.0.1:" + std::to_string(server_.port()) + "/doc";
     const std::string reader_path = "/reader/https://" + bare;
-    server_.enqueue(reader_path, ScriptedReply{.body = "Title: Doc\n\n" + std::string(200, 'd'), .content_type = "text/plain"});
+    server_.enqueue(reader_path, ScriptedReply{.body = "Title: Doc\n\n" + std::string(200, 'd'),
+                                               .content_type = "text/plain"});
     auto r = call("web_fetch", {{"url", bare}});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "[via reader] https://" + bare + "\n\nTitle: Doc\n\n" + std::string(200, 'd'));
@@ -204,13 +231,17 @@ TEST_F(WebToolsTest, FetchFailsWhenNeitherPageNorReaderAnswers) {
     settings_.reader_url = "http://127.0.0.1:1/";
     ToolRegistry registry;
     register_web_tools(registry, settings_, nullptr);
-    auto r = testing::run_tool_text(registry, "web_fetch", Json{{"url", "http://127.0.0.1:1/page"}}, env_);
+    auto r = testing::run_tool_text(registry, "web_fetch", Json{{"url", "http://127.0.0.1:1/page"}},
+                                    env_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "web_fetch request failed");
 }
 
 TEST_F(WebToolsTest, FetchFollowsRedirects) {
-    server_.enqueue("/old", ScriptedReply{.status = 301, .body = "", .content_type = "text/html", .headers = {{"Location", "/new"}}});
+    server_.enqueue("/old", ScriptedReply{.status = 301,
+                                          .body = "",
+                                          .content_type = "text/html",
+                                          .headers = {{"Location", "/new"}}});
     server_.enqueue("/new", html(page_with_text(400)));
     auto r = call("web_fetch", {{"url", server_.url() + "/old"}});
     ASSERT_TRUE(r.ok());
@@ -222,13 +253,18 @@ TEST_F(WebToolsTest, FetchFollowsRedirects) {
 TEST_F(WebToolsTest, RequestAsksBeforeSendingDataAndSendsTheBodyUnchanged) {
     server_.enqueue("/api/items", ScriptedReply{.status = 201, .body = "  {\"id\": 7}\n"});
     const std::string body = "{\"name\":\"caf\xC3\xA9\"}" + std::string(500, ' ') + "END";
-    auto r = call("http_request", {{"url", server_.url() + "/api/items"}, {"method", "post"}, {"body", body},
-                                   {"headers", {{"X-Token", "abc"}, {"X-Number", 5}, {"Accept", "application/json"}}}});
+    auto r =
+        call("http_request",
+             {{"url", server_.url() + "/api/items"},
+              {"method", "post"},
+              {"body", body},
+              {"headers", {{"X-Token", "abc"}, {"X-Number", 5}, {"Accept", "application/json"}}}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "[201 Created]\n{\"id\": 7}");
     ASSERT_EQ(approvals_.size(), 1u);
     EXPECT_EQ(approvals_[0].tool, "http_request");
-    EXPECT_EQ(approvals_[0].action, "POST " + server_.url() + "/api/items\n" + util::take_chars(body, 400));
+    EXPECT_EQ(approvals_[0].action,
+              "POST " + server_.url() + "/api/items\n" + util::take_chars(body, 400));
     EXPECT_EQ(approvals_[0].reason, "sends data to an external service");
     const auto reqs = server_.requests_to("/api/items");
     ASSERT_EQ(reqs.size(), 1u);
@@ -245,8 +281,10 @@ TEST_F(WebToolsTest, RequestDeniedSendsNothing) {
     for (const char* method : {"DELETE", "put", "Patch"}) {
         auto r = call("http_request", {{"url", server_.url() + "/api/x"}, {"method", method}});
         ASSERT_TRUE(r.ok());
-        EXPECT_EQ(*r, "The user DENIED this request. Do NOT retry it; explain what you wanted to send and ask how "
-                      "they'd like to proceed.");
+        EXPECT_EQ(*r,
+                  "The user DENIED this request. Do NOT retry it; explain what you wanted to send "
+                  "and ask how "
+                  "they'd like to proceed.");
     }
     ASSERT_EQ(approvals_.size(), 3u);
     EXPECT_EQ(approvals_[1].action, "PUT " + server_.url() + "/api/x\n");
@@ -255,7 +293,9 @@ TEST_F(WebToolsTest, RequestDeniedSendsNothing) {
     // With no way to ask, the answer is no.
     ToolRegistry registry;
     register_web_tools(registry, settings_, nullptr);
-    auto r = testing::run_tool_text(registry, "http_request", Json{{"url", server_.url() + "/api/x"}, {"method", "POST"}}, env_);
+    auto r =
+        testing::run_tool_text(registry, "http_request",
+                               Json{{"url", server_.url() + "/api/x"}, {"method", "POST"}}, env_);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->starts_with("The user DENIED this request."));
     EXPECT_TRUE(server_.requests().empty());
@@ -263,7 +303,9 @@ TEST_F(WebToolsTest, RequestDeniedSendsNothing) {
 
 TEST_F(WebToolsTest, RequestReadOnlyMethodsAskNothing) {
     server_.set_responder([](const testing::RecordedRequest& req) {
-        return ScriptedReply{.status = 200, .body = req.method == "HEAD" ? "" : "pong", .content_type = "text/plain"};
+        return ScriptedReply{.status = 200,
+                             .body = req.method == "HEAD" ? "" : "pong",
+                             .content_type = "text/plain"};
     });
     struct Case {
         Json args;
@@ -272,8 +314,12 @@ TEST_F(WebToolsTest, RequestReadOnlyMethodsAskNothing) {
     const std::vector<Case> cases = {
         {{{"url", server_.url() + "/ping"}}, "GET", "[200 OK]\npong"},
         {{{"url", server_.url() + "/ping"}, {"method", "get"}}, "GET", "[200 OK]\npong"},
-        {{{"url", server_.url() + "/ping"}, {"method", 42}}, "GET", "[200 OK]\npong"},  // not a string: GET
-        {{{"url", server_.url() + "/ping"}, {"method", "HEAD"}}, "HEAD", "[200 OK] (empty response body)"},
+        {{{"url", server_.url() + "/ping"}, {"method", 42}},
+         "GET",
+         "[200 OK]\npong"},  // not a string: GET
+        {{{"url", server_.url() + "/ping"}, {"method", "HEAD"}},
+         "HEAD",
+         "[200 OK] (empty response body)"},
     };
     for (const auto& c : cases) {
         server_.clear_requests();
@@ -287,10 +333,15 @@ TEST_F(WebToolsTest, RequestReadOnlyMethodsAskNothing) {
 }
 
 TEST_F(WebToolsTest, RequestStatusLinesAndBodies) {
-    server_.enqueue("/missing", ScriptedReply{.status = 404, .body = "", .content_type = "text/plain"});
-    server_.enqueue("/big", ScriptedReply{.status = 500, .body = "\n" + std::string(13000, 'b'), .content_type = "text/plain"});
-    server_.enqueue("/odd", ScriptedReply{.status = 299, .body = "odd", .content_type = "text/plain"});
-    server_.enqueue("/arr", ScriptedReply{.status = 200, .body = "ok", .content_type = "text/plain"});
+    server_.enqueue("/missing",
+                    ScriptedReply{.status = 404, .body = "", .content_type = "text/plain"});
+    server_.enqueue("/big", ScriptedReply{.status = 500,
+                                          .body = "\n" + std::string(13000, 'b'),
+                                          .content_type = "text/plain"});
+    server_.enqueue("/odd",
+                    ScriptedReply{.status = 299, .body = "odd", .content_type = "text/plain"});
+    server_.enqueue("/arr",
+                    ScriptedReply{.status = 200, .body = "ok", .content_type = "text/plain"});
 
     auto r = call("http_request", {{"url", server_.url() + "/missing"}});
     ASSERT_TRUE(r.ok());
@@ -305,7 +356,8 @@ TEST_F(WebToolsTest, RequestStatusLinesAndBodies) {
     EXPECT_EQ(*r, "[299]\nodd");  // no standard phrase for this code
 
     // Headers given as an array are ignored.
-    r = call("http_request", {{"url", server_.url() + "/arr"}, {"headers", Json::array({"X-A: 1", {{"X-B", "2"}}})}});
+    r = call("http_request", {{"url", server_.url() + "/arr"},
+                              {"headers", Json::array({"X-A: 1", {{"X-B", "2"}}})}});
     ASSERT_TRUE(r.ok());
     const auto reqs = server_.requests_to("/arr");
     ASSERT_EQ(reqs.size(), 1u);
@@ -321,7 +373,8 @@ TEST_F(WebToolsTest, RequestFailures) {
     const std::vector<Case> cases = {
         {{{"url", server_.url() + "/x"}, {"method", "PO ST"}}, "bad method PO ST"},
         {{{"url", server_.url() + "/x"}, {"method", ""}}, "bad method "},
-        {{{"url", server_.url() + "/x"}, {"headers", {{"X-Evil", "a\r\nInjected: yes"}}}}, "http_request failed"},
+        {{{"url", server_.url() + "/x"}, {"headers", {{"X-Evil", "a\r\nInjected: yes"}}}},
+         "http_request failed"},
         {{{"url", server_.url() + "/x"}, {"headers", {{"Bad Name", "v"}}}}, "http_request failed"},
         {{{"url", "http://127.0.0.1:1/x"}}, "http_request failed"},
         {{{"method", "GET"}}, "missing string argument 'url'"},
@@ -338,7 +391,8 @@ TEST_F(WebToolsTest, RequestFailures) {
 }
 
 TEST_F(WebToolsTest, MissingArgumentsSendNothing) {
-    for (const auto& [tool, key] : std::vector<std::pair<std::string, std::string>>{{"web_search", "query"}, {"web_fetch", "url"}}) {
+    for (const auto& [tool, key] : std::vector<std::pair<std::string, std::string>>{
+             {"web_search", "query"}, {"web_fetch", "url"}}) {
         auto r = call(tool, Json::object());
         ASSERT_FALSE(r.ok()) << tool;
         EXPECT_EQ(r.error().message, "missing string argument '" + key + "'");

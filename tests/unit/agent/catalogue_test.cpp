@@ -1,10 +1,10 @@
-#include "agent/tool_set.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "agent/tool_set.hpp"
 
 namespace ruvo::tools {
 namespace {

@@ -1,6 +1,7 @@
+#include "agent/completion_check.hpp"
+
 #include <gtest/gtest.h>
 
-#include "agent/completion_check.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::agent {
@@ -18,9 +19,11 @@ TEST(CompletionCheck, MissingQuotedFilesAreListedOnce) {
     testing::write_text(dir / "there.txt", "x");
     const std::string there = (dir / "there.txt").string();
     const std::string gone = (dir / "gone.xlsx").string();
-    const std::string answer = "Saved `" + there + "` and \"" + gone + "\" and again `" + gone +
-                               "`; folder `" + dir.path().string() + "/sub` and \"C:\\\\Users\\\\me\\\\r.docx\" and "
-                               "`C:\\Users\\me\\Documents` and `D:\\x\\y.` and unpaired \"/tmp/zz.txt";
+    const std::string answer =
+        "Saved `" + there + "` and \"" + gone + "\" and again `" + gone + "`; folder `" +
+        dir.path().string() +
+        "/sub` and \"C:\\\\Users\\\\me\\\\r.docx\" and "
+        "`C:\\Users\\me\\Documents` and `D:\\x\\y.` and unpaired \"/tmp/zz.txt";
     EXPECT_EQ(find_missing_files(answer),
               (std::vector<std::string>{gone, "C:\\Users\\me\\r.docx"}));
 }
@@ -51,15 +54,21 @@ TEST(CompletionCheck, VerdictsTable) {
 TEST(CompletionCheck, LedgerKeepsTheNewestBytesAtACharacterBoundary) {
     std::vector<logger::Step> steps;
     steps.push_back({.seq = 0, .kind = logger::StepKind::Goal, .text = "g"});
-    steps.push_back({.seq = 1, .kind = logger::StepKind::ToolCall, .text = "read_file x", .tool = "read_file"});
-    steps.push_back({.seq = 2, .kind = logger::StepKind::ToolResult, .text = "boom", .tool = "read_file", .ok = false});
+    steps.push_back(
+        {.seq = 1, .kind = logger::StepKind::ToolCall, .text = "read_file x", .tool = "read_file"});
+    steps.push_back({.seq = 2,
+                     .kind = logger::StepKind::ToolResult,
+                     .text = "boom",
+                     .tool = "read_file",
+                     .ok = false});
     steps.push_back({.seq = 3, .kind = logger::StepKind::ToolResult, .text = "fine"});
     EXPECT_EQ(build_ledger(steps), "CALL read_file x\n  -> FAIL: boom\n  -> OK: fine\n");
 
     // 20000+ bytes of multi-byte text: the last 14000 bytes survive, starting on a character.
     std::vector<logger::Step> many;
     for (int i = 0; i < 200; ++i) {
-        many.push_back({.kind = logger::StepKind::ToolCall, .text = std::string("é") + std::string(150, 'a')});
+        many.push_back(
+            {.kind = logger::StepKind::ToolCall, .text = std::string("é") + std::string(150, 'a')});
     }
     const std::string ledger = build_ledger(many);
     const std::string marker = "\n…[older evidence truncated]";

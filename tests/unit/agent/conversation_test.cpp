@@ -218,8 +218,8 @@ TEST_F(ConversationFiles, LoadDropsSystemMessagesAndFillsTheHistory) {
     ASSERT_TRUE(conv[2].tool_calls.has_value());
     EXPECT_EQ(conv[2].tool_calls->at(0).function.name, "f");
     EXPECT_EQ(conv[3].tool_call_id, "c1");
-    EXPECT_EQ(history.entries(),
-              (std::vector<HistoryEntry>{{llm::Role::User, "hi"}, {llm::Role::Assistant, " hello "}}));
+    EXPECT_EQ(history.entries(), (std::vector<HistoryEntry>{{llm::Role::User, "hi"},
+                                                            {llm::Role::Assistant, " hello "}}));
     EXPECT_EQ(history.to_json().dump(),
               R"([{"role":"user","content":"hi"},{"role":"assistant","content":" hello "}])");
 }

@@ -1,6 +1,7 @@
+#include "agent/plan.hpp"
+
 #include <gtest/gtest.h>
 
-#include "agent/plan.hpp"
 #include "tools/dispatch.hpp"
 
 namespace ruvo::agent {
@@ -45,7 +46,8 @@ TEST(PlanStore, CheckStepMarksAndActivatesTheFirstPending) {
 
 TEST(PlanStore, CheckStepErrorsLeaveThePlanUnchanged) {
     PlanStore plan;
-    EXPECT_EQ(plan.check_step(1, "done", std::nullopt).error().message, "no plan set — call set_plan first");
+    EXPECT_EQ(plan.check_step(1, "done", std::nullopt).error().message,
+              "no plan set — call set_plan first");
     ASSERT_TRUE(plan.set_plan(Json::array({"a", "b", "c"})).ok());
     const std::string before = plan.render();
     // Only the three finishing words are accepted, not every status a step can have.
@@ -54,8 +56,10 @@ TEST(PlanStore, CheckStepErrorsLeaveThePlanUnchanged) {
                   "status must be done, failed, or skipped")
             << word;
     }
-    EXPECT_EQ(plan.check_step(0, "done", std::nullopt).error().message, "step index 0 out of range (plan has 3 steps)");
-    EXPECT_EQ(plan.check_step(4, "done", std::nullopt).error().message, "step index 4 out of range (plan has 3 steps)");
+    EXPECT_EQ(plan.check_step(0, "done", std::nullopt).error().message,
+              "step index 0 out of range (plan has 3 steps)");
+    EXPECT_EQ(plan.check_step(4, "done", std::nullopt).error().message,
+              "step index 4 out of range (plan has 3 steps)");
     EXPECT_EQ(plan.render(), before);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "agent/reflection.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ruvo::agent {
 namespace {
@@ -36,27 +36,35 @@ TEST(Reflection, LessonsAreReadLeniently) {
 TEST(Reflection, FailureLinesAndTrigger) {
     std::vector<logger::Step> steps = {
         {.kind = logger::StepKind::Goal, .text = "g"},
-        {.kind = logger::StepKind::ToolResult, .text = std::string(300, 'e'), .tool = "web_fetch", .ok = false},
+        {.kind = logger::StepKind::ToolResult,
+         .text = std::string(300, 'e'),
+         .tool = "web_fetch",
+         .ok = false},
         {.kind = logger::StepKind::ToolResult, .text = "fine", .tool = "read_file", .ok = true},
         {.kind = logger::StepKind::Verification, .text = "verify: not done yet — do more"},
-        {.kind = logger::StepKind::Reflection, .text = "3 tool failures in a row - nudging a re-plan"},
+        {.kind = logger::StepKind::Reflection,
+         .text = "3 tool failures in a row - nudging a re-plan"},
     };
     auto lines = failure_lines(steps);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "tool `web_fetch` FAILED: " + std::string(180, 'e'));
     EXPECT_EQ(lines[1], "verify: not done yet — do more");
     EXPECT_TRUE(should_reflect(steps));
-    EXPECT_FALSE(should_reflect({{.kind = logger::StepKind::Goal, .text = "g"}, {.kind = logger::StepKind::Final, .text = "hi"}}));
+    EXPECT_FALSE(should_reflect({{.kind = logger::StepKind::Goal, .text = "g"},
+                                 {.kind = logger::StepKind::Final, .text = "hi"}}));
 }
 
 TEST(Reflection, WhatHappenedNamesToolsAndSpeakers) {
-    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys"), llm::ChatMessage::user("open it")};
-    conv.push_back(llm::ChatMessage::assistant(std::nullopt, {{"1", "function", {"read_ui", "{}"}},
-                                                              {"2", "function", {"click_ui", "{}"}}}));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys"),
+                                          llm::ChatMessage::user("open it")};
+    conv.push_back(llm::ChatMessage::assistant(
+        std::nullopt,
+        {{"1", "function", {"read_ui", "{}"}}, {"2", "function", {"click_ui", "{}"}}}));
     conv.push_back(llm::ChatMessage::tool("Clicked control #2", "2", "click_ui"));
     conv.push_back(llm::ChatMessage::assistant("   "));
     EXPECT_EQ(what_happened(conv),
-              "system: sys\nuser: open it\nassistant: (called tools: read_ui, click_ui)\nclick_ui: Clicked control #2\n");
+              "system: sys\nuser: open it\nassistant: (called tools: read_ui, click_ui)\nclick_ui: "
+              "Clicked control #2\n");
 }
 
 }  // namespace

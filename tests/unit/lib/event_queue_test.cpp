@@ -11,7 +11,12 @@ using ms = std::chrono::milliseconds;
 
 util::Event tick(int x, const std::string& state = "walk", const std::string& facing = "right") {
     return {"ruvo://tick",
-            {{"petX", x}, {"petY", 800}, {"cursorX", 5}, {"cursorY", 6}, {"state", state}, {"facing", facing}}};
+            {{"petX", x},
+             {"petY", 800},
+             {"cursorX", 5},
+             {"cursorY", 6},
+             {"state", state},
+             {"facing", facing}}};
 }
 
 // A queue whose first tick (walking right) has already been written.
@@ -33,7 +38,9 @@ TEST(EventQueue, TicksThatChangeNothingDrawnWaitForTheNextWriteAndOthersAreDueAt
         {"same state and facing", tick(1), EventQueue::kTickHold},
         {"new state", tick(1, "idle"), ms(0)},
         {"new facing", tick(1, "walk", "left"), ms(0)},
-        {"chat event", {"ruvo://chat", {{"id", "a"}, {"role", "assistant"}, {"delta", "hi"}}}, ms(0)},
+        {"chat event",
+         {"ruvo://chat", {{"id", "a"}, {"role", "assistant"}, {"delta", "hi"}}},
+         ms(0)},
         {"action event", {"ruvo://action", {{"text", "Reading the screen"}}}, ms(0)},
     };
     for (const auto& c : cases) {

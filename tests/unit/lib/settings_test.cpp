@@ -120,7 +120,8 @@ TEST(Settings, ModelLists) {
         {" , ,, ", {}},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(parse_model_list(only("RUVO_MODELS", value), "RUVO_MODELS", defaults), expected) << shown(value);
+        EXPECT_EQ(parse_model_list(only("RUVO_MODELS", value), "RUVO_MODELS", defaults), expected)
+            << shown(value);
     }
     Settings s =
         read_settings(env_of({{"RUVO_MODELS", "x,y"}, {"RUVO_VISION_MODELS", ","}}), nullptr);
@@ -177,7 +178,7 @@ TEST(Settings, WebServiceUrls) {
     std::map<std::string, std::string> vars = {
         {"RUVO_SEARCH_HTML_URL", "http://127.0.0.1:9/"},
         {"RUVO_READER_URL", "http://127.0.0.1:9/reader/"},
-        {"RUVO_SEARCH_RSS_URL", ""},  // empty keeps the default
+        {"RUVO_SEARCH_RSS_URL", ""},                     // empty keeps the default
         {"RUVO_SEARCH_LITE_URL", " http://lite.test "},  // taken as written
         {"RUVO_NEWS_RSS_URL", "http://news.test"},
     };
@@ -202,18 +203,31 @@ TEST(Settings, TelegramApiUrl) {
         {"http://proxy.test/tg/", "http://proxy.test/tg"},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(read_settings(only("RUVO_TELEGRAM_API_URL", value), nullptr).telegram_api_url, expected) << shown(value);
+        EXPECT_EQ(read_settings(only("RUVO_TELEGRAM_API_URL", value), nullptr).telegram_api_url,
+                  expected)
+            << shown(value);
     }
 }
 
 TEST(Settings, BridgePort) {
     const std::pair<std::optional<std::string>, int> cases[] = {
-        {std::nullopt, 0}, {"", 0},          {"8080", 8080}, {" 8080\n", 8080}, {"65535", 65535},
-        {"65536", 0},      {"0", 0},         {"-1", 0},      {"+80", 0},         {"80 80", 0},
-        {"80a", 0},        {"0000080", 80},  {"99999999999999999999", 0},
+        {std::nullopt, 0},
+        {"", 0},
+        {"8080", 8080},
+        {" 8080\n", 8080},
+        {"65535", 65535},
+        {"65536", 0},
+        {"0", 0},
+        {"-1", 0},
+        {"+80", 0},
+        {"80 80", 0},
+        {"80a", 0},
+        {"0000080", 80},
+        {"99999999999999999999", 0},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(read_settings(only("RUVO_BRIDGE_PORT", value), nullptr).bridge_port, expected) << shown(value);
+        EXPECT_EQ(read_settings(only("RUVO_BRIDGE_PORT", value), nullptr).bridge_port, expected)
+            << shown(value);
     }
 }
 
@@ -225,7 +239,9 @@ TEST(Settings, LoggingSwitches) {
     } cases[] = {
         {{}, util::LogLevel::Info, true},
         {{{"RUVO_LOG", "debug"}}, util::LogLevel::Debug, true},
-        {{{"RUVO_LOG", "ruvo_lib=loud"}, {"NO_COLOR", ""}}, util::LogLevel::Info, true},  // invalid: info
+        {{{"RUVO_LOG", "ruvo_lib=loud"}, {"NO_COLOR", ""}},
+         util::LogLevel::Info,
+         true},  // invalid: info
         {{{"NO_COLOR", "1"}}, util::LogLevel::Info, false},
     };
     for (const auto& c : cases) {

@@ -12,11 +12,14 @@ using util::Json;
 TEST(RequestBody, MessagesSerialiseLikeTheJsonWriter) {
     const std::vector<ChatMessage> cases = {
         ChatMessage::system("plain text"),
-        ChatMessage::user("quotes \" backslash \\ newline \n tab \t cr \r bell \a nul " + std::string(1, '\0') + " end"),
+        ChatMessage::user("quotes \" backslash \\ newline \n tab \t cr \r bell \a nul " +
+                          std::string(1, '\0') + " end"),
         ChatMessage::user("unicode: café 🐾 — €"),
-        ChatMessage::user(std::string("bad utf8: \xC3 \xFF \xED\xA0\x80 \xE2\x82 \xF0\x9F\x90 end")),
-        ChatMessage::assistant(std::nullopt, {{"call_1", "function", {"read_file", R"({"path":"C:\\x"})"}},
-                                              {"", "function", {"wait", ""}}}),
+        ChatMessage::user(
+            std::string("bad utf8: \xC3 \xFF \xED\xA0\x80 \xE2\x82 \xF0\x9F\x90 end")),
+        ChatMessage::assistant(std::nullopt,
+                               {{"call_1", "function", {"read_file", R"({"path":"C:\\x"})"}},
+                                {"", "function", {"wait", ""}}}),
         ChatMessage::assistant(std::string(""), {}),
         ChatMessage::tool("result", "call_1", "read_file"),
     };

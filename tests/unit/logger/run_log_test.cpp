@@ -310,7 +310,8 @@ TEST_F(RunLogTest, AVerificationIsWrittenAsAReflectionStep) {
     auto file = util::read_json_file(logs / ("run-" + id + ".json"));
     ASSERT_TRUE(file.ok());
     EXPECT_EQ((*file)["steps"][1]["kind"], "reflection");
-    EXPECT_NE(read_text(logs / ("run-" + id + ".md")).find("1. **reflection** - verify: not done yet — x\n"),
+    EXPECT_NE(read_text(logs / ("run-" + id + ".md"))
+                  .find("1. **reflection** - verify: not done yet — x\n"),
               std::string::npos);
     auto loaded = RunStore::load(logs)->get(id);
     ASSERT_TRUE(loaded.has_value());

@@ -17,16 +17,19 @@ using platform::UiRect;
 using platform::UiRole;
 
 class FakeAccessibility final : public platform::Accessibility {
-public:
-    explicit FakeAccessibility(util::Result<std::optional<UiElement>> focused) : focused_(std::move(focused)) {}
-    util::Result<platform::UiWindow> foreground_window(int) override { return util::Error("unused"); }
+  public:
+    explicit FakeAccessibility(util::Result<std::optional<UiElement>> focused)
+        : focused_(std::move(focused)) {}
+    util::Result<platform::UiWindow> foreground_window(int) override {
+        return util::Error("unused");
+    }
     util::Result<std::optional<UiElement>> focused_element() override {
         ++queries;
         return focused_;
     }
     std::atomic<int> queries{0};
 
-private:
+  private:
     util::Result<std::optional<UiElement>> focused_;
 };
 
@@ -82,7 +85,8 @@ bool eventually(Pred pred) {
 TEST(PetEngine, TicksEvery33MsAndTheWatcherFillsTheFocusedField) {
     auto shell = std::make_shared<testing::FakeWindowShell>();
     shell->set_physical_position(900, 0);
-    auto access = std::make_shared<FakeAccessibility>(std::optional(element(UiRole::Edit, UiRect{1, 2, 3, 4})));
+    auto access = std::make_shared<FakeAccessibility>(
+        std::optional(element(UiRole::Edit, UiRect{1, 2, 3, 4})));
     auto bus = std::make_shared<util::EventBus>();
     testing::EventRecorder rec(*bus);
     auto motion_clock = std::make_shared<util::ManualClock>();
@@ -107,7 +111,8 @@ TEST(PetEngine, TicksEvery33MsAndTheWatcherFillsTheFocusedField) {
     EXPECT_EQ(f.bottom, 4);
     EXPECT_GE(access->queries.load(), 1);
     // Every wait is one tick period (the watcher's 500 ms waits share the clock).
-    for (auto d : motion_clock->sleeps()) EXPECT_TRUE(d.count() == kTickMs || d.count() == kFocusPollMs) << d.count();
+    for (auto d : motion_clock->sleeps())
+        EXPECT_TRUE(d.count() == kTickMs || d.count() == kFocusPollMs) << d.count();
 
     // Stopped means stopped: no tick after stop().
     const auto count = rec.named("ruvo://tick").size();

@@ -18,7 +18,9 @@ using testing::FakeWindowShell;
 constexpr std::int64_t kStart = 1'000'000;
 
 // A 1920 x 1080 monitor at scale 1: left 0, right 1920, floor 1070.
-ScreenBounds full_hd() { return {0, 1920, 1070, 1}; }
+ScreenBounds full_hd() {
+    return {0, 1920, 1070, 1};
+}
 
 StepInput free_input(std::int64_t now, std::optional<double> window_x = std::nullopt) {
     StepInput in;
@@ -284,7 +286,9 @@ TEST(MotionStep, CancelledJumpShowsJumpWithoutMovingUntilTheNextChoice) {
 
 // A focused field in physical pixels under the pet standing at x 900 (body 900..1100,
 // 860..1070 at scale 1).
-FocusedFieldRect field_at(int left, int right) { return {true, left, 900, right, 940}; }
+FocusedFieldRect field_at(int left, int right) {
+    return {true, left, 900, right, 940};
+}
 
 TEST(MotionDodge, HopsTowardsTheSideWithMoreRoomAndRunsUntilItEnds) {
     struct Case {
@@ -399,8 +403,9 @@ TEST(TickPayload, KeysInOrderWithRoundedClampedValues) {
     p.name = "walk";
     p.facing = "right";
     auto j = tick_payload(p, std::pair{99.6, 1e12});
-    EXPECT_EQ(util::dump_json(j),
-              R"({"petX":13,"petY":-3,"cursorX":100,"cursorY":2147483647,"state":"walk","facing":"right"})");
+    EXPECT_EQ(
+        util::dump_json(j),
+        R"({"petX":13,"petY":-3,"cursorX":100,"cursorY":2147483647,"state":"walk","facing":"right"})");
 
     p.x = std::numeric_limits<double>::quiet_NaN();
     p.y = -1e300;
@@ -412,7 +417,7 @@ TEST(TickPayload, KeysInOrderWithRoundedClampedValues) {
 }
 
 class TickTest : public ::testing::Test {
-protected:
+  protected:
     FakeWindowShell shell;
     util::EventBus bus;
     testing::EventRecorder rec{bus};
@@ -501,7 +506,8 @@ TEST_F(TickTest, NoWindowOrNoMonitorEndsTheTickButTicksAreCounted) {
 
     shell.set_window(true);
     shell.set_monitor(std::nullopt);
-    tick(m, deps(), kStart + 59 * kTickMs);  // tick 60: the top is refreshed before the monitor query
+    tick(m, deps(),
+         kStart + 59 * kTickMs);  // tick 60: the top is refreshed before the monitor query
     EXPECT_EQ(m.ticks, 60u);
     EXPECT_EQ(shell.moves().always_on_top, 1);
     EXPECT_TRUE(rec.events().empty());

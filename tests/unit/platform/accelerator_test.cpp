@@ -1,6 +1,6 @@
-#include "platform/linux/x11_hotkeys.hpp"
-
 #include <gtest/gtest.h>
+
+#include "platform/linux/x11_hotkeys.hpp"
 
 // Xlib last: it defines None and friends as macros.
 #include <X11/X.h>

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "util/app_events.hpp"
-#include "util/stop_join.hpp"
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +9,8 @@
 #include <thread>
 
 #include "event_recorder.hpp"
+#include "util/app_events.hpp"
+#include "util/stop_join.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -19,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class RecordingNotifier : public platform::Notifier {
-public:
+  public:
     util::Result<void> notify(const std::string& title, const std::string& body) override {
         shown.emplace_back(title, body);
         if (fail) return util::Error("no notification service");
@@ -31,7 +30,7 @@ public:
 
 // A manual clock that can act at a given tick, as a user answering meanwhile would.
 class TickClock : public util::Clock {
-public:
+  public:
     util::TimePoint now() const override { return util::TimePoint{} + slept; }
     bool sleep_for(util::Millis d, std::stop_token stop) override {
         if (stop.stop_requested()) return false;
@@ -47,14 +46,16 @@ public:
 };
 
 class BrokerTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<util::EventBus> events = std::make_shared<util::EventBus>();
     std::optional<testing::EventRecorder> recorder{std::in_place, *events};
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<TickClock> clock = std::make_shared<TickClock>();
     ApprovalBroker broker{events, notifier, clock};
 
-    std::vector<util::Event> approval_events() const { return recorder->named(util::event_name::kApproval); }
+    std::vector<util::Event> approval_events() const {
+        return recorder->named(util::event_name::kApproval);
+    }
     std::string request_id() const {
         auto evs = approval_events();
         return evs.empty() ? std::string() : evs.front().payload.value("id", std::string());

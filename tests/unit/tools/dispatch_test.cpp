@@ -37,18 +37,20 @@ class DispatchTest : public ::testing::Test {
             tool.needs_shell = true;
             registry->add(std::move(tool));
         }
-        registry->add(testing::stand_in("read_file", position++, [this](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_str(args, "path");
-            if (!path) return path.error();
-            calls.push_back("read_file");
-            return "read " + *path;
-        }));
-        registry->add(testing::stand_in("click_ui", position++, [this](const Json& args, const CallEnv&) -> ToolResult {
-            auto index = arg_int(args, "index");
-            if (!index) return index.error();
-            calls.push_back("click_ui");
-            return "clicked " + std::to_string(*index);
-        }));
+        registry->add(testing::stand_in("read_file", position++,
+                                        [this](const Json& args, const CallEnv&) -> ToolResult {
+                                            auto path = arg_str(args, "path");
+                                            if (!path) return path.error();
+                                            calls.push_back("read_file");
+                                            return "read " + *path;
+                                        }));
+        registry->add(testing::stand_in("click_ui", position++,
+                                        [this](const Json& args, const CallEnv&) -> ToolResult {
+                                            auto index = arg_int(args, "index");
+                                            if (!index) return index.error();
+                                            calls.push_back("click_ui");
+                                            return "clicked " + std::to_string(*index);
+                                        }));
         ctx.registry = registry;
     }
 
@@ -138,10 +140,11 @@ TEST_F(DispatchTest, ToolsWithoutRequiredArgumentsGetNonObjectArgumentsUnchanged
 }
 
 TEST_F(DispatchTest, HandlerResultsPassThroughUnchanged) {
-    registry->add(testing::stand_in("web_fetch", 100, [](const Json&, const CallEnv& env) -> ToolResult {
-        if (env.scheduled_run) return util::Error("outer", util::Error("inner cause"));
-        return std::string(30000, 'x');
-    }));
+    registry->add(
+        testing::stand_in("web_fetch", 100, [](const Json&, const CallEnv& env) -> ToolResult {
+            if (env.scheduled_run) return util::Error("outer", util::Error("inner cause"));
+            return std::string(30000, 'x');
+        }));
     auto big = execute_tool(ctx, "web_fetch", Json::object(), env);
     ASSERT_TRUE(big.ok());
     EXPECT_EQ(big->text.size(), 30000u);
@@ -154,10 +157,12 @@ TEST_F(DispatchTest, HandlerResultsPassThroughUnchanged) {
 }
 
 TEST_F(DispatchTest, ThrowingHandlersBecomeErrors) {
-    registry->add(testing::stand_in("see_screen", 100, [](const Json&, const CallEnv&) -> ToolResult {
-        throw std::runtime_error("capture backend crashed");
-    }));
-    registry->add(testing::stand_in("read_ui", 101, [](const Json&, const CallEnv&) -> ToolResult { throw 42; }));
+    registry->add(
+        testing::stand_in("see_screen", 100, [](const Json&, const CallEnv&) -> ToolResult {
+            throw std::runtime_error("capture backend crashed");
+        }));
+    registry->add(testing::stand_in("read_ui", 101,
+                                    [](const Json&, const CallEnv&) -> ToolResult { throw 42; }));
     expect_error(run("see_screen"), "capture backend crashed");
     expect_error(run("read_ui"), "tool failed");
 }
@@ -169,7 +174,8 @@ TEST_F(DispatchTest, ToolsWithoutHandlersAreNotAvailableYet) {
 
     // Without a registry every name is unknown.
     ctx.registry = nullptr;
-    expect_error(run("recall", Json::parse(R"({"query": "x"})")), "unknown tool: recall" + kUnknownTail);
+    expect_error(run("recall", Json::parse(R"({"query": "x"})")),
+                 "unknown tool: recall" + kUnknownTail);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ruvo::testing::read_text;
-using ruvo::testing::TempDir;
 using ruvo::testing::run_tool_text;
+using ruvo::testing::TempDir;
 using ruvo::testing::text_of;
 using ruvo::testing::write_text;
 

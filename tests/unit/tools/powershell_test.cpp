@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_call.hpp"
-#include "util/stop_join.hpp"
-
 #include <atomic>
 #include <thread>
 
 #include "platform/linux/posix_process_runner.hpp"
-#include "util/text.hpp"
 #include "test_support.hpp"
+#include "tool_call.hpp"
+#include "util/stop_join.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -26,7 +25,7 @@ constexpr const char* kTimedOut =
 
 // Puts the test suite's stand-in on PATH under the given names, ahead of everything else.
 class StandIn {
-public:
+  public:
     explicit StandIn(std::initializer_list<const char*> names, bool keep_path = true) {
         for (const char* name : names) {
             std::filesystem::copy_file(RUVO_FAKE_POWERSHELL, bin_ / name);
@@ -38,11 +37,13 @@ public:
 
     // An executable file under `name` that the system refuses to start.
     void add_unstartable(const char* name) {
-        ruvo::testing::write_text(bin_ / name, std::string("\x7f" "ELFnot really", 14));
+        ruvo::testing::write_text(bin_ / name, std::string("\x7f"
+                                                           "ELFnot really",
+                                                           14));
         std::filesystem::permissions(bin_ / name, std::filesystem::perms::owner_all);
     }
 
-private:
+  private:
     TempDir bin_;
     ScopedEnv env_;
 };
@@ -179,7 +180,8 @@ TEST(RunPowershellScript, NeitherProgramRunnable) {
 TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
     StandIn standin({"powershell"});
     platform::PosixProcessRunner runner;
-    auto r = testing::text_of(run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms));
+    auto r =
+        testing::text_of(run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kTimedOut);
     EXPECT_EQ(r.error().kind, util::ErrorKind::TimedOut);

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <regex>
 
-#include "tool_call.hpp"
-#include "tools/desktop/image_resize.hpp"
-
 #include "fake_desktop.hpp"
 #include "test_support.hpp"
+#include "tool_call.hpp"
+#include "tools/desktop/image_resize.hpp"
 #include "util/base64.hpp"
 
 namespace ruvo::tools {
@@ -146,8 +145,10 @@ RgbaImage reference_resize(const RgbaImage& src, int width, int height) {
             for (int j = 0; j < src.width; ++j)
                 for (int c = 0; c < 4; ++c)
                     across[(static_cast<std::size_t>(i) * width + x) * 4 + c] +=
-                        wx[x][j] * src.pixels[(static_cast<std::size_t>(i) * src.width + j) * 4 + c];
-    RgbaImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+                        wx[x][j] *
+                        src.pixels[(static_cast<std::size_t>(i) * src.width + j) * 4 + c];
+    RgbaImage out{width, height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < 4; ++c) {
@@ -170,8 +171,11 @@ RgbaImage busy(int w, int h, unsigned seed) {
         r = r * 1664525u + 1013904223u;
         const std::size_t px = i / 4;
         const int x = static_cast<int>(px % w), y = static_cast<int>(px / w);
-        const int base = (i % 4 == 0) ? x * 255 / std::max(1, w - 1) : (i % 4 == 1) ? y * 255 / std::max(1, h - 1) : 128;
-        img.pixels[i] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(r >> 27) - 16, 0, 255));
+        const int base = (i % 4 == 0)   ? x * 255 / std::max(1, w - 1)
+                         : (i % 4 == 1) ? y * 255 / std::max(1, h - 1)
+                                        : 128;
+        img.pixels[i] =
+            static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(r >> 27) - 16, 0, 255));
     }
     return img;
 }
@@ -182,8 +186,12 @@ std::uint8_t at(const RgbaImage& img, int x, int y, int c) {
 
 TEST(ResizeImage, FlatColoursStayExact) {
     const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
-        {{1920, 1080}, {1024, 576}}, {{1920, 1080}, {512, 288}}, {{37, 23}, {5, 7}},
-        {{3, 3}, {8, 5}},            {{1, 1}, {4, 2}},            {{641, 479}, {1, 1}}};
+        {{1920, 1080}, {1024, 576}},
+        {{1920, 1080}, {512, 288}},
+        {{37, 23}, {5, 7}},
+        {{3, 3}, {8, 5}},
+        {{1, 1}, {4, 2}},
+        {{641, 479}, {1, 1}}};
     for (const auto& [from, to] : sizes) {
         RgbaImage src = solid(from.first, from.second, 13, 200, 77);
         for (std::size_t i = 3; i < src.pixels.size(); i += 4) src.pixels[i] = 140;  // alpha too
@@ -224,8 +232,9 @@ TEST(ResizeImage, HalvingStripesGivesTheirAverage) {
     }
     // At the border the missing neighbour is the edge pixel itself: 0 0 | 0 200 0 -> 75.
     EXPECT_EQ(at(out, 0, 5, 0), 75);
-    EXPECT_EQ(at(out, 31, 5, 0), 125);  // ... 0 200 | 200 -> 1/8*0 + 3/8*200 ... + 1/8*200 ... = 125
-    EXPECT_EQ(at(out, 5, 0, 1), 115);   // 40 40 | 40 240 40: 1/8*40 + 3/8*40 + 3/8*240 + 1/8*40
+    EXPECT_EQ(at(out, 31, 5, 0),
+              125);                    // ... 0 200 | 200 -> 1/8*0 + 3/8*200 ... + 1/8*200 ... = 125
+    EXPECT_EQ(at(out, 5, 0, 1), 115);  // 40 40 | 40 240 40: 1/8*40 + 3/8*40 + 3/8*240 + 1/8*40
 }
 
 TEST(ResizeImage, EdgesDoNotWrapRound) {
@@ -271,7 +280,8 @@ TEST(ResizeImage, MatchesTheExactFilterWithinOneStep) {
         int worst = 0;
         for (std::size_t i = 0; i < got.pixels.size(); ++i)
             worst = std::max(worst, std::abs(got.pixels[i] - want.pixels[i]));
-        EXPECT_LE(worst, 1) << from.first << "x" << from.second << " -> " << to.first << "x" << to.second;
+        EXPECT_LE(worst, 1) << from.first << "x" << from.second << " -> " << to.first << "x"
+                            << to.second;
     }
 }
 

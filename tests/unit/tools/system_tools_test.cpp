@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "test_support.hpp"
 #include "event_recorder.hpp"
+#include "test_support.hpp"
 #include "tool_call.hpp"
 #include "tools/approvals.hpp"
 #include "util/base64.hpp"
@@ -53,7 +53,7 @@ std::string decode_encoded_command(const std::string& b64) {
 
 // A `powershell` that records the scripts it is given and answers with a canned output.
 class FakeRunner : public platform::ProcessRunner {
-public:
+  public:
     util::Result<platform::ProcessOutput> run(const platform::ProcessSpec& spec,
                                               std::stop_token) override {
         specs.push_back(spec);
@@ -72,7 +72,7 @@ public:
 };
 
 class RecordingNotifier : public platform::Notifier {
-public:
+  public:
     util::Result<void> notify(const std::string& title, const std::string& body) override {
         shown.emplace_back(title, body);
         if (fail) return util::Error("no notification service");
@@ -84,7 +84,7 @@ public:
 
 // Records sleeps like a manual clock and runs a callback after each one.
 class ScriptedClock : public util::Clock {
-public:
+  public:
     util::TimePoint now() const override { return util::TimePoint{} + slept; }
     bool sleep_for(util::Millis d, std::stop_token stop) override {
         if (stop.stop_requested()) return false;
@@ -99,7 +99,7 @@ public:
 };
 
 class SystemToolsTest : public ::testing::Test {
-protected:
+  protected:
     SystemToolsTest() {
         SystemToolDeps deps;
         deps.runner = runner;
@@ -113,7 +113,8 @@ protected:
         register_system_tools(registry, std::move(deps));
     }
 
-    util::Result<std::string> call(const std::string& name, const Json& args, const CallEnv& env = {}) {
+    util::Result<std::string> call(const std::string& name, const Json& args,
+                                   const CallEnv& env = {}) {
         return testing::run_tool_text(registry, name, args, env);
     }
     static std::string text(const util::Result<std::string>& r) {
@@ -190,7 +191,8 @@ TEST_F(SystemToolsTest, RunPowershellWithTheBroker) {
             if (!e.payload.contains("expired")) broker.answer(e.payload["id"], false);
         });
         runner->specs.clear();
-        auto r = testing::run_tool_text(tools, "run_powershell", Json{{"command", "Format-Volume -DriveLetter D"}});
+        auto r = testing::run_tool_text(tools, "run_powershell",
+                                        Json{{"command", "Format-Volume -DriveLetter D"}});
         events->unsubscribe(sub);
         ASSERT_TRUE(r.ok());
         if (approvals_on) {
@@ -364,7 +366,8 @@ TEST_F(SystemToolsTest, WaitEndsEarlyWhenTheTurnStops) {
     env.stop = user.get_token();
     auto stopper = ruvo::testing::stop_after(user, 100ms);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(text(testing::run_tool_text(real_time, "wait", {{"seconds", 20}}, env)), "Waited 20 seconds.");
+    EXPECT_EQ(text(testing::run_tool_text(real_time, "wait", {{"seconds", 20}}, env)),
+              "Waited 20 seconds.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
     std::stop_source shutdown;

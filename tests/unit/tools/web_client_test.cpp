@@ -1,10 +1,11 @@
+#include "tools/web/web_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "util/text.hpp"
-#include "tools/web/web_client.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -26,11 +27,16 @@ TEST(WebClient, RepairsInvalidUtf8) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                          // cut short at the end
-        {"\xE2\x82" "x", "\xEF\xBF\xBDx"},                 // incomplete sequence replaced once
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBDx"},  // incomplete sequence replaced once
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(util::to_valid_utf8(in), out);
 }

@@ -14,7 +14,8 @@ std::vector<std::string> ids_matching(const HtmlDocument& doc, const std::string
     EXPECT_TRUE(sel.ok()) << selector;
     std::vector<std::string> out;
     if (!sel) return out;
-    for (const GumboNode* n : select_all(doc.document(), *sel)) out.emplace_back(attribute(n, "id"));
+    for (const GumboNode* n : select_all(doc.document(), *sel))
+        out.emplace_back(attribute(n, "id"));
     return out;
 }
 
@@ -66,8 +67,8 @@ TEST(CssSelect, MatchesCompoundCommaAndCombinators) {
 }
 
 TEST(CssSelect, RejectsWhatItCannotBuild) {
-    for (const char* bad : {"", "  ", "div,", ",a", "a..b", "a:hover", "a::before", "[x", "[=v]", "[x=]",
-                            "[x!=v]", "a > ", "> a", "a + b", "a ~ b", "[x='v]", "#"}) {
+    for (const char* bad : {"", "  ", "div,", ",a", "a..b", "a:hover", "a::before", "[x", "[=v]",
+                            "[x=]", "[x!=v]", "a > ", "> a", "a + b", "a ~ b", "[x='v]", "#"}) {
         EXPECT_FALSE(Selector::parse(bad).ok()) << '"' << bad << '"';
     }
 }
@@ -112,8 +113,10 @@ TEST(CssSelect, PathologicallyDeepPagesKeepTheirText) {
     nested += "<p id=after>after</p></section><script>if (a<b && c>d) {}</script><p id=last>x</p>";
     HtmlDocument doc(nested);
     EXPECT_NE(select_first(doc.document(), *Selector::parse("section > p#after")), nullptr);
-    EXPECT_EQ(select_all(doc.document(), *Selector::parse("div.d")).size(), 511u);  // the section is one
-    EXPECT_EQ(text_content(select_first(doc.document(), *Selector::parse("section"))).substr(0, 6), "tafter");
+    EXPECT_EQ(select_all(doc.document(), *Selector::parse("div.d")).size(),
+              511u);  // the section is one
+    EXPECT_EQ(text_content(select_first(doc.document(), *Selector::parse("section"))).substr(0, 6),
+              "tafter");
     EXPECT_NE(select_first(doc.document(), *Selector::parse("body > p#last")), nullptr);
 }
 

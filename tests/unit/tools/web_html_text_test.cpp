@@ -28,38 +28,45 @@ TEST(HtmlText, RendersBlocksAndInlineStructure) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"paragraphs and collapsed white space", "<p>One\n   two</p><p>Three</p>", "One two\n\nThree"},
+        {"paragraphs and collapsed white space", "<p>One\n   two</p><p>Three</p>",
+         "One two\n\nThree"},
         {"inline markup joins words", "<p>foo<b>bar</b> <i>baz</i></p>", "foobar baz"},
         {"headings", "<h1>Title</h1><p>Body</p><h3>Sub</h3>", "# Title\n\nBody\n\n### Sub"},
-        {"entities decoded", "<p>Fish &amp; chips &lt;b&gt; &eacute;t&eacute; &#x263A; &quot;q&quot;</p>",
+        {"entities decoded",
+         "<p>Fish &amp; chips &lt;b&gt; &eacute;t&eacute; &#x263A; &quot;q&quot;</p>",
          "Fish & chips <b> \xC3\xA9t\xC3\xA9 \xE2\x98\xBA \"q\""},
         {"line breaks", "<p>a<br>b<br><br>c</p>", "a\nb\n\nc"},
         {"divs break lines without blank ones", "<div>a</div><div>b</div>", "a\nb"},
         {"scripts, styles and hidden parts dropped",
          "<head><title>T</title><style>p{}</style></head><body><script>var x=1;</script>"
-         "<p>seen</p><p hidden>gone</p><div style=\"display: none\">gone</div><span aria-hidden=true>x</span>"
+         "<p>seen</p><p hidden>gone</p><div style=\"display: none\">gone</div><span "
+         "aria-hidden=true>x</span>"
          "<noscript>enable JS</noscript><template><p>t</p></template></body>",
          "seen"},
         {"unordered and nested lists", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>",
          "* a\n  * b\n  * c\n* d"},
         {"ordered list with start", "<ol start=9><li>nine</li><li>ten</li><li>eleven</li></ol>",
          "9. nine\n10. ten\n11. eleven"},
-        {"links keep their targets", "<p>See <a href=\"https://x.example/a\">the docs</a>, or <a href=\"/b\">b</a>.</p>",
+        {"links keep their targets",
+         "<p>See <a href=\"https://x.example/a\">the docs</a>, or <a href=\"/b\">b</a>.</p>",
          "See the docs (https://x.example/a), or b (/b)."},
-        {"text running on after a link target", "<p><a href=/s>Story</a>by <a href=/a>Ann</a>'s</p>", "Story (/s) by Ann (/a)'s"},
+        {"text running on after a link target",
+         "<p><a href=/s>Story</a>by <a href=/a>Ann</a>'s</p>", "Story (/s) by Ann (/a)'s"},
         {"jump, script and self-describing links show no target",
          "<p><a href=\"#top\">top</a> <a href=\"javascript:void(0)\">js</a> "
          "<a href=\"https://a.example\">https://a.example</a> <a href=\"/x\"></a></p>",
          "top js https://a.example"},
-        {"images by their alt text", "<p>Logo: <img src=a.png alt=\"ACME  Corp\"><img src=b.png></p>",
-         "Logo: [ACME Corp]"},
+        {"images by their alt text",
+         "<p>Logo: <img src=a.png alt=\"ACME  Corp\"><img src=b.png></p>", "Logo: [ACME Corp]"},
         {"blockquote", "<blockquote><p>quoted</p><p>more</p></blockquote><p>after</p>",
          "> quoted\n>\n> more\n\nafter"},
-        {"preformatted text kept", "<pre>  x = 1\n    y  =  2\n</pre><p>after</p>", "  x = 1\n    y  =  2\n\nafter"},
+        {"preformatted text kept", "<pre>  x = 1\n    y  =  2\n</pre><p>after</p>",
+         "  x = 1\n    y  =  2\n\nafter"},
         {"definition lists", "<dl><dt>Term</dt><dd>Meaning</dd></dl>", "Term\n  Meaning"},
         {"horizontal rule", "<p>a</p><hr><p>b</p>", "a\n\n---\n\nb"},
         {"no-break spaces hold words together", "<p>10&nbsp;km</p>", "10 km"},
-        {"nothing readable", "<html><head><script>app()</script></head><body><div id=root></div></body></html>", ""},
+        {"nothing readable",
+         "<html><head><script>app()</script></head><body><div id=root></div></body></html>", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.name;
 }
@@ -85,7 +92,8 @@ TEST(HtmlText, WrapsAtTheWidthWithListIndentKept) {
     // No word was lost or split by the wrapping.
     std::string joined;
     for (const auto& line : lines_of(text)) joined += line + " ";
-    for (int i = 0; i < 60; ++i) EXPECT_NE(joined.find(" word" + std::to_string(i) + " "), std::string::npos) << i;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_NE(joined.find(" word" + std::to_string(i) + " "), std::string::npos) << i;
 
     // Width counts characters, not bytes.
     std::string accented;
@@ -98,18 +106,23 @@ TEST(HtmlText, WrapsAtTheWidthWithListIndentKept) {
 
 TEST(HtmlText, TablesAsColumnsOrRows) {
     // Plain data cells that fit: aligned columns, a rule under a header row.
-    EXPECT_EQ(html_to_text("<table><caption>Prices</caption><tr><th>Item</th><th>Cost</th></tr>"
-                           "<tr><td>Apple pie</td><td>3</td></tr><tr><td>Tea</td><td>12.50</td></tr></table>"),
-              "Prices\nItem      | Cost\n----------|------\nApple pie | 3\nTea       | 12.50");
+    EXPECT_EQ(
+        html_to_text(
+            "<table><caption>Prices</caption><tr><th>Item</th><th>Cost</th></tr>"
+            "<tr><td>Apple pie</td><td>3</td></tr><tr><td>Tea</td><td>12.50</td></tr></table>"),
+        "Prices\nItem      | Cost\n----------|------\nApple pie | 3\nTea       | 12.50");
 
     // Too wide for the line: one wrapped line per row, cells kept apart.
     const std::string wide(70, 'w');
-    EXPECT_EQ(html_to_text("<table><tr><td>" + wide + "</td><td>" + wide + "</td></tr><tr><td>a</td><td>b</td></tr></table>"),
+    EXPECT_EQ(html_to_text("<table><tr><td>" + wide + "</td><td>" + wide +
+                           "</td></tr><tr><td>a</td><td>b</td></tr></table>"),
               wide + " |\n" + wide + "\na | b");
 
     // Cells holding blocks lay out the page: read as blocks, one after another.
-    EXPECT_EQ(html_to_text("<table><tr><td><p>Left column</p></td><td><ul><li>menu</li></ul></td></tr></table>"),
-              "Left column\n\n* menu");
+    EXPECT_EQ(
+        html_to_text(
+            "<table><tr><td><p>Left column</p></td><td><ul><li>menu</li></ul></td></tr></table>"),
+        "Left column\n\n* menu");
 }
 
 TEST(HtmlText, ToleratesBrokenAndHostileMarkup) {
@@ -120,7 +133,8 @@ TEST(HtmlText, ToleratesBrokenAndHostileMarkup) {
     for (int i = 0; i < 100000; ++i) deep += "<div><blockquote><ul><li>";
     deep += "deep text";
     const std::string deep_text = html_to_text(deep);
-    EXPECT_TRUE(deep_text.ends_with("* deep text")) << deep_text.substr(deep_text.size() - std::min<std::size_t>(200, deep_text.size()));
+    EXPECT_TRUE(deep_text.ends_with("* deep text"))
+        << deep_text.substr(deep_text.size() - std::min<std::size_t>(200, deep_text.size()));
     // Indentation of deep nesting stops at half the width.
     for (const auto& line : lines_of(deep_text)) EXPECT_LE(util::char_count(line), 100u);
     std::string nested_tables;

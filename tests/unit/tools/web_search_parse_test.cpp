@@ -15,7 +15,8 @@ std::vector<std::string> urls_of(const std::vector<SearchHit>& hits) {
     return out;
 }
 
-std::string rss_item(const std::string& title, const std::string& link, const std::string& desc = "d") {
+std::string rss_item(const std::string& title, const std::string& link,
+                     const std::string& desc = "d") {
     return "<item><title>" + title + "</title><link>" + link + "</link><description>" + desc +
            "</description></item>\n";
 }
@@ -34,10 +35,12 @@ TEST(WebSearchParse, EncodesQueryBytes) {
 
 TEST(WebSearchParse, UnwrapsResultLinks) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1&rut=abc123", "https://example.com/a?b=1"},
-        {"/l/?kh=-1&uddg=https%3A%2F%2Fsite.example%2Fcaf%C3%A9+menu", "https://site.example/caf\xC3\xA9 menu"},
-        {"/l/?uddg=100%25%zz%4", "100%%zz%4"},         // only %XX pairs are decoded
-        {"/l/?uddg=%FFok", "\xEF\xBF\xBDok"},         // undecodable bytes become U+FFFD
+        {"//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1&rut=abc123",
+         "https://example.com/a?b=1"},
+        {"/l/?kh=-1&uddg=https%3A%2F%2Fsite.example%2Fcaf%C3%A9+menu",
+         "https://site.example/caf\xC3\xA9 menu"},
+        {"/l/?uddg=100%25%zz%4", "100%%zz%4"},  // only %XX pairs are decoded
+        {"/l/?uddg=%FFok", "\xEF\xBF\xBDok"},   // undecodable bytes become U+FFFD
         {"/l/?uddg=&rut=x", ""},
         {"https://plain.example/x", "https://plain.example/x"},
         {"http://plain.example", "http://plain.example"},
@@ -52,24 +55,29 @@ TEST(WebSearchParse, UnwrapsResultLinks) {
 }
 
 TEST(WebSearchParse, RssKeepsUsableItemsAmongTheFirstEight) {
-    std::string body = "<?xml version=\"1.0\"?><rss><channel><title>Feed</title><link>https://feed.example</link>";
-    body += rss_item("", "https://empty-title.example");            // 1: dropped, counted
-    body += rss_item("Relative", "/news/1");                         // 2: dropped, counted
-    body += rss_item("Other scheme", "ftp://files.example/x");       // 3: dropped, counted
-    for (int i = 4; i <= 8; ++i) body += rss_item("T" + std::to_string(i), "https://r" + std::to_string(i) + ".example");
-    body += rss_item("Ninth", "https://r9.example");                 // beyond the eight examined
+    std::string body =
+        "<?xml version=\"1.0\"?><rss><channel><title>Feed</title><link>https://feed.example</link>";
+    body += rss_item("", "https://empty-title.example");        // 1: dropped, counted
+    body += rss_item("Relative", "/news/1");                    // 2: dropped, counted
+    body += rss_item("Other scheme", "ftp://files.example/x");  // 3: dropped, counted
+    for (int i = 4; i <= 8; ++i)
+        body += rss_item("T" + std::to_string(i), "https://r" + std::to_string(i) + ".example");
+    body += rss_item("Ninth", "https://r9.example");  // beyond the eight examined
     body += "</channel></rss>";
     const auto hits = parse_rss_results(body);
-    EXPECT_EQ(urls_of(hits), (std::vector<std::string>{"https://r4.example", "https://r5.example", "https://r6.example",
-                                                        "https://r7.example", "https://r8.example"}));
+    EXPECT_EQ(urls_of(hits), (std::vector<std::string>{"https://r4.example", "https://r5.example",
+                                                       "https://r6.example", "https://r7.example",
+                                                       "https://r8.example"}));
 }
 
 TEST(WebSearchParse, RssTagTextsCdataAndEntities) {
     const std::string body =
         "<rss><channel><item>\n  <title>  <![CDATA[Tom &amp;amp; Jerry <3]]>  </title>\n"
         "  <link>https://a.example/?x=1&amp;y=2</link>\n"
-        "  <description>&lt;b&gt;bold&lt;/b&gt; &quot;q&quot; it&#39;s &amp;lt;tag&amp;gt;</description>\n"
-        "</item><item><title>No link</title></item><item><title>Plain</title><link>https://b.example</link></item>";
+        "  <description>&lt;b&gt;bold&lt;/b&gt; &quot;q&quot; it&#39;s "
+        "&amp;lt;tag&amp;gt;</description>\n"
+        "</item><item><title>No "
+        "link</title></item><item><title>Plain</title><link>https://b.example</link></item>";
     const auto hits = parse_rss_results(body);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].title, "Tom & Jerry <3");
@@ -120,7 +128,8 @@ TEST(WebSearchParse, HtmlResultsPage) {
     std::string many = "<body>";
     for (int i = 0; i < 3; ++i) many += "<div class=result>no link</div>";
     for (int i = 0; i < 8; ++i) {
-        many += "<div class=result><a class=result__a href=https://h" + std::to_string(i) + ".example>t</a></div>";
+        many += "<div class=result><a class=result__a href=https://h" + std::to_string(i) +
+                ".example>t</a></div>";
     }
     EXPECT_EQ(parse_html_results(many).size(), 5u);
 }
@@ -148,7 +157,8 @@ TEST(WebSearchParse, LitePagePairsSnippetsByLinkPosition) {
 }
 
 TEST(WebSearchParse, ResultListAndNoResultsSentence) {
-    const std::vector<SearchHit> hits = {{"First", "https://a.example", "snip a"}, {"Second", "https://b.example", ""}};
+    const std::vector<SearchHit> hits = {{"First", "https://a.example", "snip a"},
+                                         {"Second", "https://b.example", ""}};
     EXPECT_EQ(format_search_results("rust \"async\"", hits),
               "Web search results for \"rust \"async\"\":\n"
               "1. First\n   https://a.example\n   snip a\n"
@@ -157,8 +167,10 @@ TEST(WebSearchParse, ResultListAndNoResultsSentence) {
     WebSettings s;
     s.news_rss_url = "http://news.test:8080/";
     EXPECT_EQ(no_results_text(s),
-              "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you already know \xE2\x80\x94 "
-              "e.g. a news RSS feed like http://news.test:8080/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en");
+              "No results parsed (search may be rate-limited). Try web_fetch on a specific URL you "
+              "already know \xE2\x80\x94 "
+              "e.g. a news RSS feed like "
+              "http://news.test:8080/rss/search?q=YOUR+QUERY&hl=en-US&gl=US&ceid=US:en");
 }
 
 }  // namespace
