@@ -9,20 +9,13 @@
 namespace ruvo::agent {
 namespace {
 
+constexpr util::EnumWord<StepStatus> kMarkers[] = {
+    {StepStatus::Pending, "[ ]"}, {StepStatus::Active, "[>]"},  {StepStatus::Done, "[x]"},
+    {StepStatus::Failed, "[!]"},  {StepStatus::Skipped, "[-]"},
+};
+
 std::string_view marker(StepStatus status) {
-    switch (status) {
-        case StepStatus::Pending:
-            return "[ ]";
-        case StepStatus::Active:
-            return "[>]";
-        case StepStatus::Done:
-            return "[x]";
-        case StepStatus::Failed:
-            return "[!]";
-        case StepStatus::Skipped:
-            return "[-]";
-    }
-    return "[ ]";
+    return util::word_of(kMarkers, status, "[ ]");
 }
 
 bool finished(StepStatus status) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "util/enum_words.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::util {
@@ -43,22 +44,13 @@ spdlog::level::level_enum to_spdlog(LogLevel l) {
     return spdlog::level::info;
 }
 
+constexpr EnumWord<LogLevel> kLevelNames[] = {
+    {LogLevel::Trace, "TRACE"}, {LogLevel::Debug, "DEBUG"}, {LogLevel::Info, "INFO"},
+    {LogLevel::Warn, "WARN"},   {LogLevel::Error, "ERROR"}, {LogLevel::Off, "OFF"},
+};
+
 std::string_view level_name(LogLevel l) {
-    switch (l) {
-        case LogLevel::Trace:
-            return "TRACE";
-        case LogLevel::Debug:
-            return "DEBUG";
-        case LogLevel::Info:
-            return "INFO";
-        case LogLevel::Warn:
-            return "WARN";
-        case LogLevel::Error:
-            return "ERROR";
-        case LogLevel::Off:
-            return "OFF";
-    }
-    return "INFO";
+    return word_of(kLevelNames, l, "INFO");
 }
 
 bool needs_quotes(std::string_view v) {

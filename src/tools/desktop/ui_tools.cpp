@@ -5,6 +5,7 @@
 #include "tools/args.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "util/enum_words.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -109,31 +110,21 @@ std::optional<UiControl> UiControlList::at(std::int64_t index, std::size_t* leng
     return controls_[static_cast<std::size_t>(index)];
 }
 
+namespace {
+
+// The role words the model reads in a listing; roles not listed read as "Control".
+constexpr util::EnumWord<UiRole> kRoleWords[] = {
+    {UiRole::Button, "Button"},     {UiRole::CheckBox, "CheckBox"},
+    {UiRole::ComboBox, "ComboBox"}, {UiRole::Edit, "TextBox"},
+    {UiRole::Hyperlink, "Link"},    {UiRole::ListItem, "ListItem"},
+    {UiRole::MenuItem, "MenuItem"}, {UiRole::RadioButton, "RadioButton"},
+    {UiRole::TabItem, "Tab"},       {UiRole::SplitButton, "Button"},
+};
+
+}  // namespace
+
 std::string role_word(UiRole role) {
-    switch (role) {
-        case UiRole::Button:
-            return "Button";
-        case UiRole::CheckBox:
-            return "CheckBox";
-        case UiRole::ComboBox:
-            return "ComboBox";
-        case UiRole::Edit:
-            return "TextBox";
-        case UiRole::Hyperlink:
-            return "Link";
-        case UiRole::ListItem:
-            return "ListItem";
-        case UiRole::MenuItem:
-            return "MenuItem";
-        case UiRole::RadioButton:
-            return "RadioButton";
-        case UiRole::TabItem:
-            return "Tab";
-        case UiRole::SplitButton:
-            return "Button";
-        default:
-            return "Control";
-    }
+    return std::string(util::word_of(kRoleWords, role, "Control"));
 }
 
 util::Result<ScreenScan> scan_foreground(platform::Accessibility& accessibility, util::Clock& clock,
