@@ -62,29 +62,7 @@ bool needs_quotes(std::string_view v) {
 }
 
 void append_quoted(std::string& out, std::string_view v) {
-    out += '"';
-    for (char c : v) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += '"';
+    out += quote_escaped(v);
 }
 
 // Upper-case level names ("WARN", not spdlog's "warning").

@@ -13,6 +13,9 @@ namespace ruvo::util {
 std::string truncate_text(std::string_view text, std::size_t max_bytes);
 
 // The first `n` characters (Unicode scalar values), nothing appended.
+// `text` in double quotes, with \" \\ \n \r and \t escaped and every other byte kept.
+std::string quote_escaped(std::string_view text);
+
 std::string take_chars(std::string_view text, std::size_t n);
 
 // Number of characters (Unicode scalar values); malformed bytes count one each.

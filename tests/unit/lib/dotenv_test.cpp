@@ -5,6 +5,7 @@
 
 #include "lib/settings.hpp"
 #include "test_support.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::lib {
 namespace {
@@ -55,31 +56,9 @@ TEST(Dotenv, UnterminatedQuoteSpoilsOnlyItsOwnLine) {
     EXPECT_EQ(parse_dotenv("A=1\nB=\"never closed\nC=3\n"), (EnvPairs{{"A", "1"}, {"C", "3"}}));
 }
 
-// Double-quotes a value with the escapes the reader understands.
+// Double-quotes a value with the escapes the reader understands: those of the log's values.
 std::string quote_dotenv_value(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
+    return util::quote_escaped(value);
 }
 
 TEST(Dotenv, QuotedValuesReadBackUnchanged) {
