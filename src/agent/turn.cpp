@@ -174,7 +174,7 @@ void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     rec_.record(StepKind::ToolCall, describe_call(tool, name, args), name);
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto result = tools::execute_tool(ctx_, name, args, env_);
+    auto result = tools::execute_tool(ctx_, tool, name, args, env_);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();

@@ -6,7 +6,11 @@ namespace ruvo::tools {
 
 ToolResult execute_tool(const ToolContext& ctx, const std::string& name, const Json& args,
                         const CallEnv& env) {
-    const ToolDescriptor* tool = ctx.registry ? ctx.registry->find(name) : nullptr;
+    return execute_tool(ctx, ctx.registry ? ctx.registry->find(name) : nullptr, name, args, env);
+}
+
+ToolResult execute_tool(const ToolContext& ctx, const ToolDescriptor* tool, const std::string& name,
+                        const Json& args, const CallEnv& env) {
     // The gate comes first so that a refused tool reads no argument and touches nothing.
     if (!ctx.allow_shell && tool != nullptr && tool->needs_shell) {
         return util::Error("Tool '" + name + "' is disabled (RUVO_ALLOW_SHELL is off).");

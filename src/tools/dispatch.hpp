@@ -18,5 +18,8 @@ struct ToolContext {
 // and anything a handler throws come back as errors; nothing here ends the run.
 ToolResult execute_tool(const ToolContext& ctx, const std::string& name, const Json& args,
                         const CallEnv& env);
+// The same for a caller that has already looked the name up (`tool` is null for no tool).
+ToolResult execute_tool(const ToolContext& ctx, const ToolDescriptor* tool, const std::string& name,
+                        const Json& args, const CallEnv& env);
 
 }  // namespace ruvo::tools

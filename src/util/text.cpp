@@ -202,27 +202,31 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string_view common_escape(char c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return {};
+    }
+}
+
 std::string quote_escaped(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
+        const std::string_view escape = common_escape(c);
+        if (escape.empty()) {
+            out += c;
+        } else {
+            out += escape;
         }
     }
     return out + "\"";

@@ -16,6 +16,10 @@ std::string truncate_text(std::string_view text, std::size_t max_bytes);
 // `text` in double quotes, with \" \\ \n \r and \t escaped and every other byte kept.
 std::string quote_escaped(std::string_view text);
 
+// The backslash escape of a double quote, backslash, line feed, carriage return or tab; empty
+// for any other byte.
+std::string_view common_escape(char c);
+
 std::string take_chars(std::string_view text, std::size_t n);
 
 // Number of characters (Unicode scalar values); malformed bytes count one each.

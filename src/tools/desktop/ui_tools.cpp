@@ -177,6 +177,27 @@ std::string format_listing(const ScreenScan& scan) {
     return out;
 }
 
+namespace {
+
+struct ControlInReach {
+    UiControl control;
+    std::unique_ptr<platform::InputSession> session;
+};
+
+// Control `index` of the last listing, with the pointer moved onto it.
+util::Result<ControlInReach> point_at_control(const UiToolDeps& d, std::int64_t index) {
+    std::size_t length = 0;
+    auto control = d.controls->at(index, &length);
+    if (!control) return util::Error(no_control_text(index, length));
+    auto session = d.input->open();
+    if (!session) return prefixed("move failed: ", session.error());
+    if (auto r = (*session)->move_to(control->x, control->y); !r)
+        return prefixed("move failed: ", r.error());
+    return ControlInReach{*control, std::move(*session)};
+}
+
+}  // namespace
+
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
     auto d = std::make_shared<UiToolDeps>(std::move(deps));
 
@@ -217,20 +238,15 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             bool twice = opt_bool(args, "double");
-            std::size_t length = 0;
-            auto control = d->controls->at(*index, &length);
-            if (!control) return util::Error(no_control_text(*index, length));
-
-            auto session = d->input->open();
-            if (!session) return prefixed("move failed: ", session.error());
-            if (auto r = (*session)->move_to(control->x, control->y); !r)
-                return prefixed("move failed: ", r.error());
+            auto at = point_at_control(*d, *index);
+            if (!at) return at.error();
+            auto& [control, session] = *at;
             for (int i = 0; i < (twice ? 2 : 1); ++i) {
-                if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+                if (auto r = session->click(platform::MouseButton::Left); !r)
                     return prefixed("click failed: ", r.error());
             }
-            return "Clicked control #" + std::to_string(*index) + " [" + control->role + "] '" +
-                   control->label + "'.";
+            return "Clicked control #" + std::to_string(*index) + " [" + control.role + "] '" +
+                   control.label + "'.";
         },
         .describe =
             [](const Json& a) {
@@ -251,22 +267,16 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
             if (!index) return index.error();
             auto text = arg_str(args, "text");
             if (!text) return text.error();
-            std::size_t length = 0;
-            auto control = d->controls->at(*index, &length);
-            if (!control) return util::Error(no_control_text(*index, length));
-
-            auto session = d->input->open();
-            if (!session) return prefixed("move failed: ", session.error());
-            if (auto r = (*session)->move_to(control->x, control->y); !r)
-                return prefixed("move failed: ", r.error());
-            if (auto r = (*session)->click(platform::MouseButton::Left); !r)
+            auto at = point_at_control(*d, *index);
+            if (!at) return at.error();
+            auto& [control, session] = *at;
+            if (auto r = session->click(platform::MouseButton::Left); !r)
                 return prefixed("focus click failed: ", r.error());
             // Lets the control take the focus before the keystrokes arrive.
             (void)d->clock->sleep_for(kFocusPause, env.stop);
-            if (auto r = (*session)->type_text(*text); !r)
-                return prefixed("type failed: ", r.error());
-            return "Typed into control #" + std::to_string(*index) + " [" + control->role + "] '" +
-                   control->label + "': " + util::take_chars(*text, kTypedPreviewChars);
+            if (auto r = session->type_text(*text); !r) return prefixed("type failed: ", r.error());
+            return "Typed into control #" + std::to_string(*index) + " [" + control.role + "] '" +
+                   control.label + "': " + util::take_chars(*text, kTypedPreviewChars);
         },
         .describe =
             [](const Json& a) {

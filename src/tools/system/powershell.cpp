@@ -32,9 +32,10 @@ void put_utf16le(std::string& out, char16_t unit) {
 
 std::string first_output_line(std::string_view out, std::string_view err) {
     for (std::string_view stream : {out, err}) {
-        const std::string text = util::to_valid_utf8(stream);
-        for (std::string_view line : lines_of(text)) {
-            std::string_view t = util::trim(line);
+        for (std::string_view line : lines_of(stream)) {
+            // Only the line found is made valid UTF-8, not the whole output again.
+            const std::string text = util::to_valid_utf8(util::trim(line));
+            const std::string_view t = util::trim(text);
             if (!t.empty()) return std::string(t);
         }
     }
