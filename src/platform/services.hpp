@@ -4,9 +4,12 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
+#include "platform/app_launcher.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/hotkey_service.hpp"
 #include "platform/input_synth.hpp"
 #include "platform/notifier.hpp"
+#include "platform/process_list.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/secret_box.hpp"
@@ -23,6 +26,9 @@ struct Services {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<SecretBox> secrets;
     std::shared_ptr<ProcessRunner> processes;
+    std::shared_ptr<AppLauncher> launcher;
+    std::shared_ptr<ProcessList> process_list;
+    std::shared_ptr<Clipboard> clipboard;
 };
 
 }  // namespace ruvo::platform
