@@ -14,6 +14,7 @@
 #include "llm/model_client.hpp"
 #include "logger/run_log.hpp"
 #include "memory/memory_store.hpp"
+#include "platform/host.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 #include "util/events.hpp"
@@ -26,6 +27,7 @@ struct AgentDeps {
     std::filesystem::path data_dir;
     std::string key_page;    // where users get an API key
     std::string key_prefix;  // how such keys start
+    platform::Host host;     // the machine the system prompt describes
 
     std::shared_ptr<llm::ModelClient> model;
     std::shared_ptr<AgentStatus> status;

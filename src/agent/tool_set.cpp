@@ -16,22 +16,28 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
     auto& r = *registry;
     register_plan_tools(r, deps.plan);
     tools::register_memory_tools(r, deps.memory);
+    const platform::Host& host = deps.platform.host;
     tools::register_system_tools(r, {.runner = deps.platform.processes,
                                      .notifier = deps.platform.notifier,
+                                     .launcher = deps.platform.launcher,
+                                     .processes = deps.platform.process_list,
+                                     .clipboard = deps.platform.clipboard,
                                      .approve = deps.approve,
-                                     .clock = deps.clock});
+                                     .clock = deps.clock,
+                                     .host = host});
     tools::register_schedule_tools(r, deps.schedules, deps.clock);
-    tools::register_file_tools(r);
+    tools::register_file_tools(r, host);
     tools::register_document_tool(
-        r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get()});
+        r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get(), .host = host});
     tools::register_web_tools(r, std::move(deps.web), deps.approve);
     tools::register_screen_tools(r, {.screen = deps.platform.screen,
                                      .data_dir = deps.data_dir,
                                      .vision = std::move(deps.vision)});
-    tools::register_input_tools(r, deps.platform.input);
+    tools::register_input_tools(r, deps.platform.input, host);
     tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility,
                                  .input = deps.platform.input,
-                                 .clock = deps.clock});
+                                 .clock = deps.clock,
+                                 .host = host});
     return registry;
 }
 

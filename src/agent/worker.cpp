@@ -14,7 +14,7 @@ using llm::ChatMessage;
 
 AgentWorker::AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue)
     : deps_(std::move(deps)), queue_(std::move(queue)) {
-    system_prompt_ = agent::system_prompt(deps_.allow_shell);
+    system_prompt_ = agent::system_prompt(deps_.allow_shell, deps_.host);
     tools_ = deps_.registry ? deps_.registry->catalogue() : util::Json::array();
 }
 

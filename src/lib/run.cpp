@@ -18,10 +18,12 @@
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/linux_host.hpp"
 #include "platform/linux/posix_process_runner.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_input.hpp"
+#include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::lib {
@@ -178,6 +180,12 @@ int run(int argc, char** argv) {
         platform.input = std::make_shared<platform::XdoInput>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
     }
+    const tools::ChosenShell commands = tools::choose_shell(settings.shell, *platform.processes);
+    platform.host = platform::linux_host(commands.kind, commands.program);
+    util::log_info(kTarget, "agent host",
+                   {{"os", platform.host.os_name},
+                    {"shell", commands.kind == platform::ShellKind::Bash ? "bash" : "powershell"},
+                    {"shell_program", commands.program.string()}});
     auto shell = platform.shell;
     std::shared_ptr<AppState> state;
     std::unique_ptr<BackgroundTasks> tasks;

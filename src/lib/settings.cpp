@@ -136,6 +136,43 @@ LogSettings read_log_settings(const EnvLookup& env) {
     return {util::parse_log_filter(env("RUVO_LOG")), !no_color || no_color->empty()};
 }
 
+tools::ShellPreference parse_shell_preference(const EnvLookup& env) {
+    const std::string value = util::ascii_lower(util::trim(env("RUVO_SHELL").value_or("")));
+    if (value == "powershell" || value == "pwsh") return tools::ShellPreference::PowerShell;
+    if (value == "bash") return tools::ShellPreference::Bash;
+    return tools::ShellPreference::Auto;
+}
+
+bool is_local_base_url(std::string_view url) {
+    url = util::trim(url);
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string host;
+    if (rest.starts_with('[')) {
+        host = std::string(rest.substr(1, rest.find(']') - 1));
+    } else {
+        host = std::string(rest.substr(0, rest.find(':')));
+    }
+    host = util::ascii_lower(host);
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    auto parts = util::split(host, '.');
+    if (parts.size() != 4 || parts[0] != "127") return false;
+    for (const auto& p : parts) {
+        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(p) > 255)
+            return false;
+    }
+    return true;
+}
+
+bool model_service_ready(const Settings& settings) {
+    return looks_like_key(settings.api_key) || is_local_base_url(settings.base_url);
+}
+
 bool looks_like_key(std::string_view text) {
     std::string_view t = util::trim(text);
     return t.starts_with(key_prefix()) || t.size() >= 20;
@@ -175,6 +212,7 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     s.bridge_port = parse_bridge_port(env);
     s.web = parse_web_settings(env);
     s.telegram_api_url = parse_telegram_api_url(env);
+    s.shell = parse_shell_preference(env);
     return s;
 }
 

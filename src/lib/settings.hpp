@@ -11,6 +11,7 @@
 
 #include "platform/secret_box.hpp"
 #include "telegram/telegram_bridge.hpp"
+#include "tools/system/shell_command.hpp"
 #include "tools/web/web_client.hpp"
 #include "util/log.hpp"
 
@@ -36,6 +37,7 @@ struct Settings {
     int bridge_port = 0;  // 0: any free port
     tools::WebSettings web;
     std::string telegram_api_url = telegram::kDefaultApiUrl;
+    tools::ShellPreference shell = tools::ShellPreference::Auto;
 };
 
 const std::vector<std::string>& default_models();
@@ -71,8 +73,18 @@ struct LogSettings {
 };
 LogSettings read_log_settings(const EnvLookup& env);
 
+// RUVO_SHELL: "powershell" (or "pwsh"), "bash", else (unset, "auto", anything else) auto.
+tools::ShellPreference parse_shell_preference(const EnvLookup& env);
+
 // Trimmed, it starts with the vendor's key prefix or is at least 20 bytes long.
 bool looks_like_key(std::string_view text);
+
+// The base URL names this machine (localhost, a 127.x.x.x address or ::1): a model server of
+// its own, which needs no key.
+bool is_local_base_url(std::string_view url);
+
+// The agent can talk to its model service: a key is configured, or the service is local.
+bool model_service_ready(const Settings& settings);
 
 // A stored value that decodes as Base64 and opens with `box` is the key; anything else is
 // taken as the plain key.

@@ -72,9 +72,10 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const 
     util::HttpRequest req;
     req.method = "POST";
     req.url = base_url_ + "/chat/completions";
-    req.headers = {{"Authorization", "Bearer " + api_key()},
-                   {"Accept", "application/json"},
-                   {"Content-Type", "application/json"}};
+    req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    // A model server on this machine may run without a key; then none is sent.
+    if (std::string key = api_key(); !key.empty())
+        req.headers.insert(req.headers.begin(), {"Authorization", "Bearer " + key});
     req.body = std::move(body);
     if (abort_source_.stop_requested())
         return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));

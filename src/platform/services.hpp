@@ -6,6 +6,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/app_launcher.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/host.hpp"
 #include "platform/hotkey_service.hpp"
 #include "platform/input_synth.hpp"
 #include "platform/notifier.hpp"
@@ -29,6 +30,7 @@ struct Services {
     std::shared_ptr<AppLauncher> launcher;
     std::shared_ptr<ProcessList> process_list;
     std::shared_ptr<Clipboard> clipboard;
+    Host host;  // what the model is told about this machine, and the shell commands run in
 };
 
 }  // namespace ruvo::platform

@@ -1,6 +1,7 @@
 #include "tools/args.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace ruvo::tools {
@@ -31,6 +32,19 @@ util::Result<std::string> arg_str(const Json& args, const std::string& key) {
     auto v = util::json_string(args, key);
     if (!v) return util::Error("missing string argument '" + key + "'");
     return std::move(*v);
+}
+
+std::string expand_home(const std::string& path) {
+    if (path != "~" && !path.starts_with("~/")) return path;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return path;
+    return std::string(home) + path.substr(1);
+}
+
+util::Result<std::string> arg_path(const Json& args, const std::string& key) {
+    auto v = arg_str(args, key);
+    if (!v) return v;
+    return expand_home(*v);
 }
 
 util::Result<std::int64_t> arg_int(const Json& args, const std::string& key) {

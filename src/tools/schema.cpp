@@ -8,7 +8,7 @@ Json of(const char* type) {
     return p;
 }
 
-Json described(const char* type, const char* description) {
+Json described(const char* type, const std::string& description) {
     Json p = of(type);
     p["description"] = description;
     return p;

@@ -13,7 +13,7 @@ namespace ruvo::tools::schema {
 using util::Json;
 
 Json of(const char* type);                                  // {"type": type}
-Json described(const char* type, const char* description);  // plus a description
+Json described(const char* type, const std::string& description);  // plus a description
 Json one_of(std::initializer_list<const char*> values);     // a string from a fixed list
 Json string_array();                                        // an array of strings
 Json bounded(int minimum, int maximum);                     // an integer in [minimum, maximum]

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/args.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/text.hpp"
@@ -128,7 +129,8 @@ util::Result<void> press_key_combo(InputSession& session, const KeyCombo& combo)
     return outcome;
 }
 
-void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input) {
+void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
+                          const platform::Host& host) {
     registry.add({
         .name = "get_cursor_position",
         .position = 150,
@@ -218,8 +220,8 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "press_keys",
         .position = 190,
-        .description = "Press a key or key combination, e.g. 'enter', 'ctrl+c', 'alt+tab', "
-                       "'win+r', 'ctrl+shift+escape'.",
+        .description =
+            "Press a key or key combination, e.g. " + host_text(HostText::KeyExamples, host) + ".",
         .parameters = schema::object({{"keys", schema::of("string")}}, {"keys"}),
         .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
             auto keys = arg_str(args, "keys");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host.hpp"
 #include "platform/input_synth.hpp"
 #include "tools/tool_registry.hpp"
 
@@ -30,6 +31,8 @@ util::Result<KeyCombo> parse_key_combo(std::string_view keys);
 // Modifiers down in order, the main key down and up, modifiers up in reverse order.
 util::Result<void> press_key_combo(platform::InputSession& session, const KeyCombo& combo);
 
-void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input);
+// `host` picks the key examples in press_keys' description.
+void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
+                          const platform::Host& host);
 
 }  // namespace ruvo::tools

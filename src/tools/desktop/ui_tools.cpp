@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/args.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/enum_words.hpp"
@@ -205,8 +206,9 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
         .name = "read_ui",
         .position = 10,
         .description = "PREFERRED for GUI actions: read the real interactive controls of the "
-                       "ACTIVE window from the "
-                       "Windows accessibility tree. Returns a numbered list of elements (buttons, "
+                       "ACTIVE window from the " +
+                       host_text(HostText::AccessibilityTree, d->host) +
+                       ". Returns a numbered list of elements (buttons, "
                        "text boxes, links, list "
                        "items, menu items) with their role and label. Then use click_ui / "
                        "type_into_ui with the element's "

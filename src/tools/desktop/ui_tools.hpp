@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/accessibility.hpp"
+#include "platform/host.hpp"
 #include "platform/input_synth.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
@@ -66,6 +67,7 @@ struct UiToolDeps {
     std::shared_ptr<platform::InputSynth> input;
     std::shared_ptr<util::Clock> clock;
     std::shared_ptr<UiControlList> controls = std::make_shared<UiControlList>();
+    platform::Host host;  // names the accessibility tree in read_ui's description
 };
 
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps);

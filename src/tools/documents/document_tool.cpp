@@ -6,6 +6,7 @@
 
 #include "tools/args.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/file_io.hpp"
@@ -132,8 +133,9 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
         .description =
             "Create a REAL, valid Office/PDF file. ALWAYS use this for xlsx/docx/pptx/pdf — NEVER "
             "write_file "
-            "for those (it corrupts them). Give `format`, an absolute `path` (e.g. "
-            R"(C:\\Users\\me\\Downloads\\report.xlsx), and a `spec` object. Shapes — xlsx: )"
+            "for those (it corrupts them). Give `format`, an absolute `path` (e.g. " +
+            host_text(HostText::DocumentPathExample, deps.host) +
+            R"(), and a `spec` object. Shapes — xlsx: )"
             R"({"sheets":[{"name":str,"headers":[str],"rows":[[cell,...]]}]}. docx & pdf: )"
             R"({"title":str,"blocks":[{"h1"|"h2"|"h3"|"p":str} | {"bullets":[str]} | )"
             R"({"table":{"headers":[str],"rows":[[cell,...]]}}]}. pptx: )"
@@ -144,7 +146,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                                      {"format", "path", "spec"}),
         .needs_shell = true,
         .handler = [deps = std::move(deps)](const Json& args, const CallEnv& env) -> ToolResult {
-            auto path = arg_str(args, "path");
+            auto path = arg_path(args, "path");
             if (!path.ok()) return path.error();
             auto format = opt_str(args, "format");
             Json spec = args.is_object() && args.contains("spec") ? args["spec"] : Json::object();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.hpp"
 #include "platform/process_runner.hpp"
 #include "tools/tool_registry.hpp"
 
@@ -21,6 +22,7 @@ struct DocumentToolDeps {
     std::filesystem::path data_dir;             // receives ruvo_docgen.py and the job files
     platform::ProcessRunner* runner = nullptr;  // must outlive the registry
     std::chrono::milliseconds time_limit{180'000};
+    platform::Host host;  // the example path in the tool's description
 };
 
 // `format` absent: taken from the path's extension. `spec` is passed to the script unchanged.

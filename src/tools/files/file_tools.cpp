@@ -13,6 +13,7 @@
 
 #include "tools/args.hpp"
 #include "tools/files/zip_tool.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/text.hpp"
@@ -30,9 +31,9 @@ const std::array<BinaryEnding, 20> BINARY_EXTENSIONS = {{
     {".pptx", "use `create_document` (it makes valid Office/PDF files)"},
     {".ppt", "use `create_document` (it makes valid Office/PDF files)"},
     {".pdf", "use `create_document` (it makes valid Office/PDF files)"},
-    {".zip", "use `run_powershell` with Compress-Archive"},
-    {".rar", "use `run_powershell` with Compress-Archive"},
-    {".7z", "use `run_powershell` with Compress-Archive"},
+    {".zip", "use `zip_path` (it makes real .zip archives)"},
+    {".rar", "make a .zip with `zip_path` instead"},
+    {".7z", "make a .zip with `zip_path` instead"},
     {".png", "use the appropriate tool, not write_file"},
     {".jpg", "use the appropriate tool, not write_file"},
     {".jpeg", "use the appropriate tool, not write_file"},
@@ -224,14 +225,17 @@ ToolResult find_files(const std::string& dir, const std::string& name_contains) 
     return ToolOutput(std::move(out), results.size());
 }
 
-void register_file_tools(ToolRegistry& registry) {
+void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
     registry.add({
         .name = "read_file",
         .position = 210,
         .description = "Read a UTF-8 text file from disk. Truncated to 20k chars.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = with_string_arg(
-            "path", [](const std::string& path, const CallEnv&) { return read_file(path); }),
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_path(args, "path");
+            if (!path.ok()) return path.error();
+            return read_file(*path);
+        },
         .status = says("reading a file..."),
         .describe = says_path("Reading the file ", "path"),
         .summarize =
@@ -250,7 +254,7 @@ void register_file_tools(ToolRegistry& registry) {
                                      {"path", "content"}),
         .needs_shell = true,
         .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_str(args, "path");
+            auto path = arg_path(args, "path");
             if (!path.ok()) return path.error();
             auto content = arg_str(args, "content");
             if (!content.ok()) return content.error();
@@ -264,8 +268,11 @@ void register_file_tools(ToolRegistry& registry) {
         .position = 220,
         .description = "List the entries of a directory.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = with_string_arg(
-            "path", [](const std::string& path, const CallEnv&) { return list_dir(path); }),
+        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_path(args, "path");
+            if (!path.ok()) return path.error();
+            return list_dir(*path);
+        },
         .status = says("browsing a folder..."),
         .describe = says_path("Opening the folder ", "path"),
         .summarize =
@@ -282,12 +289,12 @@ void register_file_tools(ToolRegistry& registry) {
                        "don't know its exact "
                        "location.",
         .parameters = schema::object(
-            {{"dir", schema::described("string",
-                                       R"(root folder to search, e.g. C:\\Users\\me\\Documents)")},
+            {{"dir", schema::described("string", "root folder to search, e.g. " +
+                                                     host_text(HostText::SearchRootExample, host))},
              {"name_contains", schema::of("string")}},
             {"dir", "name_contains"}),
         .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto dir = arg_str(args, "dir");
+            auto dir = arg_path(args, "dir");
             if (!dir.ok()) return dir.error();
             auto needle = arg_str(args, "name_contains");
             if (!needle.ok()) return needle.error();
@@ -310,16 +317,16 @@ void register_file_tools(ToolRegistry& registry) {
         .position = 330,
         .description = "Create a .zip archive from a folder (recursively) or a single file. ALWAYS "
                        "use this to make a zip "
-                       "— do NOT hand-write Compress-Archive in run_powershell (its quoting breaks "
-                       "on paths with "
-                       "spaces). Provide the source folder/file and the destination .zip path.",
+                       "— do NOT hand-write " +
+                       host_text(HostText::ZipByHand, host) +
+                       ". Provide the source folder/file and the destination .zip path.",
         .parameters = schema::object(
             {{"source", schema::of("string")}, {"dest", schema::of("string")}}, {"source", "dest"}),
         .needs_shell = true,
         .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto source = arg_str(args, "source");
+            auto source = arg_path(args, "source");
             if (!source.ok()) return source.error();
-            auto dest = arg_str(args, "dest");
+            auto dest = arg_path(args, "dest");
             if (!dest.ok()) return dest.error();
             return zip_path(*source, *dest);
         },

@@ -1,6 +1,7 @@
 #pragma once
 // Plain file access for the agent: read, write or append text, list a folder, search a tree by
-// name. Paths are used exactly as the model gives them (no "~" or variable expansion).
+// name. Paths are used as the model gives them, except that a leading "~" stands for the home
+// folder (no variable expansion).
 
 #include <array>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.hpp"
 #include "tools/tool_registry.hpp"
 
 namespace ruvo::tools {
@@ -38,7 +40,8 @@ std::string lossy_path_text(const std::filesystem::path& p);
 // Full Unicode lower case (locale-independent), used for case-insensitive name matching.
 std::string unicode_lower(std::string_view text);
 
-// read_file, write_file, list_dir, find_files and zip_path.
-void register_file_tools(ToolRegistry& registry);
+// read_file, write_file, list_dir, find_files and zip_path; `host` gives find_files' example
+// folder.
+void register_file_tools(ToolRegistry& registry, const platform::Host& host);
 
 }  // namespace ruvo::tools

@@ -6,10 +6,11 @@
 #include <cstdio>
 
 #include "tools/args.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/risky_patterns.hpp"
 #include "tools/schema.hpp"
-#include "util/base64.hpp"
+#include "tools/system/process_table.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -24,15 +25,8 @@ std::string denied_text(const std::string& reason) {
            "prefer.";
 }
 
-// Doubles every single quote, for a PowerShell single-quoted string.
-std::string quote_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out;
+util::Error unavailable(const char* what) {
+    return util::Error(std::string(what) + " is not available on this machine");
 }
 
 }  // namespace
@@ -46,26 +40,23 @@ std::string waited_text(double seconds) {
 
 void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     auto d = std::make_shared<SystemToolDeps>(std::move(deps));
-    auto run_script = [d](const std::string& script, const CallEnv& env) {
-        return run_powershell_script(*d->runner, script, env, d->powershell_time_limit);
-    };
 
     registry.add({
         .name = "run_powershell",
         .position = 290,
-        .description =
-            "Run a PowerShell command and return its stdout/stderr. Powerful - use carefully.",
+        .description = host_text(HostText::ShellDescription, d->host),
         .parameters = schema::object({{"command", schema::of("string")}}, {"command"}),
         .needs_shell = true,
         .handler = with_string_arg(
             "command",
-            [d, run_script](const std::string& command, const CallEnv& env) -> ToolResult {
+            [d](const std::string& command, const CallEnv& env) -> ToolResult {
                 if (auto reason = classify_command(command)) {
                     bool approved =
                         d->approve && d->approve("run_powershell", command, *reason, env);
                     if (!approved) return denied_text(*reason);
                 }
-                return run_script(command, env);
+                if (!d->runner) return unavailable("running commands");
+                return run_shell_command(*d->runner, d->host, command, env, d->shell_time_limit);
             }),
         .status = says("running a command..."),
         .describe =
@@ -81,20 +72,18 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     registry.add({
         .name = "launch",
         .position = 280,
-        .description = "Open an application, file, folder, or URL via Windows Start-Process.",
+        .description = host_text(HostText::LaunchDescription, d->host),
         .parameters = schema::object(
             {{"target", schema::of("string")}, {"args", schema::of("string")}}, {"target"}),
         .needs_shell = true,
-        .handler = [run_script](const Json& args, const CallEnv& env) -> ToolResult {
+        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
             auto target = arg_str(args, "target");
             if (!target) return target.error();
-            auto extra = opt_str(args, "args");
-            std::string script = "Start-Process -FilePath '" + quote_escape(*target) + "'";
-            if (extra && !util::trim(*extra).empty())
-                script += " -ArgumentList '" + quote_escape(*extra) + "'";
-            script += "; 'launched'";
-            auto ran = run_script(script, env);
-            if (!ran) return ran.error();
+            if (!d->launcher) return unavailable("launching programs");
+            std::string extra = opt_str(args, "args").value_or("");
+            if (util::trim(extra).empty()) extra.clear();
+            if (auto started = d->launcher->launch(*target, extra); !started)
+                return started.error();
             return "Launched " + *target + ".";
         },
         .status =
@@ -109,15 +98,14 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .description =
             "List running processes, optionally filtered by a case-insensitive name substring.",
         .parameters = schema::object({{"filter", schema::of("string")}}),
-        .handler = [run_script](const Json& args, const CallEnv& env) -> ToolResult {
-            std::string script = "Get-Process | ";
-            if (auto filter = opt_str(args, "filter")) {
-                std::erase(*filter, '\'');
-                script += "Where-Object { $_.ProcessName -like '*" + *filter + "*' } | ";
-            }
-            script +=
-                "Select-Object -First 60 ProcessName, Id | Format-Table -AutoSize | Out-String";
-            return run_script(script, env);
+        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
+            if (!d->processes) return unavailable("the process list");
+            auto listed = d->processes->list();
+            if (!listed)
+                return util::Error("listing processes failed: " + listed.error().message,
+                                   listed.error());
+            return util::take_chars(process_table(*listed, opt_str(args, "filter")),
+                                    kScriptOutputChars);
         },
         .status = says("checking running apps..."),
         .describe = says("Checking which programs are running"),
@@ -128,10 +116,16 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     registry.add({
         .name = "clipboard_get",
         .position = 250,
-        .description = "Read the current text contents of the Windows clipboard.",
+        .description = host_text(HostText::ClipboardGetDescription, d->host),
         .parameters = schema::object(),
-        .handler = [run_script](const Json&, const CallEnv& env) -> ToolResult {
-            return run_script("Get-Clipboard -Raw", env);
+        .handler = [d](const Json&, const CallEnv&) -> ToolResult {
+            if (!d->clipboard) return unavailable("the clipboard");
+            auto text = d->clipboard->get_text();
+            if (!text)
+                return util::Error("reading the clipboard failed: " + text.error().message,
+                                   text.error());
+            if (text->empty()) return ToolOutput("(the clipboard holds no text)");
+            return util::take_chars(util::to_valid_utf8(*text), kScriptOutputChars);
         },
         .status = says("checking the clipboard..."),
         .describe = says("Reading the clipboard"),
@@ -144,18 +138,16 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     registry.add({
         .name = "clipboard_set",
         .position = 310,
-        .description = "Set the Windows clipboard text.",
+        .description = host_text(HostText::ClipboardSetDescription, d->host),
         .parameters = schema::object({{"text", schema::of("string")}}, {"text"}),
         .needs_shell = true,
-        .handler = [run_script](const Json& args, const CallEnv& env) -> ToolResult {
+        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
             auto text = arg_str(args, "text");
             if (!text) return text.error();
-            // Base64 keeps quotes, line breaks and any character out of the script's syntax.
-            std::string script =
-                "$t=[System.Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-                util::base64_encode(*text) + "')); Set-Clipboard -Value $t; 'ok'";
-            auto ran = run_script(script, env);
-            if (!ran) return ran.error();
+            if (!d->clipboard) return unavailable("the clipboard");
+            if (auto set = d->clipboard->set_text(*text); !set)
+                return util::Error("setting the clipboard failed: " + set.error().message,
+                                   set.error());
             return "Clipboard set.";
         },
         .status = says("copying to clipboard..."),
@@ -164,7 +156,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
     registry.add({
         .name = "notify",
         .position = 260,
-        .description = "Show a Windows toast notification from RUVO.",
+        .description = host_text(HostText::NotifyDescription, d->host),
         .parameters = schema::object(
             {{"title", schema::of("string")}, {"body", schema::of("string")}}, {"body"}),
         .handler = [d](const Json& args, const CallEnv&) -> ToolResult {

@@ -1,13 +1,17 @@
 #pragma once
-// The operating-system tools: run_powershell, launch, list_processes, clipboard_get,
-// clipboard_set, notify and wait.
+// The operating-system tools: run_powershell (the machine's shell, whatever the name says),
+// launch, list_processes, clipboard_get, clipboard_set, notify and wait.
 
 #include <chrono>
 #include <memory>
 
+#include "platform/app_launcher.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/host.hpp"
 #include "platform/notifier.hpp"
+#include "platform/process_list.hpp"
 #include "platform/process_runner.hpp"
-#include "tools/system/powershell.hpp"
+#include "tools/system/shell_command.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 
@@ -16,10 +20,14 @@ namespace ruvo::tools {
 struct SystemToolDeps {
     std::shared_ptr<platform::ProcessRunner> runner;
     std::shared_ptr<platform::Notifier> notifier;
+    std::shared_ptr<platform::AppLauncher> launcher;
+    std::shared_ptr<platform::ProcessList> processes;
+    std::shared_ptr<platform::Clipboard> clipboard;
     ApprovalFn
         approve;  // usually ApprovalBroker::approval_fn(); without one, risky commands are denied
     std::shared_ptr<util::Clock> clock;
-    std::chrono::milliseconds powershell_time_limit = kScriptTimeLimit;
+    platform::Host host;  // the shell commands run in, and the words the model is told
+    std::chrono::milliseconds shell_time_limit = kScriptTimeLimit;
 };
 
 void register_system_tools(ToolRegistry& registry, SystemToolDeps deps);

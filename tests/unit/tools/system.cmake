@@ -1,6 +1,6 @@
 ruvo_test(powershell_test LABEL unit
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/powershell_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell_command_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_tools_test.cpp
   LIBS ruvo_tools)
 # The stand-in `powershell` the tests put on PATH.

@@ -1,5 +1,9 @@
-#include "tools/system/powershell.hpp"
+#include "tools/system/shell_command.hpp"
 
+#include <optional>
+#include <vector>
+
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -7,13 +11,7 @@
 namespace ruvo::tools {
 namespace {
 
-constexpr const char* kTimedOut =
-    "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
-    "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
-    "schedule_task for periodic work.";
 constexpr const char* kCancelled = "Command was cancelled and its process was KILLED.";
-constexpr const char* kSpawnFailed = "failed to spawn powershell";
-constexpr const char* kNoOutput = "powershell did not produce output";
 
 char32_t decode_valid(std::string_view text, std::size_t i, int len) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -80,15 +78,39 @@ std::string shape_script_output(std::string_view out, std::string_view err, int 
     return util::take_chars(text, kScriptOutputChars);
 }
 
-ToolResult run_powershell_script(platform::ProcessRunner& runner, const std::string& script,
-                                 const CallEnv& env, std::chrono::milliseconds time_limit) {
+ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner) {
+    if (preference != ShellPreference::Bash) {
+        for (const char* name : {"powershell", "pwsh"}) {
+            if (auto path = runner.find_program(name))
+                return {platform::ShellKind::PowerShell, *path};
+        }
+        if (preference == ShellPreference::PowerShell) return {platform::ShellKind::PowerShell, {}};
+    }
+    return {platform::ShellKind::Bash, runner.find_program("bash").value_or("")};
+}
+
+ToolResult run_shell_command(platform::ProcessRunner& runner, const platform::Host& host,
+                             const std::string& script, const CallEnv& env,
+                             std::chrono::milliseconds time_limit) {
     platform::ProcessSpec spec;
-    spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
-                 encode_powershell_command(script)};
     spec.timeout = time_limit;
+    if (host.os == platform::HostOs::Linux && !host.home.empty()) spec.working_dir = host.home;
+    std::vector<std::string> programs;
+    if (host.shell == platform::ShellKind::PowerShell) {
+        spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
+                     encode_powershell_command(script)};
+        if (!host.shell_program.empty())
+            programs = {host.shell_program.string()};
+        else
+            programs = {"powershell", "pwsh"};
+    } else {
+        spec.args = {"-c", script};
+        programs = {host.shell_program.empty() ? "bash" : host.shell_program.string()};
+    }
+    const std::string spawn_failed = host_text(HostText::ShellSpawnFailed, host);
 
     std::optional<util::Result<platform::ProcessOutput>> ran;
-    for (const char* name : {"powershell", "pwsh"}) {
+    for (const std::string& name : programs) {
         auto path = runner.find_program(name);
         if (!path) continue;
         spec.program = path->string();
@@ -98,13 +120,14 @@ ToolResult run_powershell_script(platform::ProcessRunner& runner, const std::str
     }
 
     if (!ran || !ran->ok()) {
-        if (!ran) return util::Error(util::ErrorKind::SpawnFailed, kSpawnFailed);
+        if (!ran) return util::Error(util::ErrorKind::SpawnFailed, spawn_failed);
         if (ran->error().kind == util::ErrorKind::SpawnFailed)
-            return util::Error(util::ErrorKind::SpawnFailed, kSpawnFailed, ran->error());
-        return util::Error(kNoOutput, ran->error());
+            return util::Error(util::ErrorKind::SpawnFailed, spawn_failed, ran->error());
+        return util::Error(host_text(HostText::ShellNoOutput, host), ran->error());
     }
     const platform::ProcessOutput& output = ran->value();
-    if (output.timed_out) return util::Error(util::ErrorKind::TimedOut, kTimedOut);
+    if (output.timed_out)
+        return util::Error(util::ErrorKind::TimedOut, host_text(HostText::ShellTimedOut, host));
     if (output.stopped) return util::Error(util::ErrorKind::Cancelled, kCancelled);
     std::string text = shape_script_output(output.out, output.err, output.exit_code);
     if (output.exit_code != 0) return util::Error(std::move(text));

@@ -1,4 +1,4 @@
-#include "tools/system/powershell.hpp"
+#include "tools/system/shell_command.hpp"
 
 #include <gtest/gtest.h>
 
