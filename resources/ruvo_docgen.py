@@ -232,12 +232,14 @@ def relationships(rels):
             'relationships">%s</Relationships>' % items)
 
 
-def font_level(tag, size, para="", extra="", major=False):
-    kind = "mj" if major else "mn"
+def font_level(tag, size, attrs="", spacing_and_bullet="", major=False):
+    """One level of a text style: paragraph attributes, then spacing and bullet, then the font
+    (the theme's heading font when major, else its body font) at `size` points."""
+    font = "mj" if major else "mn"
     return ('<a:%s%s>%s<a:defRPr sz="%d" kern="1200"><a:solidFill><a:schemeClr val="tx1"/>'
             '</a:solidFill><a:latin typeface="+%s-lt"/><a:ea typeface="+%s-ea"/>'
             '<a:cs typeface="+%s-cs"/></a:defRPr></a:%s>'
-            % (tag, para, extra, size * 100, kind, kind, kind, tag))
+            % (tag, attrs, spacing_and_bullet, size * 100, font, font, font, tag))
 
 
 BULLET = '<a:buFont typeface="Arial"/><a:buChar char="\u2022"/>'
