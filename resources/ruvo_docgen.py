@@ -154,9 +154,10 @@ def build_docx(spec, path):
 
 
 # ---- Slide decks with the standard library alone ----
-# The same slides as above, written as a PresentationML package by hand: one slide master with
-# a title layout and a title-and-content layout, a theme, one part per slide, and a notes master
-# with one notes part per slide that has notes. The page is 4:3, like python-pptx's template.
+# The slides build_pptx makes with python-pptx, written as a PresentationML package by hand:
+# one slide master with a title layout and a title-and-content layout, a theme, one part per
+# slide, and a notes master with one notes part per slide that has notes. The page is 4:3,
+# like python-pptx's template.
 
 NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main"
 NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
