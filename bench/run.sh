@@ -13,3 +13,5 @@ bash "$here/zip_find_compare.sh" "$build"
 # see_screen against Pillow on Xvfb, then the idle program's CPU and memory (exit 1 on a missed target).
 bash "$here/screen_encode_compare.sh" "$build"
 bash "$here/idle_weight.sh" "$build"
+# A slide deck from the standard-library writer opened by LibreOffice (skips without soffice).
+bash "$here/pptx_reader_check.sh"

@@ -1,5 +1,6 @@
 // create_document end to end: the embedded generator runs under a real Python interpreter and
-// the documents are read back with openpyxl, python-docx, python-pptx and poppler.
+// the documents are read back with openpyxl, python-docx, the standard library's zip and XML
+// readers, poppler and, where it is installed, LibreOffice.
 
 #include "tools/documents/document_tool.hpp"
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix_process_runner.hpp"
 #include "test_support.hpp"
@@ -243,54 +246,328 @@ TEST_F(DocumentTool, PdfWithoutContentIsStillAReadableDocument) {
     EXPECT_EQ(std::stoi(meta.substr(pages + 6)), 1) << meta;
 }
 
-TEST_F(DocumentTool, SlideDeck) {
-    if (!python_has_pptx(*python_)) {
-        GTEST_SKIP() << "python-pptx is not installed for " << *python_
-                     << " (it is not packaged in Debian 12)";
-    }
-    const fs::path doc = tmp_ / "deck.pptx";
-    Json spec = {
-        {"deck_title", "Plan"},
-        {"deck_subtitle", "2025"},
-        {"slides", {{{"title", "Goals"}, {"bullets", {"grow", "ship"}}, {"notes", "say hi"}}}}};
-    auto r = call({{"path", doc.string()}, {"spec", spec}});
-    ASSERT_TRUE(r.ok()) << err_of(r);
-    auto j = read_back(R"PY(
-import json, sys, pptx
-p = pptx.Presentation(sys.argv[1])
-out = []
-for s in p.slides:
-    ph = list(s.placeholders)
-    out.append({"texts": [x.text for x in ph],
-                "sizes": [r.font.size.pt if r.font.size else None
-                          for x in ph[1:] for para in x.text_frame.paragraphs for r in para.runs],
-                "notes": s.notes_slide.notes_text_frame.text if s.has_notes_slide else ""})
-print(json.dumps(out))
-)PY",
-                       doc);
-    ASSERT_EQ(j.size(), 2u);
-    EXPECT_EQ(j[0]["texts"], Json({"Plan", "2025"}));
-    EXPECT_EQ(j[1]["texts"], Json({"Goals", "grow\nship"}));
-    EXPECT_EQ(j[1]["sizes"], Json({18.0, 18.0}));
-    EXPECT_EQ(j[1]["notes"], "say hi");
+// ---- slide decks ----
+
+// Reads a deck with the standard library alone, so decks from either writer are read alike: the
+// slides in presentation order, each with its layout's type, the text of each placeholder (line
+// feeds between paragraphs, a vertical tab for a line break), the point sizes of the runs after
+// the title, and the notes. Besides, every fault found in the package's structure: parts named
+// by a content type, a relationship or an r: attribute that are missing, parts without a
+// content type or unreachable, XML that does not parse, and slide or master ids out of range.
+constexpr const char* kReadDeck = R"PY(
+import json, posixpath, sys, zipfile
+import xml.etree.ElementTree as ET
+
+A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+P = "{http://schemas.openxmlformats.org/presentationml/2006/main}"
+R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+PKG = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+CT = "{http://schemas.openxmlformats.org/package/2006/content-types}"
+
+z = zipfile.ZipFile(sys.argv[1])
+names = set(z.namelist())
+problems = []
+if z.testzip() is not None:
+    problems.append("bad zip member " + z.testzip())
+
+def rels_name(part):
+    folder, leaf = posixpath.split(part)
+    return posixpath.join(folder, "_rels", leaf + ".rels")
+
+def rels(part):
+    name = rels_name(part)
+    if name not in names:
+        return {}
+    folder = posixpath.dirname(part)
+    out = {}
+    for r in ET.fromstring(z.read(name)).iter(PKG + "Relationship"):
+        if r.get("Id") in out:
+            problems.append("%s: duplicate %s" % (name, r.get("Id")))
+        if r.get("TargetMode") == "External":
+            continue
+        target = posixpath.normpath(posixpath.join(folder, r.get("Target"))).lstrip("/")
+        out[r.get("Id")] = (r.get("Type").rsplit("/", 1)[1], target)
+    return out
+
+def xml(name):
+    return ET.fromstring(z.read(name))
+
+types = xml("[Content_Types].xml")
+defaults = {d.get("Extension"): d.get("ContentType") for d in types.iter(CT + "Default")}
+overrides = {o.get("PartName").lstrip("/"): o.get("ContentType") for o in types.iter(CT + "Override")}
+for part in overrides:
+    if part not in names:
+        problems.append("content type for a missing part " + part)
+for name in sorted(names - {"[Content_Types].xml"}):
+    try:
+        root = xml(name)
+    except ET.ParseError as e:
+        problems.append("%s does not parse: %s" % (name, e))
+        continue
+    if name.endswith(".rels"):
+        continue
+    if name not in overrides:
+        problems.append("no content type of its own for " + name)
+    known = rels(name)
+    for el in root.iter():
+        for key, value in el.attrib.items():
+            if key.startswith(R) and value not in known:
+                problems.append("%s: %s names no relationship" % (name, value))
+    for rid, (_, target) in known.items():
+        if target not in names:
+            problems.append("%s: %s points at missing %s" % (name, rid, target))
+
+for rid, (_, target) in rels("").items():
+    if target not in names:
+        problems.append("_rels/.rels: %s points at missing %s" % (rid, target))
+reached, todo = set(), [t for _, t in rels("").values()]
+while todo:
+    part = todo.pop()
+    if part in reached or part not in names:
+        continue
+    reached.add(part)
+    todo += [t for _, t in rels(part).values()]
+for name in sorted(names):
+    if not name.endswith(".rels") and name != "[Content_Types].xml" and name not in reached:
+        problems.append("nothing leads to " + name)
+
+pres_name = [t for kind, t in rels("").values() if kind == "officeDocument"][0]
+pres = xml(pres_name)
+pres_rels = rels(pres_name)
+slide_ids = [int(s.get("id")) for s in pres.iter(P + "sldId")]
+if any(i < 256 or i >= 2147483648 for i in slide_ids) or len(set(slide_ids)) != len(slide_ids):
+    problems.append("slide ids %s" % slide_ids)
+master_ids = [int(m.get("id")) for m in pres.iter(P + "sldMasterId")]
+for kind, target in pres_rels.values():
+    if kind == "slideMaster":
+        master_ids += [int(l.get("id")) for l in xml(target).iter(P + "sldLayoutId")]
+if any(i < 2147483648 for i in master_ids) or len(set(master_ids)) != len(master_ids):
+    problems.append("master and layout ids %s" % master_ids)
+
+def placeholders(part):
+    out = []
+    for sp in xml(part).iter(P + "sp"):
+        ph = sp.find(P + "nvSpPr/" + P + "nvPr/" + P + "ph")
+        if ph is None:
+            continue
+        paras, sizes = [], []
+        for p in sp.iter(A + "p"):
+            line = ""
+            for el in p:
+                if el.tag == A + "r":
+                    line += el.find(A + "t").text or ""
+                    rpr = el.find(A + "rPr")
+                    sz = rpr.get("sz") if rpr is not None else None
+                    sizes.append(int(sz) / 100 if sz else None)
+                elif el.tag == A + "br":
+                    line += "\v"
+            paras.append(line)
+        out.append((ph.get("type", "obj"), "\n".join(paras), sizes))
+    return out
+
+slides = []
+try:
+    for sid in pres.iter(P + "sldId"):
+        part = pres_rels[sid.get(R + "id")][1]
+        links = rels(part)
+        layout = [t for kind, t in links.values() if kind == "slideLayout"][0]
+        shapes = placeholders(part)
+        notes = [placeholders(t) for kind, t in links.values() if kind == "notesSlide"]
+        slides.append({"layout": xml(layout).get("type"),
+                       "texts": [t for _, t, _ in shapes],
+                       "sizes": [s for _, _, sz in shapes[1:] for s in sz],
+                       "notes": "".join(t for n in notes for kind, t, _ in n if kind == "body")})
+except Exception as e:  # a broken package is reported, not a crash of the reader
+    problems.append("reading the slides: %r" % e)
+print(json.dumps({"problems": problems, "slides": slides}))
+)PY";
+
+struct DeckCase {
+    std::string name;
+    Json spec;
+    Json want;  // the slides as kReadDeck reports them
+};
+
+Json slide(const char* layout, Json texts, Json sizes, const char* notes = "") {
+    return {{"layout", layout},
+            {"texts", std::move(texts)},
+            {"sizes", std::move(sizes)},
+            {"notes", notes}};
 }
 
-TEST_F(DocumentTool, MissingSlideLibraryIsAClearError) {
-    if (python_has_pptx(*python_)) GTEST_SKIP() << "python-pptx is installed";
-    // pip stand-in that fails, so the test never reaches for the network.
-    fs::create_directories(tmp_ / "fakepip/pip");
-    write_text(tmp_ / "fakepip/pip/__init__.py", "");
-    write_text(tmp_ / "fakepip/pip/__main__.py", "import sys\nsys.exit(3)\n");
-    env_.set("PYTHONPATH", (tmp_ / "fakepip").string());
+// A title slide and two bullet slides whose text needs escaping and is not ASCII.
+const DeckCase& awkward_deck() {
+    static const DeckCase c{
+        "title slide and two bullet slides",
+        {{"deck_title", "Plan <Q3> & \"more\""},
+         {"deck_subtitle", "Équipe Zürich"},
+         {"slides",
+          {{{"title", "Goals & <targets>"},
+            {"bullets", {"grow < 5 & 'safe'", "naïve \"quotes\" — Привет"}},
+            {"notes", "say hi & bye\nsecond line"}},
+           {{"title", "Δ Risks"}, {"bullets", {"a > b", 42}}}}}},
+        Json::array(
+            {slide("title", {"Plan <Q3> & \"more\"", "Équipe Zürich"}, {nullptr}),
+             slide("obj", {"Goals & <targets>", "grow < 5 & 'safe'\nnaïve \"quotes\" — Привет"},
+                   {18.0, 18.0}, "say hi & bye\nsecond line"),
+             slide("obj", {"Δ Risks", "a > b\n42"}, {18.0, 18.0})})};
+    return c;
+}
 
-    auto r = call({{"path", (tmp_ / "deck.pptx").string()}, {"spec", {{"title", "T"}}}});
-    ASSERT_FALSE(r.ok());
-    const std::string msg = r.error().message;
-    EXPECT_EQ(
-        msg.rfind("document generation failed: docgen error: could not install python-pptx", 0), 0u)
-        << msg;
-    EXPECT_NE(msg.find("exited with status 3"), std::string::npos) << msg;
-    EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
+std::vector<DeckCase> deck_cases() {
+    return {
+        awkward_deck(),
+        {"only a title: one content slide with an empty body",
+         {{"title", "Only"}},
+         Json::array({slide("obj", {"Only", ""}, Json::array())})},
+        {"deck title without subtitle; a slide without bullets; empty notes are none",
+         {{"deck_title", "T"}, {"slides", {{{"title", "S"}, {"notes", ""}}, Json::object()}}},
+         Json::array({slide("title", {"T", ""}, Json::array()),
+                      slide("obj", {"S", ""}, Json::array()),
+                      slide("obj", {"", ""}, Json::array())})},
+        {"line feeds: new paragraphs in a title, line breaks in a bullet",
+         {{"slides", {{{"title", "one\ntwo"}, {"bullets", {"a\nb", "c\vd"}}}}}},
+         Json::array({slide("obj", {"one\ntwo", "a\vb\nc\vd"}, {18.0, 18.0, 18.0, 18.0})})},
+        {"nothing at all: a deck with no slides", Json::object(), Json::array()},
+    };
+}
+
+// Makes `import pptx` fail for the generator, so it writes the deck with the standard library
+// whether or not python-pptx is installed.
+void hide_python_module(ScopedEnv& env, const fs::path& dir, const std::string& module) {
+    fs::create_directories(dir / module);
+    write_text(dir / module / "__init__.py", "raise ImportError('hidden for this test')\n");
+    env.set("PYTHONPATH", dir.string());
+}
+
+TEST_F(DocumentTool, SlideDeckFollowsTheSlideRulesWithEitherWriter) {
+    struct Writer {
+        const char* name;
+        bool hide_pptx;
+    };
+    std::vector<Writer> writers = {{"standard library", true}};
+    if (python_has_pptx(*python_)) writers.push_back({"python-pptx", false});
+    for (const auto& w : writers) {
+        ScopedEnv env;
+        if (w.hide_pptx) hide_python_module(env, tmp_ / "hide", "pptx");
+        for (const auto& c : deck_cases()) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            const fs::path doc = tmp_ / "deck.pptx";
+            auto r = call({{"path", doc.string()}, {"spec", c.spec}});
+            ASSERT_TRUE(r.ok()) << err_of(r);
+            EXPECT_EQ(*r, "Created a valid pptx document at " + doc.string());
+            EXPECT_EQ(read_back(kReadDeck, doc)["slides"], c.want);
+        }
+    }
+}
+
+TEST_F(DocumentTool, PlainSlideDeckIsACompletePackage) {
+    hide_python_module(env_, tmp_ / "hide", "pptx");
+    for (const auto& c : deck_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path doc = tmp_ / "deck.pptx";
+        auto r = call({{"path", doc.string()}, {"spec", c.spec}});
+        ASSERT_TRUE(r.ok()) << err_of(r);
+        EXPECT_EQ(read_back(kReadDeck, doc)["problems"], Json::array());
+    }
+    // A value XML cannot carry at all still gives a readable deck.
+    const fs::path doc = tmp_ / "control.pptx";
+    auto r = call({{"path", doc.string()}, {"spec", {{"title", "bell\x07here"}}}});
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    auto j = read_back(kReadDeck, doc);
+    EXPECT_EQ(j["problems"], Json::array());
+    EXPECT_EQ(j["slides"][0]["texts"][0], "bell_x0007_here");
+}
+
+// The deck as a real presentation program lays it out: LibreOffice turns it into a PDF and every
+// title and bullet must be in that PDF's text.
+TEST_F(DocumentTool, PlainSlideDeckOpensInLibreOffice) {
+    platform::PosixProcessRunner probe;
+    const auto soffice = probe.find_program("soffice");
+    if (!soffice) {
+        GTEST_SKIP() << "soffice is not installed (apt-get install -y --no-install-recommends "
+                        "libreoffice-impress poppler-utils)";
+    }
+    hide_python_module(env_, tmp_ / "hide", "pptx");
+    const DeckCase& c = awkward_deck();
+    const fs::path doc = tmp_ / "deck.pptx";
+    auto r = call({{"path", doc.string()}, {"spec", c.spec}});
+    ASSERT_TRUE(r.ok()) << err_of(r);
+
+    // Its own profile folder, so a running office or a parallel test never gets in the way.
+    const fs::path profile = tmp_ / "office-profile";
+    const std::string convert = "HOME='" + tmp_.path().string() + "' timeout 240 '" +
+                                soffice->string() + "' -env:UserInstallation=file://" +
+                                profile.string() + " --headless --convert-to pdf --outdir '" +
+                                tmp_.path().string() + "' '" + doc.string() + "' > '" +
+                                (tmp_ / "soffice.log").string() + "' 2>&1";
+    ASSERT_EQ(run_shell(convert), 0) << read_text(tmp_ / "soffice.log");
+    const fs::path pdf = tmp_ / "deck.pdf", info = tmp_ / "info.txt", out = tmp_ / "deck.txt";
+    ASSERT_TRUE(fs::exists(pdf)) << read_text(tmp_ / "soffice.log");
+    ASSERT_EQ(run_shell("pdfinfo '" + pdf.string() + "' > '" + info.string() + "'"), 0);
+    const std::string meta = read_text(info);
+    const auto pages = meta.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << meta;
+    EXPECT_EQ(std::stoi(meta.substr(pages + 6)), 3) << meta;
+    ASSERT_EQ(run_shell("pdftotext '" + pdf.string() + "' '" + out.string() + "'"), 0);
+    // Compared without blanks: the text layer may drop a space between narrow glyphs ("a>b").
+    const auto unspaced = [](std::string text) {
+        std::erase_if(text, [](char ch) { return ch == ' '; });
+        return text;
+    };
+    const std::string body = read_text(out);
+    for (const auto& s : c.want) {
+        for (const auto& t : s["texts"]) {
+            std::istringstream lines(t.get<std::string>());
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_NE(unspaced(body).find(unspaced(line)), std::string::npos)
+                    << line << " in:\n"
+                    << body;
+            }
+        }
+    }
+}
+
+// With pip refusing or failing, the error says which distribution package to install.
+TEST_F(DocumentTool, MissingLibraryNamesTheDistributionPackage) {
+    if (read_back("import json, sys\nprint(json.dumps(sys.prefix == sys.base_prefix == '/usr'))\n",
+                  tmp_ / "unused") != Json(true)) {
+        GTEST_SKIP() << *python_ << " is not the distribution's own Python";
+    }
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string hidden;    // the library made missing
+        std::string pip_main;  // pip/__main__.py of the stand-in; empty: a pip without one
+        std::string want;
+    } cases[] = {
+        {"pip refuses: externally managed", "a.xlsx", "openpyxl",
+         "import sys\nsys.stderr.write('error: externally-managed-environment\\n\\nhint: PEP "
+         "668\\n')\nsys.exit(1)\n",
+         "openpyxl is not installed and pip cannot install it here (externally managed Python). "
+         "Install it with: sudo apt install python3-openpyxl"},
+        {"pip fails for another reason", "a.docx", "docx", "import sys\nsys.exit(3)\n",
+         "could not install python-docx: '" + (tmp_ / "bin/python3").string() +
+             " -m pip install --quiet --disable-pip-version-check python-docx' exited with "
+             "status 3 (is the network reachable?). Install it with: sudo apt install "
+             "python3-docx"},
+        {"no pip to run", "a.pdf", "reportlab", "",
+         "reportlab is not installed and this Python has no pip to install it. Install it "
+         "with: sudo apt install python3-reportlab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path site = tmp_ / ("site-" + c.hidden);
+        fs::create_directories(site / "pip");
+        write_text(site / "pip/__init__.py", "");
+        if (!c.pip_main.empty()) write_text(site / "pip/__main__.py", c.pip_main);
+        ScopedEnv env;
+        hide_python_module(env, site, c.hidden);
+        auto r = call({{"path", (tmp_ / c.path).string()}});
+        EXPECT_EQ(err_of(r), "document generation failed: docgen error: " + c.want);
+        EXPECT_FALSE(fs::exists(tmp_ / c.path));
+        EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
+    }
 }
 
 TEST_F(DocumentTool, GeneratorFailureReportsItsLastLine) {
