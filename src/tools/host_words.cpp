@@ -46,13 +46,13 @@ constexpr std::array kVariants = {
     Variant{HostText::MachineFacts, L, kBash,
             "THIS COMPUTER: {os_name}. The user's home folder is {home} (`~`); their Desktop, "
             "Documents and Downloads folders are {desktop}, {documents} and {downloads}. Paths "
-            "use forward slashes — never write `C:\\` paths. `run_powershell` runs your command "
+            "use forward slashes (no drive letters). `run_powershell` runs your command "
             "with bash (`bash -c`), not PowerShell: write bash commands (ls, cat, grep, find, "
             "cp, mv, mkdir, curl...)."},
     Variant{HostText::MachineFacts, L, kAny,
             "THIS COMPUTER: {os_name}. The user's home folder is {home} (`~`); their Desktop, "
             "Documents and Downloads folders are {desktop}, {documents} and {downloads}. Paths "
-            "use forward slashes — never write `C:\\` paths. `run_powershell` runs your command "
+            "use forward slashes (no drive letters). `run_powershell` runs your command "
             "with PowerShell (pwsh) on Linux."},
 
     Variant{HostText::ShellToolHint, L, kBash,

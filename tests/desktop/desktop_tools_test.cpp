@@ -76,7 +76,7 @@ struct DesktopTools : ::testing::Test {
 
     DesktopTools() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
-        register_input_tools(registry, input);
+        register_input_tools(registry, input, platform::Host{});
         register_ui_tools(registry,
                           {.accessibility = a11y, .input = input, .clock = util::system_clock()});
     }

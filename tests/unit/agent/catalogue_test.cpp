@@ -5,15 +5,21 @@
 #include <vector>
 
 #include "agent/tool_set.hpp"
+#include "hosts.hpp"
 
 namespace ruvo::tools {
 namespace {
 
 using util::Json;
 
-// The registry of every tool, built without services: enough to describe them all.
+// The registry of every tool, built without services: enough to describe them all. On a
+// Windows host the descriptions are the ones the tools were first written with.
 const tools::ToolRegistry& all_tools() {
-    static const auto registry = agent::make_tool_registry({});
+    static const auto registry = [] {
+        agent::ToolSetDeps deps;
+        deps.platform.host = testing::windows_host();
+        return agent::make_tool_registry(std::move(deps));
+    }();
     return *registry;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -44,17 +45,17 @@ How you work:
 - Keep spoken replies short, warm, and a little playful - you're a pet! An occasional 🐾 is on-brand. Don't dump raw tool logs into chat; summarize what you did.
 - If a tool fails, adapt and try a different approach before giving up.)~";
 
-TEST(SystemPrompt, ShellOnVariantIsExact) {
-    EXPECT_EQ(system_prompt(true), kFirstLineShellOn + kRest);
+TEST(SystemPrompt, WindowsShellOnVariantIsExact) {
+    EXPECT_EQ(system_prompt(true, testing::windows_host()), kFirstLineShellOn + kRest);
 }
 
-TEST(SystemPrompt, ShellOffVariantIsExact) {
-    EXPECT_EQ(system_prompt(false), kFirstLineShellOff + kRest);
+TEST(SystemPrompt, WindowsShellOffVariantIsExact) {
+    EXPECT_EQ(system_prompt(false, testing::windows_host()), kFirstLineShellOff + kRest);
 }
 
 TEST(SystemPrompt, VariantsDifferOnlyInTheEndOfTheFirstLine) {
-    auto on = util::split(system_prompt(true), '\n');
-    auto off = util::split(system_prompt(false), '\n');
+    auto on = util::split(system_prompt(true, testing::windows_host()), '\n');
+    auto off = util::split(system_prompt(false, testing::windows_host()), '\n');
     ASSERT_EQ(on.size(), 26u);
     ASSERT_EQ(off.size(), 26u);
     EXPECT_TRUE(off[0].ends_with(
@@ -62,6 +63,59 @@ TEST(SystemPrompt, VariantsDifferOnlyInTheEndOfTheFirstLine) {
         "currently disabled."));
     for (std::size_t i = 1; i < on.size(); ++i) EXPECT_EQ(on[i], off[i]) << "line " << i + 1;
     EXPECT_NE(on[0], off[0]);
+}
+
+// On Linux the same prompt names the machine, its folders and its shell truly: each Windows
+// phrase below is replaced by its Linux one, and one line about the machine is added after the
+// operating context.
+TEST(SystemPrompt, LinuxVariantsNameTheMachineAndItsShell) {
+    const std::string machine_bash =
+        "THIS COMPUTER: Debian GNU/Linux 12 (bookworm). The user's home folder is /home/alice "
+        "(`~`); their Desktop, Documents and Downloads folders are ~/Desktop, ~/Documents and "
+        "~/Téléchargements. Paths use forward slashes (no drive letters). "
+        "`run_powershell` runs your command with bash (`bash -c`), not PowerShell: write bash "
+        "commands (ls, cat, grep, find, cp, mv, mkdir, curl...).";
+    const std::string machine_pwsh =
+        "THIS COMPUTER: Debian GNU/Linux 12 (bookworm). The user's home folder is /home/alice "
+        "(`~`); their Desktop, Documents and Downloads folders are ~/Desktop, ~/Documents and "
+        "~/Téléchargements. Paths use forward slashes (no drive letters). "
+        "`run_powershell` runs your command with PowerShell (pwsh) on Linux.";
+    struct Case {
+        platform::ShellKind shell;
+        std::vector<std::pair<std::string, std::string>> replaced;
+        std::string machine_line;
+    };
+    const std::pair<std::string, std::string> computer = {
+        "living on the user's Windows 11 PC.",
+        "living on the user's Debian GNU/Linux 12 (bookworm) computer."};
+    const std::pair<std::string, std::string> own = {"user's OWN Windows PC",
+                                                     "user's OWN Linux computer"};
+    const Case cases[] = {
+        {platform::ShellKind::Bash,
+         {computer,
+          own,
+          {"run PowerShell, and read/write files", "run bash commands, and read/write files"},
+          {"`run_powershell` is powerful", "`run_powershell` runs bash and is powerful"},
+          {"Do NOT write shell/PowerShell commands", "Do NOT write shell commands"},
+          {"(never hand-write Compress-Archive — its quoting breaks on paths with spaces)",
+           "(never hand-write zip or tar commands for it)"}},
+         machine_bash},
+        {platform::ShellKind::PowerShell, {computer, own}, machine_pwsh},
+    };
+    for (const Case& c : cases) {
+        std::string expected = kFirstLineShellOn + kRest;
+        for (const auto& [from, to] : c.replaced) {
+            const auto at = expected.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            expected.replace(at, from.size(), to);
+        }
+        const std::string context_end = "When in doubt on a clearly benign task, proceed.\n";
+        expected.insert(expected.find(context_end) + context_end.size(), c.machine_line + "\n");
+        const std::string linux_prompt = system_prompt(true, testing::debian_host(c.shell));
+        EXPECT_EQ(linux_prompt, expected);
+        EXPECT_EQ(linux_prompt.find("C:\\"), std::string::npos);
+        EXPECT_EQ(linux_prompt.find("Windows"), std::string::npos);
+    }
 }
 
 }  // namespace

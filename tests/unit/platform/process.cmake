@@ -1,3 +1,6 @@
 ruvo_test(process_runner_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_runner_test.cpp
   LIBS ruvo_platform)
+ruvo_test(linux_host_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_host_test.cpp
+  LIBS ruvo_platform)

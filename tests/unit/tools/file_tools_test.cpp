@@ -85,14 +85,16 @@ TEST(ReadFile, FailuresNameThePathOnly) {
 TEST(WriteFile, RefusesBinaryEndingsWithTheirAdvice) {
     TempDir tmp;
     const std::string office = "use `create_document` (it makes valid Office/PDF files)";
-    const std::string archive = "use `run_powershell` with Compress-Archive";
+    // Archives go to zip_path, which makes real ones on every platform.
+    const std::string zip = "use `zip_path` (it makes real .zip archives)";
+    const std::string other_archive = "use `zip_path` to make a .zip";
     const std::string general = "use the appropriate tool, not write_file";
     struct Case {
         std::string name, ending, advice;
     } cases[] = {
         {"Report.XLSX", ".xlsx", office},     {"REPORT.PDF", ".pdf", office},
-        {"old.doc", ".doc", office},          {"archive.7z", ".7z", archive},
-        {"bundle.zip", ".zip", archive},      {"data.db", ".db", general},
+        {"old.doc", ".doc", office},          {"archive.7z", ".7z", other_archive},
+        {"bundle.zip", ".zip", zip},          {"data.db", ".db", general},
         {"store.sqlite", ".sqlite", general}, {"pic.JPEG", ".jpeg", general},
     };
     for (const auto& c : cases) {
@@ -133,7 +135,7 @@ TEST(WriteFile, WritesCreatesFoldersAndCountsUtf8Bytes) {
 TEST(WriteFile, AppendCreatesThenAppendsWithoutNewlines) {
     TempDir tmp;
     ToolRegistry reg;
-    register_file_tools(reg);
+    register_file_tools(reg, platform::Host{});
     const std::string path = (tmp / "log.txt").string();
     for (int i = 0; i < 2; ++i) {
         auto r = call(reg, "write_file", {{"path", path}, {"content", "abc"}, {"append", true}});
@@ -160,7 +162,7 @@ TEST(WriteFile, OpenFailuresNameTheMode) {
 TEST(WriteFile, RequiredArgumentsComeFirst) {
     TempDir tmp;
     ToolRegistry reg;
-    register_file_tools(reg);
+    register_file_tools(reg, platform::Host{});
     const std::string path = (tmp / "never.txt").string();
     EXPECT_EQ(err_of(call(reg, "write_file", {{"path", path}})),
               "missing string argument 'content'");

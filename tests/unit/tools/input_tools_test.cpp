@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 struct InputTools : ::testing::Test {
     std::shared_ptr<ruvo::testing::FakeInput> input = std::make_shared<ruvo::testing::FakeInput>();
     ToolRegistry registry;
-    InputTools() { register_input_tools(registry, input); }
+    InputTools() { register_input_tools(registry, input, platform::Host{}); }
 
     util::Result<std::string> call(const std::string& name, const Json& args) {
         return testing::run_tool_text(registry, name, args);
@@ -107,7 +107,7 @@ TEST_F(InputTools, PressKeysPressesModifiersInOrderAndReleasesInReverse) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input);
+        register_input_tools(registry, input, platform::Host{});
         auto r = call("press_keys", {{"keys", c.keys}});
         ASSERT_TRUE(r.ok()) << c.keys << ": " << r.error().message;
         EXPECT_EQ(*r, std::string("Pressed ") + c.keys + ".");
@@ -177,7 +177,7 @@ TEST_F(InputTools, ClickChoosesTheButtonFromTheExactText) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input);
+        register_input_tools(registry, input, platform::Host{});
         auto r = call("click", c.args);
         ASSERT_TRUE(r.ok()) << c.args.dump();
         EXPECT_EQ(*r, c.text);
@@ -200,7 +200,7 @@ TEST_F(InputTools, ScrollDirectionsAndTexts) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input);
+        register_input_tools(registry, input, platform::Host{});
         auto r = call("scroll", c.args);
         ASSERT_TRUE(r.ok()) << c.args.dump();
         EXPECT_EQ(*r, c.text);
@@ -257,7 +257,7 @@ TEST_F(InputTools, FailuresCarryTheToolPrefixAndTheReason) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input);
+        register_input_tools(registry, input, platform::Host{});
         input->fail(c.fail, "gone");
         auto r = call(c.tool, c.args);
         ASSERT_FALSE(r.ok()) << c.tool;

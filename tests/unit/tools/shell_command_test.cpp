@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "hosts.hpp"
 #include "platform/linux/posix_process_runner.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
@@ -22,6 +23,12 @@ constexpr const char* kTimedOut =
     "Command timed out after 90s and was KILLED. Avoid long-running or interactive commands; add "
     "flags so it finishes quickly (e.g. -Count for ping), run it in smaller pieces, or use "
     "schedule_task for periodic work.";
+
+// The Windows way: PowerShell, found on PATH.
+ToolResult run_powershell(platform::ProcessRunner& runner, const std::string& script,
+                          const CallEnv& env, std::chrono::milliseconds limit = kScriptTimeLimit) {
+    return run_shell_command(runner, testing::windows_host(), script, env, limit);
+}
 
 // Puts the test suite's stand-in on PATH under the given names, ahead of everything else.
 class StandIn {
@@ -112,7 +119,7 @@ struct ScriptCase {
     std::string text;
 };
 
-TEST(RunPowershellScript, ShapesOutputAndExitCode) {
+TEST(RunShellCommand, ShapesOutputAndExitCodeInBothShells) {
     StandIn standin({"powershell"});
     const ScriptCase cases[] = {
         {"stderr only, exit 1", "echo b >&2; exit 1", false, "b"},
@@ -133,34 +140,104 @@ TEST(RunPowershellScript, ShapesOutputAndExitCode) {
          "e \xE6\x97\xA5 \xF0\x9F\x90\xB1"},
     };
     platform::PosixProcessRunner runner;
-    for (const auto& c : cases) {
-        auto r = testing::text_of(run_powershell_script(runner, c.script, CallEnv{}));
-        ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? *r : r.error().message);
-        EXPECT_EQ(r.ok() ? *r : r.error().message, c.text) << c.name;
+    TempDir home;
+    platform::Host bash = testing::debian_host();
+    bash.home = home.path();
+    for (const platform::Host& host : {testing::windows_host(), bash}) {
+        for (const auto& c : cases) {
+            auto r = testing::text_of(run_shell_command(runner, host, c.script, CallEnv{}));
+            ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? *r : r.error().message);
+            EXPECT_EQ(r.ok() ? *r : r.error().message, c.text) << c.name;
+        }
     }
 }
 
-TEST(RunPowershellScript, FallsBackToPwsh) {
+TEST(RunShellCommand, BashRunsInTheHomeFolderAsAPlainShell) {
+    platform::PosixProcessRunner runner;
+    TempDir home;
+    platform::Host host = testing::debian_host();
+    host.home = home.path();
+    // Not a login shell, not interactive: no profile or rc file changes what runs.
+    auto r = testing::text_of(run_shell_command(
+        runner, host, "pwd; shopt -q login_shell && echo login; [[ $- == *i* ]] && echo i; true",
+        CallEnv{}));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(*r, std::filesystem::canonical(home.path()).string());
+}
+
+TEST(RunShellCommand, BashErrorsSpeakOfBash) {
+    platform::PosixProcessRunner runner;
+    platform::Host host = testing::debian_host();
+    host.home = "/";
+    auto r = testing::text_of(run_shell_command(runner, host, "sleep 30", CallEnv{}, 300ms));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, util::ErrorKind::TimedOut);
+    EXPECT_EQ(r.error().message,
+              "Command timed out after 90s and was KILLED. Avoid long-running or interactive "
+              "commands; add flags so it finishes quickly (e.g. -c 4 for ping), run it in "
+              "smaller pieces, or use schedule_task for periodic work.");
+
+    StandIn no_bash({}, /*keep_path=*/false);
+    r = testing::text_of(run_shell_command(runner, host, "echo hi", CallEnv{}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed);
+    EXPECT_EQ(r.error().message, "failed to spawn bash");
+}
+
+TEST(ChooseShell, FollowsTheSettingAndWhatIsInstalled) {
+    platform::PosixProcessRunner runner;
+    const auto bash = runner.find_program("bash");
+    ASSERT_TRUE(bash.has_value());
+    {
+        StandIn with_pwsh({"pwsh"});
+        const auto pwsh = runner.find_program("pwsh");
+        struct Case {
+            ShellPreference preference;
+            platform::ShellKind kind;
+            std::filesystem::path program;
+        };
+        for (const Case& c :
+             {Case{ShellPreference::Auto, platform::ShellKind::PowerShell, *pwsh},
+              Case{ShellPreference::PowerShell, platform::ShellKind::PowerShell, *pwsh},
+              Case{ShellPreference::Bash, platform::ShellKind::Bash, *bash}}) {
+            const ChosenShell chosen = choose_shell(c.preference, runner);
+            EXPECT_EQ(chosen.kind, c.kind);
+            EXPECT_EQ(chosen.program, c.program);
+        }
+    }
+    // Without PowerShell anywhere on PATH, auto is bash; asking for PowerShell still gets it
+    // (and its clear spawn error) rather than a shell the user did not choose.
+    ScopedEnv path;
+    path.set("PATH", bash->parent_path().string());
+    if (runner.find_program("pwsh") || runner.find_program("powershell"))
+        GTEST_SKIP() << "PowerShell is installed next to bash";
+    EXPECT_EQ(choose_shell(ShellPreference::Auto, runner).kind, platform::ShellKind::Bash);
+    const ChosenShell forced = choose_shell(ShellPreference::PowerShell, runner);
+    EXPECT_EQ(forced.kind, platform::ShellKind::PowerShell);
+    EXPECT_TRUE(forced.program.empty());
+}
+
+TEST(RunShellCommand, FallsBackToPwsh) {
     StandIn standin({"pwsh"});
     platform::PosixProcessRunner runner;
-    auto r = testing::text_of(run_powershell_script(runner, "echo from pwsh", CallEnv{}));
+    auto r = testing::text_of(run_powershell(runner, "echo from pwsh", CallEnv{}));
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(*r, "from pwsh");
 }
 
-TEST(RunPowershellScript, PowershellThatCannotStartGivesWayToPwsh) {
+TEST(RunShellCommand, PowershellThatCannotStartGivesWayToPwsh) {
     StandIn standin({"pwsh"});
     standin.add_unstartable("powershell");
     platform::PosixProcessRunner runner;
-    auto r = testing::text_of(run_powershell_script(runner, "echo from pwsh", CallEnv{}));
+    auto r = testing::text_of(run_powershell(runner, "echo from pwsh", CallEnv{}));
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, "from pwsh");
 }
 
-TEST(RunPowershellScript, NeitherProgramRunnable) {
+TEST(RunShellCommand, NeitherProgramRunnable) {
     StandIn absent({}, /*keep_path=*/false);
     platform::PosixProcessRunner runner;
-    auto r = testing::text_of(run_powershell_script(runner, "echo hi", CallEnv{}));
+    auto r = testing::text_of(run_powershell(runner, "echo hi", CallEnv{}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "failed to spawn powershell");
     EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed);
@@ -169,7 +246,7 @@ TEST(RunPowershellScript, NeitherProgramRunnable) {
     StandIn broken({}, /*keep_path=*/false);
     broken.add_unstartable("powershell");
     broken.add_unstartable("pwsh");
-    r = testing::text_of(run_powershell_script(runner, "echo hi", CallEnv{}));
+    r = testing::text_of(run_powershell(runner, "echo hi", CallEnv{}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "failed to spawn powershell");
     EXPECT_EQ(r.error().kind, util::ErrorKind::SpawnFailed);
@@ -177,17 +254,16 @@ TEST(RunPowershellScript, NeitherProgramRunnable) {
     EXPECT_EQ(r.error().cause->message, platform::kSpawnFailed);
 }
 
-TEST(RunPowershellScript, TimeLimitKillsWithFixedMessage) {
+TEST(RunShellCommand, TimeLimitKillsWithFixedMessage) {
     StandIn standin({"powershell"});
     platform::PosixProcessRunner runner;
-    auto r =
-        testing::text_of(run_powershell_script(runner, "sleep 30; echo late", CallEnv{}, 300ms));
+    auto r = testing::text_of(run_powershell(runner, "sleep 30; echo late", CallEnv{}, 300ms));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, kTimedOut);
     EXPECT_EQ(r.error().kind, util::ErrorKind::TimedOut);
 }
 
-TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
+TEST(RunShellCommand, CancelAndShutdownKillTheChild) {
     StandIn standin({"powershell"});
     platform::PosixProcessRunner runner;
 
@@ -197,7 +273,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     CallEnv cancelled;
     cancelled.stop = turn.token();
     auto canceller = ruvo::testing::stop_after(user, 200ms);
-    auto r = testing::text_of(run_powershell_script(runner, "sleep 30", cancelled, 60s));
+    auto r = testing::text_of(run_powershell(runner, "sleep 30", cancelled, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
     EXPECT_EQ(r.error().kind, util::ErrorKind::Cancelled);
@@ -206,7 +282,7 @@ TEST(RunPowershellScript, CancelAndShutdownKillTheChild) {
     CallEnv stopping;
     stopping.stop = shutdown.get_token();
     auto stopper = ruvo::testing::stop_after(shutdown, 200ms);
-    r = testing::text_of(run_powershell_script(runner, "sleep 30", stopping, 60s));
+    r = testing::text_of(run_powershell(runner, "sleep 30", stopping, 60s));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Command was cancelled and its process was KILLED.");
     EXPECT_EQ(r.error().kind, util::ErrorKind::Cancelled);

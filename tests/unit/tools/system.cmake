@@ -1,10 +1,10 @@
-ruvo_test(powershell_test LABEL unit
+ruvo_test(shell_command_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shell_command_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_tools_test.cpp
   LIBS ruvo_tools)
 # The stand-in `powershell` the tests put on PATH.
-target_compile_definitions(powershell_test PRIVATE
+target_compile_definitions(shell_command_test PRIVATE
   RUVO_FAKE_POWERSHELL="${PROJECT_SOURCE_DIR}/tests/fixtures/fake_powershell.sh")
 
 ruvo_test(approvals_test LABEL unit

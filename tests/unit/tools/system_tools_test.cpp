@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "event_recorder.hpp"
+#include "hosts.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
 #include "tools/approvals.hpp"
+#include "tools/system/process_table.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -82,6 +85,42 @@ class RecordingNotifier : public platform::Notifier {
     bool fail = false;
 };
 
+class FakeLauncher : public platform::AppLauncher {
+  public:
+    util::Result<void> launch(const std::string& target, const std::string& args) override {
+        calls.emplace_back(target, args);
+        if (!refusal.empty()) return util::Error(refusal);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string refusal;
+};
+
+class FakeProcessList : public platform::ProcessList {
+  public:
+    util::Result<std::vector<platform::ProcessEntry>> list() override {
+        if (!failure.empty()) return util::Error(failure);
+        return entries;
+    }
+    std::vector<platform::ProcessEntry> entries;
+    std::string failure;
+};
+
+class FakeClipboard : public platform::Clipboard {
+  public:
+    util::Result<std::string> get_text() override {
+        if (!failure.empty()) return util::Error(failure);
+        return text;
+    }
+    util::Result<void> set_text(const std::string& t) override {
+        if (!failure.empty()) return util::Error(failure);
+        text = t;
+        return {};
+    }
+    std::string text;
+    std::string failure;
+};
+
 // Records sleeps like a manual clock and runs a callback after each one.
 class ScriptedClock : public util::Clock {
   public:
@@ -104,7 +143,11 @@ class SystemToolsTest : public ::testing::Test {
         SystemToolDeps deps;
         deps.runner = runner;
         deps.notifier = notifier;
+        deps.launcher = launcher;
+        deps.processes = processes;
+        deps.clipboard = clipboard;
         deps.clock = clock;
+        deps.host = testing::windows_host();
         deps.approve = [this](const std::string& tool, const std::string& action,
                               const std::string& reason, const CallEnv&) {
             asked.push_back({tool, action, reason});
@@ -123,6 +166,9 @@ class SystemToolsTest : public ::testing::Test {
 
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    std::shared_ptr<FakeProcessList> processes = std::make_shared<FakeProcessList>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>();
     ToolRegistry registry;
     bool allow = false;
@@ -168,6 +214,7 @@ TEST_F(SystemToolsTest, RiskyCommandWithoutApprovalFacilityIsDenied) {
     SystemToolDeps deps;
     deps.runner = runner;
     deps.clock = clock;
+    deps.host = testing::windows_host();
     register_system_tools(bare, std::move(deps));
     auto r = testing::run_tool_text(bare, "run_powershell", Json{{"command", "shutdown /s"}});
     ASSERT_TRUE(r.ok());
@@ -184,6 +231,7 @@ TEST_F(SystemToolsTest, RunPowershellWithTheBroker) {
         SystemToolDeps deps;
         deps.runner = runner;
         deps.clock = clock;
+        deps.host = testing::windows_host();
         deps.approve = broker.approval_fn();
         register_system_tools(tools, std::move(deps));
         // The user presses Deny on the chat card as soon as it appears.
@@ -231,83 +279,124 @@ TEST_F(SystemToolsTest, MissingRequiredArgumentsBeforeAnyEffect) {
     EXPECT_TRUE(notifier->shown.empty());
 }
 
-TEST_F(SystemToolsTest, LaunchQuotesAndReportsTheTarget) {
+TEST_F(SystemToolsTest, LaunchHandsTheTargetToTheLauncher) {
     struct Case {
         Json args;
-        std::string script;
+        std::pair<std::string, std::string> call;
         std::string result;
     };
     const Case cases[] = {
-        {{{"target", "O'Brien.txt"}},
-         "Start-Process -FilePath 'O''Brien.txt'; 'launched'",
-         "Launched O'Brien.txt."},
-        {{{"target", "notepad"}, {"args", "  \t"}},
-         "Start-Process -FilePath 'notepad'; 'launched'",
-         "Launched notepad."},
-        {{{"target", "notepad"}, {"args", 7}},
-         "Start-Process -FilePath 'notepad'; 'launched'",
-         "Launched notepad."},
-        {{{"target", "app.exe"}, {"args", " it's "}},
-         "Start-Process -FilePath 'app.exe' -ArgumentList ' it''s '; 'launched'",
-         "Launched app.exe."},
+        {{{"target", "O'Brien.txt"}}, {"O'Brien.txt", ""}, "Launched O'Brien.txt."},
+        {{{"target", "gedit"}, {"args", "  \t"}}, {"gedit", ""}, "Launched gedit."},
+        {{{"target", "gedit"}, {"args", 7}}, {"gedit", ""}, "Launched gedit."},
+        {{{"target", "gedit"}, {"args", " 'my notes.txt' "}},
+         {"gedit", " 'my notes.txt' "},
+         "Launched gedit."},
     };
-    runner->reply.out = "launched";
     for (const auto& c : cases) {
-        runner->scripts.clear();
+        launcher->calls.clear();
         EXPECT_EQ(text(call("launch", c.args)), c.result);
-        ASSERT_EQ(runner->scripts.size(), 1u);
-        EXPECT_EQ(runner->scripts[0], c.script);
+        ASSERT_EQ(launcher->calls.size(), 1u);
+        EXPECT_EQ(launcher->calls[0], c.call);
     }
     EXPECT_TRUE(asked.empty()) << "launch never asks";
+    EXPECT_TRUE(runner->specs.empty()) << "launch runs no shell";
 
-    runner->reply = {1, false, false, "", "Start-Process : This command cannot be run"};
-    EXPECT_EQ(text(call("launch", {{"target", "missing.txt"}})),
-              "Error: Start-Process : This command cannot be run");
+    launcher->refusal = "no program, file or folder named 'nosuch'";
+    EXPECT_EQ(text(call("launch", {{"target", "nosuch"}})),
+              "Error: no program, file or folder named 'nosuch'");
 }
 
-TEST_F(SystemToolsTest, ListProcessesBuildsTheFilter) {
-    const std::string tail =
-        "Select-Object -First 60 ProcessName, Id | Format-Table -AutoSize | Out-String";
+TEST_F(SystemToolsTest, ListProcessesReadsTheFacility) {
+    processes->entries = {{"bash", 7, 4u << 20, ""}, {"chrome", 42, 300u << 20, "News"}};
+    EXPECT_EQ(text(call("list_processes", {{"filter", "chr'ome"}})),
+              "ProcessName Id Memory(MB) WindowTitle\n"
+              "----------- -- ---------- -----------\n"
+              "chrome      42      300.0 News");
+    processes->failure = "/proc is not mounted";
+    EXPECT_EQ(text(call("list_processes", Json::object())),
+              "Error: listing processes failed: /proc is not mounted");
+}
+
+TEST(ProcessTable, FiltersCutsAndAligns) {
+    const std::vector<platform::ProcessEntry> few = {
+        {"systemd", 1, 12u << 20, ""},
+        {"gedit", 1234, 52'531'200, "notes.txt — gedit"},
+        {"GEDIT-helper", 99999, 0, ""},
+    };
     struct Case {
-        Json args;
-        std::string script;
+        const char* name;
+        std::optional<std::string> filter;
+        std::string table;
     };
     const Case cases[] = {
-        {Json::object(), "Get-Process | " + tail},
-        {{{"filter", 3}}, "Get-Process | " + tail},
-        {{{"filter", "chr'ome"}},
-         "Get-Process | Where-Object { $_.ProcessName -like '*chrome*' } | " + tail},
-        {{{"filter", ""}}, "Get-Process | Where-Object { $_.ProcessName -like '**' } | " + tail},
+        {"all, titles column", std::nullopt,
+         "ProcessName     Id Memory(MB) WindowTitle\n"
+         "-----------     -- ---------- -----------\n"
+         "systemd          1       12.0\n"
+         "gedit         1234       50.1 notes.txt — gedit\n"
+         "GEDIT-helper 99999        0.0"},
+        {"case-insensitive, no titles", "Helper",
+         "ProcessName     Id Memory(MB)\n"
+         "-----------     -- ----------\n"
+         "GEDIT-helper 99999        0.0"},
+        {"quotes ignored, empty matches all", "'", ""},
+        {"nothing matches", "firefox", "No running process has 'firefox' in its name."},
     };
-    runner->reply.out = "ProcessName Id\n----------- --\nbash        1\n\n";
     for (const auto& c : cases) {
-        runner->scripts.clear();
-        EXPECT_EQ(text(call("list_processes", c.args)),
-                  "ProcessName Id\n----------- --\nbash        1");
-        ASSERT_EQ(runner->scripts.size(), 1u);
-        EXPECT_EQ(runner->scripts[0], c.script);
+        const std::string got = process_table(few, c.filter);
+        if (c.table.empty()) {
+            EXPECT_EQ(got, process_table(few, std::nullopt)) << c.name;
+        } else {
+            EXPECT_EQ(got, c.table) << c.name;
+        }
     }
+
+    std::vector<platform::ProcessEntry> many;
+    for (int pid = 1; pid <= 100; ++pid) many.push_back({"worker", pid, 0, ""});
+    const auto lines = util::split(process_table(many, std::nullopt), '\n');
+    ASSERT_EQ(lines.size(), 2 + kProcessRowsShown);
+    EXPECT_EQ(lines.back(), "worker      60        0.0");
 }
 
-TEST_F(SystemToolsTest, Clipboard) {
-    EXPECT_EQ(text(call("clipboard_get", Json::object())), "(no output, exit code 0)");
-    EXPECT_EQ(runner->scripts.back(), "Get-Clipboard -Raw");
-
-    const std::string value = "say \"hi\" it's\nnext line \xF0\x9F\x98\x80";
-    runner->reply.out = "ok";
+TEST_F(SystemToolsTest, ClipboardRoundTripsExactly) {
+    EXPECT_EQ(text(call("clipboard_get", Json::object())), "(the clipboard holds no text)");
+    const std::string value = "say \"hi\" it's\nhéllo 🐾\n";
     EXPECT_EQ(text(call("clipboard_set", {{"text", value}})), "Clipboard set.");
-    const std::string& script = runner->scripts.back();
-    const std::string head =
-        "$t=[System.Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('";
-    const std::string rest = "')); Set-Clipboard -Value $t; 'ok'";
-    ASSERT_EQ(script.rfind(head, 0), 0u) << script;
-    ASSERT_GT(script.size(), head.size() + rest.size());
-    ASSERT_EQ(script.substr(script.size() - rest.size()), rest) << script;
-    auto b64 = script.substr(head.size(), script.size() - head.size() - rest.size());
-    EXPECT_EQ(util::base64_decode(b64), value);
+    EXPECT_EQ(clipboard->text, value);
+    EXPECT_EQ(text(call("clipboard_get", Json::object())), value);
 
-    runner->reply = {1, false, false, "", "clipboard busy"};
-    EXPECT_EQ(text(call("clipboard_set", {{"text", "x"}})), "Error: clipboard busy");
+    clipboard->failure = "no clipboard tool found: install xclip (X11) or wl-clipboard (Wayland)";
+    EXPECT_EQ(text(call("clipboard_set", {{"text", "x"}})),
+              "Error: setting the clipboard failed: no clipboard tool found: install xclip (X11) "
+              "or wl-clipboard (Wayland)");
+    EXPECT_EQ(text(call("clipboard_get", Json::object())),
+              "Error: reading the clipboard failed: no clipboard tool found: install xclip (X11) "
+              "or wl-clipboard (Wayland)");
+}
+
+TEST_F(SystemToolsTest, MissingFacilitiesAreSaidPlainly) {
+    ToolRegistry bare;
+    register_system_tools(bare, {.clock = clock});
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"run_powershell",
+         {{"command", "ls"}},
+         "running commands is not available on this machine"},
+        {"launch", {{"target", "gedit"}}, "launching programs is not available on this machine"},
+        {"list_processes", Json::object(), "the process list is not available on this machine"},
+        {"clipboard_get", Json::object(), "the clipboard is not available on this machine"},
+        {"clipboard_set", {{"text", "x"}}, "the clipboard is not available on this machine"},
+    };
+    for (const auto& c : cases) {
+        auto r = testing::run_tool_text(bare, c.tool, c.args);
+        ASSERT_FALSE(r.ok()) << c.tool;
+        EXPECT_EQ(r.error().message, c.error) << c.tool;
+    }
 }
 
 TEST_F(SystemToolsTest, Notify) {

@@ -257,7 +257,7 @@ TEST(ZipPath, Failures) {
 
 TEST(ZipPath, RegisteredToolReadsSourceThenDest) {
     ToolRegistry reg;
-    register_file_tools(reg);
+    register_file_tools(reg, platform::Host{});
     auto r = ruvo::testing::run_tool_text(reg, "zip_path", Json{{"dest", "x.zip"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "missing string argument 'source'");
