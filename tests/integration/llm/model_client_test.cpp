@@ -252,6 +252,14 @@ TEST_F(ModelClientTest, ReplacedKeyIsUsedByTheNextRequest) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer nvapi-first");
     EXPECT_EQ(reqs[1].header("Authorization"), "Bearer nvapi-second");
+
+    // Without a key (a local server), no Authorization header at all, not "Bearer ".
+    client.set_api_key("");
+    svc.script("A", {ok_text("3")});
+    ASSERT_TRUE(client.chat(hello(), no_tools).ok());
+    reqs = svc.server.chat_requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_FALSE(reqs[2].headers.contains("authorization")) << reqs[2].header("Authorization");
 }
 
 TEST_F(ModelClientTest, ToolCallsThatDoNotReadAreDropped) {

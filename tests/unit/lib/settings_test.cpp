@@ -166,6 +166,60 @@ TEST(Settings, BaseUrlAndKey) {
               "https://integrate.api.nvidia.com/v1");
 }
 
+TEST(Settings, ShellPreference) {
+    struct Case {
+        const char* value;
+        tools::ShellPreference preference;
+    };
+    const Case cases[] = {
+        {"", tools::ShellPreference::Auto},
+        {"auto", tools::ShellPreference::Auto},
+        {" PowerShell ", tools::ShellPreference::PowerShell},
+        {"pwsh", tools::ShellPreference::PowerShell},
+        {"bash", tools::ShellPreference::Bash},
+        {"zsh", tools::ShellPreference::Auto},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_settings(env_of({{"RUVO_SHELL", c.value}}), nullptr).shell, c.preference)
+            << c.value;
+    }
+    EXPECT_EQ(read_settings(env_of({}), nullptr).shell, tools::ShellPreference::Auto);
+}
+
+// A model server on this machine needs no key; anything else still does.
+TEST(Settings, LocalModelServerNeedsNoKey) {
+    struct Case {
+        const char* url;
+        bool local;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:11434/v1", true},
+        {"http://localhost:1234/v1", true},
+        {"HTTP://LOCALHOST/v1", true},
+        {"http://127.8.9.10:8000", true},
+        {"http://[::1]:8080/v1", true},
+        {"http://user:pw@127.0.0.1:8080/v1", true},
+        {"http://lab.localhost:8080/v1", true},
+        {"https://integrate.api.nvidia.com/v1", false},
+        {"http://127.0.0.1.evil.example/v1", false},
+        {"http://localhost.evil.example/v1", false},
+        {"http://evil.example/127.0.0.1/v1", false},
+        {"http://evil.example?x=localhost", false},
+        {"http://128.0.0.1/v1", false},
+        {"http://127.0.0.256/v1", false},
+        {"http://192.168.1.5:11434/v1", false},
+        {"localhost:11434", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_local_base_url(c.url), c.local) << c.url;
+        Settings s;
+        s.base_url = c.url;
+        EXPECT_EQ(model_service_ready(s), c.local) << c.url;
+        s.api_key = "nvapi-abc";
+        EXPECT_TRUE(model_service_ready(s)) << c.url;
+    }
+}
+
 TEST(Settings, WebServiceUrls) {
     const tools::WebSettings defaults = read_settings(env_of({}), nullptr).web;
     EXPECT_EQ(defaults.search_rss_url, "https://www.bing.com");
