@@ -60,7 +60,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = with_string_arg(
             "command",
             [d, run_script](const std::string& command, const CallEnv& env) -> ToolResult {
-                if (auto reason = classify_command(command)) {
+                if (auto reason = classify_command(command, platform::ShellKind::PowerShell)) {
                     bool approved =
                         d->approve && d->approve("run_powershell", command, *reason, env);
                     if (!approved) return denied_text(*reason);
