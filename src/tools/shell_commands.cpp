@@ -7,7 +7,7 @@ namespace ruvo::tools {
 namespace {
 
 // Deeper nesting of substitutions and `sh -c` scripts is read as plain text.
-constexpr int kMaxDepth = 16;
+constexpr int kMaxDepth = 64;
 
 // Programs that run the command written after them, with their options that take a value in
 // the next word. Shell keywords that a command may follow are here too.
