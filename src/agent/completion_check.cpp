@@ -37,7 +37,9 @@ bool names_a_file(std::string_view last) {
 
 // Where a quoted text names a file to look for: drive paths ("C:\dir\f.txt") as the agent
 // writes them on Windows, and absolute or home-relative paths ("/home/u/f.txt", "~/f.txt")
-// as it writes them here. Anything else is not a file reference.
+// as it writes them here. A slash path counts only when its folder exists: answers quote URL
+// paths and API routes ("/api/users.json") as often as files, and a file the agent claims to
+// have made sits in a folder that is there. Anything else is not a file reference.
 std::optional<std::filesystem::path> file_candidate(const std::string& c) {
     if (c.size() <= 4) return std::nullopt;
     if (is_ascii_letter(c[0]) && c[1] == ':' && c.find('\\') != std::string::npos) {
@@ -54,7 +56,10 @@ std::optional<std::filesystem::path> file_candidate(const std::string& c) {
     }
     if (path.find('/', 1) == std::string::npos) return std::nullopt;
     if (!names_a_file(std::string_view(path).substr(path.rfind('/') + 1))) return std::nullopt;
-    return std::filesystem::path(path);
+    std::filesystem::path file(path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(file.parent_path(), ec)) return std::nullopt;
+    return file;
 }
 
 }  // namespace

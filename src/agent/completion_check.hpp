@@ -16,7 +16,9 @@ extern const char* const kCheckerPrompt;
 // The answer (lower-cased) contains one of the phrases that claim an action.
 bool claims_action(const std::string& text);
 
-// Quoted drive paths (`C:\dir\file.ext` or "C:\\dir\\file.ext") that name no existing entry.
+// Quoted file paths that name no existing entry: drive paths (`C:\dir\file.ext` or
+// "C:\\dir\\file.ext"), and absolute or `~/` paths whose folder exists (`~` is $HOME), so
+// that a route such as `/api/users.json` is not taken for a file.
 std::vector<std::string> find_missing_files(const std::string& text);
 
 // "CALL ..." / "  -> OK: ..." lines of the run's tool steps, the newest 14000 bytes kept.

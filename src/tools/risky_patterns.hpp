@@ -1,23 +1,43 @@
 #pragma once
-// The table of shell-command texts that need the user's approval, and the lookup over it.
+// The tables of shell-command texts that need the user's approval, one for each shell, and the
+// lookup over them.
 
-#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/host.hpp"
+
 namespace ruvo::tools {
 
+enum class MatchKind {
+    // PowerShell rows, looked for in the command with ASCII letters lower-cased.
+    Text,  // anywhere, no word boundaries; spaces are significant
+    Word,  // a whole word: at the start or after whitespace ; | & ( {, and before the end,
+           // whitespace ; | & ) }
+    // POSIX rows, case-sensitive, looked for in each simple command (see shell_commands.hpp).
+    Command,    // the first word is a program at a command position ("mkfs*": any name it
+                // begins); an option after it ("-delete") must be among the program's later
+                // words, "-R" also inside a cluster such as "-Rf"; any other word
+                // ("apt remove") must be the first of them that is not an option
+    PipedInto,  // the program at a command position reads a pipe
+    PipedFrom,  // the program at a command position writes into a pipe
+    WritesTo,   // a redirection writes to a path that begins with the pattern
+};
+
 struct RiskyPattern {
-    std::string_view pattern;  // lower case; spaces are significant
+    MatchKind kind;
+    std::string_view pattern;
     std::string_view reason;
 };
 
-// Tested in this order; the first match decides the reason.
-extern const std::array<RiskyPattern, 43> risky_patterns;
+// Tested in this order; the first row that matches decides the reason.
+extern const std::span<const RiskyPattern> powershell_patterns;
+extern const std::span<const RiskyPattern> posix_patterns;
 
-// The reason of the first pattern found anywhere in the command (only ASCII letters are
-// lower-cased, no word boundaries), or none when the command may run without asking.
-std::optional<std::string> classify_command(std::string_view command);
+// The reason of the first row of `shell`'s table that the command matches, or none when the
+// command may run without asking.
+std::optional<std::string> classify_command(std::string_view command, platform::ShellKind shell);
 
 }  // namespace ruvo::tools

@@ -46,8 +46,18 @@ const std::array<BinaryEnding, 20> BINARY_EXTENSIONS = {{
     {".db", "use the appropriate tool, not write_file"},
 }};
 
-const std::array<std::string_view, 6> SKIP_DIRS = {".git",    "target",       "windows",
-                                                   "appdata", "node_modules", "$recycle.bin"};
+const std::array<std::string_view, 7> SKIP_DIRS = {
+    ".git", "target", "windows", "appdata", "node_modules", "$recycle.bin", ".cache"};
+
+namespace {
+
+// Folders skipped by where they are rather than by name alone: the desktop trash under any
+// home (lower-cased, matched at the end of the path), and the kernel's and the devices' trees,
+// which hold no user files and would spend the entry budget of a search from the root.
+constexpr std::array<std::string_view, 1> SKIP_PATH_ENDINGS = {".local/share/trash"};
+constexpr std::array<std::string_view, 3> SKIP_ROOTS = {"/proc", "/sys", "/dev"};
+
+}  // namespace
 
 namespace {
 
@@ -88,11 +98,25 @@ util::Result<std::string> read_all(const std::string& path) {
     return out;
 }
 
-bool is_skip_dir(const std::string& lower_name) {
-    return std::find(SKIP_DIRS.begin(), SKIP_DIRS.end(), lower_name) != SKIP_DIRS.end();
-}
-
 }  // namespace
+
+bool is_skipped_folder(const fs::path& folder) {
+    const fs::path normal = folder.lexically_normal();
+    fs::path last = normal.filename();
+    if (last.empty()) last = normal.parent_path().filename();  // "a/b/" names b
+    const std::string name = unicode_lower(lossy_path_text(last));
+    if (std::find(SKIP_DIRS.begin(), SKIP_DIRS.end(), name) != SKIP_DIRS.end()) return true;
+
+    std::string text = normal.generic_string();
+    if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    if (std::find(SKIP_ROOTS.begin(), SKIP_ROOTS.end(), text) != SKIP_ROOTS.end()) return true;
+    const std::string lower = util::ascii_lower(text);
+    for (std::string_view ending : SKIP_PATH_ENDINGS) {
+        if (lower == ending) return true;
+        if (lower.ends_with(ending) && lower[lower.size() - ending.size() - 1] == '/') return true;
+    }
+    return false;
+}
 
 std::string lossy_path_text(const fs::path& p) {
     return util::to_valid_utf8(p.native());
@@ -206,7 +230,7 @@ ToolResult find_files(const std::string& dir, const std::string& name_contains) 
             const std::string name = unicode_lower(lossy_path_text(entry.filename()));
             std::error_code dir_ec;
             // Symbolic links to folders are followed; the entry counter bounds any loop.
-            if (it->is_directory(dir_ec) && !is_skip_dir(name)) stack.push_back(entry);
+            if (it->is_directory(dir_ec) && !is_skipped_folder(entry)) stack.push_back(entry);
             if (name.find(needle) != std::string::npos) results.push_back(lossy_path_text(entry));
         }
         ec.clear();

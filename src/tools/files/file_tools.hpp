@@ -23,7 +23,11 @@ struct BinaryEnding {
 extern const std::array<BinaryEnding, 20> BINARY_EXTENSIONS;
 
 // Folder names (lower-cased) find_files never descends into.
-extern const std::array<std::string_view, 6> SKIP_DIRS;
+extern const std::array<std::string_view, 7> SKIP_DIRS;
+
+// A folder find_files does not descend into: one of SKIP_DIRS by name, the desktop trash
+// (`.local/share/Trash`), or the system trees /proc, /sys and /dev.
+bool is_skipped_folder(const std::filesystem::path& folder);
 
 inline constexpr std::size_t READ_FILE_MAX_CHARS = 20'000;
 inline constexpr std::size_t FIND_FILES_MAX_RESULTS = 50;

@@ -50,7 +50,8 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = with_string_arg(
             "command",
             [d](const std::string& command, const CallEnv& env) -> ToolResult {
-                if (auto reason = classify_command(command)) {
+                // Judged as the shell that will run it reads it.
+                if (auto reason = classify_command(command, d->host.shell)) {
                     bool approved =
                         d->approve && d->approve("run_powershell", command, *reason, env);
                     if (!approved) return denied_text(*reason);

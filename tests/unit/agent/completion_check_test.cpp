@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support.hpp"
 
 namespace ruvo::agent {
@@ -26,6 +28,33 @@ TEST(CompletionCheck, MissingQuotedFilesAreListedOnce) {
         "`C:\\Users\\me\\Documents` and `D:\\x\\y.` and unpaired \"/tmp/zz.txt";
     EXPECT_EQ(find_missing_files(answer),
               (std::vector<std::string>{gone, "C:\\Users\\me\\r.docx"}));
+}
+
+TEST(CompletionCheck, SlashPathsCountAsFilesOnlyInAnExistingFolder) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "Desktop");
+    testing::ScopedEnv env;
+    env.set("HOME", dir.path().string());
+    const std::string folder = dir.path().string();
+
+    struct Case {
+        std::string answer;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        // Routes and URL paths in a correct answer: their folders are not on this machine.
+        {"The endpoint `/api/users.json` returns the list; v1 served \"/v1/data.json\".", {}},
+        {"Saved to `~/Desktop/report.xlsx`.", {"~/Desktop/report.xlsx"}},
+        {"Saved to `~/Reports/report.xlsx`.", {}},  // ~/Reports does not exist
+        {"Wrote `" + folder + "/gone.csv`.", {folder + "/gone.csv"}},
+        {"Wrote `" + folder + "/nowhere/gone.csv`.", {}},
+        // Drive paths are looked up whatever their folder.
+        {"Saved `C:\\NoSuchFolder\\r.docx`.", {"C:\\NoSuchFolder\\r.docx"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_missing_files(c.answer), c.missing) << c.answer;
+
+    testing::write_text(dir / "Desktop" / "report.xlsx", "x");
+    EXPECT_TRUE(find_missing_files("Saved to `~/Desktop/report.xlsx`.").empty());
 }
 
 TEST(CompletionCheck, VerdictsTable) {

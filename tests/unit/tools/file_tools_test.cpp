@@ -255,6 +255,46 @@ TEST(FindFiles, ListsSkippedFoldersButNotTheirContents) {
         got, (std::set<std::string>{(root / ".git").string(), (root / "src/.gitignore").string()}));
 }
 
+TEST(FindFiles, SkipsCachesTheTrashAndTheSystemTrees) {
+    struct Case {
+        const char* folder;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"/home/u/.cache", true},
+        {"/home/u/.CACHE/", true},
+        {"/home/u/.local/share/Trash", true},
+        {"/home/u/.local/share/trash/files", false},  // inside it, never reached
+        {".local/share/Trash", true},
+        {"/home/u/.local/share", false},
+        {"/home/u/share", false},
+        {"/home/u/other/share/Trash", false},
+        {"/home/u/x.local/share/Trash", false},
+        {"/proc", true},
+        {"/sys/", true},
+        {"/./dev", true},
+        {"/srv/dev", false},
+        {"/procedures", false},
+        {"/home/u/Projects/node_modules", true},
+        {"C:/Users/u/AppData", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_skipped_folder(c.folder), c.skipped) << c.folder;
+
+    TempDir tmp;
+    const fs::path home = tmp / "home";
+    for (const char* d : {".cache/thumbs", ".git", ".local/share/Trash/files", ".local/share/notes",
+                          "share/Trash"}) {
+        fs::create_directories(home / d);
+        write_text(home / d / "hit.txt", "x");
+    }
+    auto r = text_of(find_files(home.string(), "hit"));
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    auto lines = lines_of(*r);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string>{(home / ".local/share/notes/hit.txt").string(),
+                                     (home / "share/Trash/hit.txt").string()}));
+}
+
 TEST(FindFiles, StopsAtFiftyResults) {
     TempDir tmp;
     const fs::path root = tmp / "many";
