@@ -54,7 +54,8 @@ std::string decode_encoded_command(const std::string& b64) {
     return out;
 }
 
-// A `powershell` that records the scripts it is given and answers with a canned output.
+// A `powershell` (and `bash`) that records the scripts it is given and answers with a canned
+// output.
 class FakeRunner : public platform::ProcessRunner {
   public:
     util::Result<platform::ProcessOutput> run(const platform::ProcessSpec& spec,
@@ -65,7 +66,7 @@ class FakeRunner : public platform::ProcessRunner {
         return reply;
     }
     std::optional<std::filesystem::path> find_program(const std::string& name) override {
-        if (name == "powershell") return std::filesystem::path("/fake/powershell");
+        if (name == "powershell" || name == "bash") return std::filesystem::path("/fake/" + name);
         return std::nullopt;
     }
 
@@ -207,6 +208,37 @@ TEST_F(SystemToolsTest, RiskyCommandAsksAndDenialIsAResult) {
     runner->reply = {2, false, false, "", "gone wrong"};
     EXPECT_EQ(text(call("run_powershell", {{"command", command}})), "Error: gone wrong");
     EXPECT_EQ(runner->scripts, std::vector<std::string>{command});
+}
+
+// With bash, commands are judged as bash reads them and run as `bash -c` in the home folder.
+TEST_F(SystemToolsTest, BashCommandsAreJudgedAsBash) {
+    ToolRegistry on_linux;
+    SystemToolDeps deps;
+    deps.runner = runner;
+    deps.clock = clock;
+    deps.host = testing::debian_host();
+    deps.approve = [this](const std::string& tool, const std::string& action,
+                          const std::string& reason, const CallEnv&) {
+        asked.push_back({tool, action, reason});
+        return allow;
+    };
+    register_system_tools(on_linux, std::move(deps));
+
+    auto r = testing::run_tool_text(on_linux, "run_powershell", Json{{"command", "rm -rf ~/old"}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r,
+              "The user DENIED this command (deletes files or folders). Do NOT retry it. Choose a "
+              "clearly safer approach, or ask the user what they'd prefer.");
+    EXPECT_TRUE(runner->specs.empty());
+
+    asked.clear();
+    runner->reply.out = "notes.txt";
+    r = testing::run_tool_text(on_linux, "run_powershell", Json{{"command", "ls -la"}});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(runner->specs.size(), 1u);
+    EXPECT_EQ(runner->specs[0].args, (std::vector<std::string>{"-c", "ls -la"}));
+    EXPECT_EQ(runner->specs[0].working_dir, std::filesystem::path("/home/alice"));
 }
 
 TEST_F(SystemToolsTest, RiskyCommandWithoutApprovalFacilityIsDenied) {
