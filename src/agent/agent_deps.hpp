@@ -28,6 +28,8 @@ struct AgentDeps {
     std::string key_page;    // where users get an API key
     std::string key_prefix;  // how such keys start
     platform::Host host;     // the machine the system prompt describes
+    // The model service runs on this machine and needs no key: turns run without one.
+    bool key_optional = false;
 
     std::shared_ptr<llm::ModelClient> model;
     std::shared_ptr<AgentStatus> status;

@@ -62,7 +62,7 @@ Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatM
 
 TurnResult Turn::run() {
     start();
-    if (deps_.status->has_key.load()) {
+    if (deps_.status->has_key.load() || deps_.key_optional) {
         run_passes();
     } else {
         answer_without_key();
@@ -281,7 +281,7 @@ void Turn::end() {
         status.history.append(llm::Role::Assistant, *final_answer_);
         if (deps_.deliver_final) deps_.deliver_final(*final_answer_);
     }
-    if (status.has_key.load() && should_reflect(rec_.log().steps)) {
+    if ((status.has_key.load() || deps_.key_optional) && should_reflect(rec_.log().steps)) {
         ReflectionHooks hooks;
         hooks.record_step = [this](StepKind kind, const std::string& t) { rec_.record(kind, t); };
         hooks.remember = [this](const Lesson& l) {

@@ -31,7 +31,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     mc.vision_models = settings.vision_models;
     mc.api_key = settings.api_key;
     state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), clock);
-    state->status->has_key.store(model_service_ready(settings));
+    state->status->has_key.store(looks_like_key(settings.api_key));
 
     state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json",
                                                        state->platform.secrets);
@@ -93,6 +93,7 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.key_page = RUVO_KEY_PAGE_URL;
     deps.key_prefix = RUVO_KEY_PREFIX;
     deps.host = state.platform.host;
+    deps.key_optional = is_local_base_url(state.settings.base_url);
     deps.model = state.model_client;
     deps.status = state.status;
     deps.plan = state.plan;

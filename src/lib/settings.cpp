@@ -169,10 +169,6 @@ bool is_local_base_url(std::string_view url) {
     return true;
 }
 
-bool model_service_ready(const Settings& settings) {
-    return looks_like_key(settings.api_key) || is_local_base_url(settings.base_url);
-}
-
 bool looks_like_key(std::string_view text) {
     std::string_view t = util::trim(text);
     return t.starts_with(key_prefix()) || t.size() >= 20;

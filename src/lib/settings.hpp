@@ -83,9 +83,6 @@ bool looks_like_key(std::string_view text);
 // its own, which needs no key.
 bool is_local_base_url(std::string_view url);
 
-// The agent can talk to its model service: a key is configured, or the service is local.
-bool model_service_ready(const Settings& settings);
-
 // A stored value that decodes as Base64 and opens with `box` is the key; anything else is
 // taken as the plain key.
 std::string reveal_api_key(const std::string& stored, platform::SecretBox* box);

@@ -515,6 +515,18 @@ TEST_F(AgentTurnTest, WithoutAKeyTheTurnAnswersWithTheFixedReplyAndRecordsAnErro
     EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{expected}));
 }
 
+// A model server on this machine needs no key: the turn asks it as usual.
+TEST_F(AgentTurnTest, ALocalModelServiceWorksWithoutAKey) {
+    deps_.status->has_key.store(false);
+    deps_.key_optional = true;
+    model_.main(text_message("Hi from a local model"));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "hello", false);
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Ok);
+    EXPECT_EQ(streamed_text(), "Hi from a local model");
+    EXPECT_EQ(server_.chat_requests().size(), 1u);
+}
+
 TEST_F(AgentTurnTest, AFailingModelEndsTheTurnWithTheProblemText) {
     server_.set_responder(
         [](const RecordedRequest&) { return ScriptedReply{.status = 503, .body = "down"}; });

@@ -212,11 +212,6 @@ TEST(Settings, LocalModelServerNeedsNoKey) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_local_base_url(c.url), c.local) << c.url;
-        Settings s;
-        s.base_url = c.url;
-        EXPECT_EQ(model_service_ready(s), c.local) << c.url;
-        s.api_key = "nvapi-abc";
-        EXPECT_TRUE(model_service_ready(s)) << c.url;
     }
 }
 
