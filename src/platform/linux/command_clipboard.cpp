@@ -1,6 +1,7 @@
 #include "platform/linux/command_clipboard.hpp"
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace ruvo::platform {
@@ -26,6 +27,9 @@ bool says_empty(const std::string& err) {
     return contains(err, "not available") || contains(err, "Nothing is copied") ||
            contains(err, "No selection") || contains(err, "No suitable type");
 }
+
+// How long a text that was set may take to show on the clipboard.
+constexpr std::chrono::milliseconds kSettleTime{1000};
 
 }  // namespace
 
@@ -95,9 +99,21 @@ util::Result<void> CommandClipboard::set_text(const std::string& text) {
     spec.stdin_text = text;
     auto out = run(spec);
     if (!out) return out.error();
-    if (out->exit_code == 0) return {};
-    return util::Error("could not set the clipboard: " + spec.program + " failed (exit code " +
-                       std::to_string(out->exit_code) + "): " + first_line(out->err));
+    if (out->exit_code != 0) {
+        return util::Error("could not set the clipboard: " + spec.program + " failed (exit code " +
+                           std::to_string(out->exit_code) + "): " + first_line(out->err));
+    }
+    // The setters take the selection from the background process they leave, and xclip's
+    // does so a moment after the command has returned: wait until the text reads back, so
+    // that it is there for the next paste. The tool reported success, so a text that does
+    // not show within the wait (a clipboard manager may reshape it) is not an error.
+    const auto until = std::chrono::steady_clock::now() + kSettleTime;
+    while (std::chrono::steady_clock::now() < until) {
+        auto got = get_text();
+        if (got.ok() && *got == text) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
 }
 
 }  // namespace ruvo::platform

@@ -2,8 +2,8 @@
 // Clipboard through the command-line tools of the session's display: wl-copy/wl-paste on
 // Wayland (WAYLAND_DISPLAY set), else xclip or xsel on X11 (DISPLAY set). The text goes in on
 // stdin and comes back from stdout byte for byte (no newline added or trimmed). The setters
-// leave a process of theirs in the background that owns the selection; the call returns
-// without waiting for it.
+// leave a process of theirs in the background that owns the selection; set_text does not
+// wait for that process, only (up to a second) for the text to show on the clipboard.
 
 #include <chrono>
 #include <memory>

@@ -51,6 +51,9 @@ util::Result<void> GtkShellClipboard::set_text(const std::string& text) {
         ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
         gtk_clipboard_store(clipboard);
+        // Taking the selection is a request to the display server: once it has been
+        // processed, other programs asking for the clipboard reach this one.
+        gdk_display_sync(gdk_display_get_default());
         answer->set_value({});
         answer.reset();
     });

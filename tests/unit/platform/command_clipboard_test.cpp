@@ -51,27 +51,27 @@ TEST_F(CommandClipboardTest, UsesTheToolOfTheSessionsDisplay) {
         const char* what;
         bool wayland;
         std::vector<std::string> tools;
-        std::string expected_log;
+        std::string set_call, get_call;
     };
+    const std::string xclip_in = "xclip -selection clipboard -in -target UTF8_STRING\n";
+    const std::string xclip_out = "xclip -selection clipboard -out -target UTF8_STRING\n";
     const Case cases[] = {
-        {"X11 prefers xclip",
-         false,
-         {"xclip", "xsel", "wl-copy", "wl-paste"},
-         "xclip -selection clipboard -in -target UTF8_STRING\n"
-         "xclip -selection clipboard -out -target UTF8_STRING\n"},
+        {"X11 prefers xclip", false, {"xclip", "xsel", "wl-copy", "wl-paste"}, xclip_in, xclip_out},
         {"X11 with xsel only",
          false,
          {"xsel"},
-         "xsel --clipboard --input\nxsel --clipboard --output\n"},
+         "xsel --clipboard --input\n",
+         "xsel --clipboard --output\n"},
         {"Wayland",
          true,
          {"xclip", "wl-copy", "wl-paste"},
-         "wl-copy --type text/plain;charset=utf-8\nwl-paste --no-newline --type text\n"},
+         "wl-copy --type text/plain;charset=utf-8\n",
+         "wl-paste --no-newline --type text\n"},
         {"Wayland without wl-clipboard falls back to X11",
          true,
          {"xclip", "wl-copy"},
-         "xclip -selection clipboard -in -target UTF8_STRING\n"
-         "xclip -selection clipboard -out -target UTF8_STRING\n"},
+         xclip_in,
+         xclip_out},
     };
     const std::string text = "h\xc3\xa9llo \xf0\x9f\x90\xbe \"quoted\" 'single'\n\nlast line\n";
     for (const auto& c : cases) {
@@ -93,8 +93,31 @@ TEST_F(CommandClipboardTest, UsesTheToolOfTheSessionsDisplay) {
         auto got = clipboard.get_text();
         ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().full();
         EXPECT_EQ(*got, text) << c.what;
-        EXPECT_EQ(log(), c.expected_log) << c.what;
+        // Setting reads the text back once to see it arrived.
+        EXPECT_EQ(log(), c.set_call + c.get_call + c.get_call) << c.what;
     }
+}
+
+TEST_F(CommandClipboardTest, TextIsThereWhenSetReturns) {
+    // Like xclip: the process left in the background takes the selection a moment later.
+    const std::string store = (state / "store").string();
+    write_text(bin / "xclip",
+               "#!/bin/sh\ncase \"$*\" in\n"
+               "  *-in*) /bin/cat > '" +
+                   store + ".new'; (/bin/sleep 0.3; /bin/mv '" + store + ".new' '" + store +
+                   "') & ;;\n"
+                   "  *) [ -e '" +
+                   store +
+                   "' ] || { echo 'Error: target STRING not "
+                   "available' >&2; exit 1; }; /bin/cat '" +
+                   store + "' ;;\nesac\n");
+    ::chmod((bin / "xclip").c_str(), 0755);
+    env.set("DISPLAY", ":77");
+    CommandClipboard clipboard(runner);
+    ASSERT_TRUE(clipboard.set_text("later").ok());
+    auto got = clipboard.get_text();
+    ASSERT_TRUE(got.ok()) << got.error().full();
+    EXPECT_EQ(*got, "later");
 }
 
 TEST_F(CommandClipboardTest, ToolAnswers) {
