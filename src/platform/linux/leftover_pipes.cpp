@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,10 +20,21 @@ namespace {
 class LeftoverPipes {
   public:
     static LeftoverPipes& instance() {
-        // Never destroyed: the thread may still be reading when the program exits.
-        static auto* pipes = new LeftoverPipes;
-        return *pipes;
+        static LeftoverPipes pipes;
+        return pipes;
     }
+
+    // At program exit: the reading stops and what is still open is closed.
+    ~LeftoverPipes() {
+        if (reader_.joinable()) {
+            reader_.request_stop();
+            reader_.join();
+        }
+        for (int fd : pending_) ::close(fd);
+        if (wake_ >= 0) ::close(wake_);
+    }
+    LeftoverPipes(const LeftoverPipes&) = delete;
+    LeftoverPipes& operator=(const LeftoverPipes&) = delete;
 
     void adopt(int fd) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -34,8 +46,7 @@ class LeftoverPipes {
             }
             pending_.push_back(fd);
         }
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        wake();
     }
 
   private:
@@ -44,15 +55,19 @@ class LeftoverPipes {
     // Whether the reading thread runs (starting it now if needed). Without it the pipes can
     // only be closed, as they were before there was one.
     bool start_locked() {
-        if (started_) return true;
+        if (reader_.joinable()) return true;
         if (wake_ < 0) return false;
         try {
-            std::thread([this] { loop(); }).detach();
+            reader_ = std::jthread([this](std::stop_token stop) { loop(stop); });
         } catch (const std::system_error&) {
             return false;
         }
-        started_ = true;
         return true;
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     }
 
     // Reads what `fd` holds now; false once it reached end of file (or failed) and was closed.
@@ -68,10 +83,11 @@ class LeftoverPipes {
         }
     }
 
-    void loop() {
+    void loop(std::stop_token stop) {
+        std::stop_callback on_stop(stop, [this] { wake(); });
         std::vector<int> fds;
         std::vector<pollfd> polled;
-        for (;;) {
+        while (!stop.stop_requested()) {
             {
                 std::lock_guard lock(mu_);
                 fds.insert(fds.end(), pending_.begin(), pending_.end());
@@ -90,12 +106,13 @@ class LeftoverPipes {
             }
             fds.swap(open);
         }
+        for (int fd : fds) ::close(fd);
     }
 
     const int wake_;
     std::mutex mu_;
-    bool started_ = false;
     std::vector<int> pending_;
+    std::jthread reader_;
 };
 
 }  // namespace
