@@ -30,9 +30,10 @@ struct ProcessOutput {
     std::string err;
 };
 
-// Starts programs with an argument vector (never through a shell), stdin closed or fed the
-// spec's text, both output pipes drained together (while stdin is written), and a hard time limit
-// that kills the whole process group. A stop request on the token kills it as well.
+// Starts programs with an argument vector (never through a shell), stdin closed or fed
+// ProcessSpec::stdin_text, both output pipes drained together (while stdin is written), and a
+// hard time limit that kills the whole process group. A stop request on the token kills it as
+// well.
 //
 // run() fails with kSpawnFailed, of kind ErrorKind::SpawnFailed and with the system's reason as
 // cause, when the program could not be started, and with kWaitFailed (kind Failed) when waiting

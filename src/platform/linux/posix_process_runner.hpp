@@ -1,7 +1,7 @@
 #pragma once
 // ProcessRunner for POSIX systems: posix_spawn with the child as the leader of a new process
-// group, stdin on /dev/null (or a pipe fed with the spec's text), both output pipes read
-// together with poll, and SIGKILL to the whole group on the time limit or a stop request.
+// group, stdin on /dev/null (or a pipe fed with ProcessSpec::stdin_text), both output pipes
+// read together with poll, and SIGKILL to the whole group on the time limit or a stop request.
 //
 // The run ends when the child has exited: what it wrote is read to the end, but pipes held
 // open by programs it left running in the background (a launched application) are not
