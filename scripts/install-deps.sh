@@ -18,7 +18,7 @@ PACKAGES=(
   xvfb xauth dbus-x11 imagemagick python3-gi gir1.2-gtk-3.0  # desktop tests: virtual display, session bus, image checks, a small GTK peer
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
   dunst x11-utils  # desktop tests: a notification daemon, window property readers
-  zenity xdotool xcompmgr  # desktop tests: real dialogs to read and click, input checks, a compositor
+  zenity xdotool xcompmgr xclip  # desktop tests: real dialogs to read and click, input checks, a compositor, the clipboard
   python3-openpyxl python3-docx python3-reportlab  # document generator libraries (python-pptx is not packaged)
   unzip poppler-utils  # tests read back archives and PDF files
   # tests and benchmarks

@@ -16,12 +16,17 @@
 #include "platform/aes_secret_box.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/command_clipboard.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/gtk_shell_clipboard.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/posix_process_runner.hpp"
+#include "platform/linux/procfs_process_list.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/x11_screen.hpp"
+#include "platform/linux/x11_window_titles.hpp"
+#include "platform/linux/xdg_launcher.hpp"
 #include "platform/linux/xdo_input.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
@@ -118,6 +123,11 @@ Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets) {
     p.accessibility = std::make_shared<platform::HeadlessAccessibility>();
     p.secrets = std::move(secrets);
     p.processes = std::make_shared<platform::PosixProcessRunner>();
+    p.launcher = std::make_shared<platform::XdgLauncher>();
+    // Window titles whenever a display answers at the time of the listing.
+    p.process_list =
+        std::make_shared<platform::ProcfsProcessList>([] { return platform::x11_window_titles(); });
+    p.clipboard = std::make_shared<platform::CommandClipboard>(p.processes);
     return p;
 }
 
@@ -179,6 +189,7 @@ int run(int argc, char** argv) {
         platform.screen = std::make_shared<platform::X11Screen>();
         platform.input = std::make_shared<platform::XdoInput>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
+        platform.clipboard = std::make_shared<platform::GtkShellClipboard>(platform.shell);
     }
     const tools::ChosenShell commands = tools::choose_shell(settings.shell, *platform.processes);
     platform.host = platform::linux_host(commands.kind, commands.program);

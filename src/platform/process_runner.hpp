@@ -18,6 +18,8 @@ struct ProcessSpec {
     std::optional<std::filesystem::path> working_dir;
     // Bytes kept per stream; the rest is still drained (so the child never blocks) but dropped.
     std::size_t max_output_bytes = 16u << 20;
+    // The child's standard input; without it stdin is closed (reads see end of file at once).
+    std::optional<std::string> stdin_text;
 };
 
 struct ProcessOutput {
@@ -28,9 +30,10 @@ struct ProcessOutput {
     std::string err;
 };
 
-// Starts programs with an argument vector (never through a shell), stdin closed, both
-// output pipes drained together, and a hard time limit that kills the whole process group.
-// A stop request on the token kills it as well.
+// Starts programs with an argument vector (never through a shell), stdin closed or fed
+// ProcessSpec::stdin_text, both output pipes drained together (while stdin is written), and a
+// hard time limit that kills the whole process group. A stop request on the token kills it as
+// well.
 //
 // run() fails with kSpawnFailed, of kind ErrorKind::SpawnFailed and with the system's reason as
 // cause, when the program could not be started, and with kWaitFailed (kind Failed) when waiting

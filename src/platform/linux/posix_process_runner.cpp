@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/linux/leftover_pipes.hpp"
 
 extern char** environ;
 
@@ -43,6 +46,7 @@ class Fd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -71,6 +75,12 @@ struct Stream {
     std::string* sink = nullptr;
     std::size_t cap = 0;
 
+    // A read end still open when the run ends belongs to a program left running in the
+    // background; it is read on elsewhere so that program's writes keep succeeding.
+    ~Stream() {
+        if (fd.valid()) discard_until_closed(fd.release());
+    }
+
     // Reads until the pipe is empty, at end of file, or `budget` bytes were read.
     // Closes the descriptor at end of file or on a read error.
     void drain(std::size_t budget = SIZE_MAX) {
@@ -96,6 +106,50 @@ struct Stream {
         if (!fd.valid()) return;
         int size = ::fcntl(fd.get(), F_GETPIPE_SZ);
         drain(size > 0 ? static_cast<std::size_t>(size) : std::size_t{1} << 20);
+    }
+};
+
+// write() that does not raise SIGPIPE in this program when the child has closed its end:
+// the signal is blocked on this thread for the call and a pending one is consumed.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
+    sigset_t pipe_only, old_mask;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    ssize_t written = ::write(fd, data, n);
+    const int err = errno;
+    if (written < 0 && err == EPIPE) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = err;
+    return written;
+}
+
+// The child's stdin when the spec hands it a text: written as the pipe takes it, then closed
+// so the child sees end of file. A child that stops reading early just gets the rest dropped.
+struct Feed {
+    Fd fd;
+    const std::string* text = nullptr;
+    std::size_t done = 0;
+
+    void write_some() {
+        while (fd.valid()) {
+            if (done == text->size()) {
+                fd.reset();
+                return;
+            }
+            ssize_t n = write_without_sigpipe(fd.get(), text->data() + done, text->size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            fd.reset();
+        }
     }
 };
 
@@ -188,11 +242,22 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return spawn_failed(system_error("pipe", errno));
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    Fd in_r, in_w;
+    if (spec.stdin_text) {
+        int in_pipe[2];
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) return spawn_failed(system_error("pipe", errno));
+        in_r = Fd(in_pipe[0]);
+        in_w = Fd(in_pipe[1]);
+    }
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return spawn_failed(system_error("eventfd", errno));
 
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in_r.valid()) {
+        posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
     if (spec.working_dir) {
@@ -228,6 +293,11 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     if (rc != 0) return spawn_failed(system_error(program->c_str(), rc));
     out_w.reset();
     err_w.reset();
+    in_r.reset();
+    Feed feed{std::move(in_w), spec.stdin_text ? &*spec.stdin_text : nullptr};
+    if (feed.fd.valid()) {
+        ::fcntl(feed.fd.get(), F_SETFL, ::fcntl(feed.fd.get(), F_GETFL) | O_NONBLOCK);
+    }
 
     Stream streams[2] = {{std::move(out_r), &result.out, spec.max_output_bytes},
                          {std::move(err_r), &result.err, spec.max_output_bytes}};
@@ -258,7 +328,7 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
             result.timed_out = true;
             return result;
         }
-        pollfd fds[4];
+        pollfd fds[5];
         int n = 0;
         int stream_slot[2] = {-1, -1};
         for (int i = 0; i < 2; ++i) {
@@ -266,6 +336,11 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
                 stream_slot[i] = n;
                 fds[n++] = {streams[i].fd.get(), POLLIN, 0};
             }
+        }
+        int feed_slot = -1;
+        if (feed.fd.valid()) {
+            feed_slot = n;
+            fds[n++] = {feed.fd.get(), POLLOUT, 0};
         }
         int pid_slot = -1;
         if (pidfd.valid()) {
@@ -284,6 +359,7 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
         for (int i = 0; i < 2; ++i) {
             if (stream_slot[i] >= 0 && fds[stream_slot[i]].revents != 0) streams[i].drain();
         }
+        if (feed_slot >= 0 && fds[feed_slot].revents != 0) feed.write_some();
         bool maybe_exited = pid_slot < 0 || fds[pid_slot].revents != 0;
         if (!maybe_exited) continue;
         pid_t w = ::waitpid(pid, &status, WNOHANG);

@@ -1,11 +1,12 @@
 #pragma once
 // ProcessRunner for POSIX systems: posix_spawn with the child as the leader of a new process
-// group, stdin on /dev/null, both pipes read together with poll, and SIGKILL to the whole
-// group on the time limit or a stop request.
+// group, stdin on /dev/null (or a pipe fed with ProcessSpec::stdin_text), both output pipes
+// read together with poll, and SIGKILL to the whole group on the time limit or a stop request.
 //
 // The run ends when the child has exited: what it wrote is read to the end, but pipes held
 // open by programs it left running in the background (a launched application) are not
-// waited for, and those programs are left alone.
+// waited for, and those programs are left alone. Their pipes stay open and are read (and
+// discarded) by a shared thread until they close, so such a program never dies of SIGPIPE.
 
 #include "platform/process_runner.hpp"
 

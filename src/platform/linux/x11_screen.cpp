@@ -16,70 +16,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/x11_display.hpp"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace ruvo::platform {
 namespace {
-
-// Xlib reports protocol errors through one process-wide handler whose default ends the
-// program. While we talk to our own connection we catch its errors and pass the rest on.
-std::mutex g_handler_mu;
-XErrorHandler g_previous = nullptr;
-Display* g_watched = nullptr;
-int g_last_error = 0;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-    if (d == g_watched) {
-        g_last_error = e->error_code;
-        return 0;
-    }
-    return g_previous != nullptr ? g_previous(d, e) : 0;
-}
-
-class ErrorTrap {
-  public:
-    explicit ErrorTrap(Display* d) : lock_(g_handler_mu) {
-        g_watched = d;
-        g_last_error = 0;
-        g_previous = XSetErrorHandler(on_x_error);
-    }
-    ~ErrorTrap() {
-        XSetErrorHandler(g_previous);
-        g_watched = nullptr;
-    }
-    // Waits for the server's answers to everything sent so far; the error code if one failed.
-    int sync(Display* d) {
-        XSync(d, False);
-        int e = g_last_error;
-        g_last_error = 0;
-        return e;
-    }
-
-  private:
-    std::lock_guard<std::mutex> lock_;
-};
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-util::Result<DisplayPtr> open_display(const std::string& name) {
-    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (d == nullptr) {
-        return util::Error("cannot open display " +
-                           (name.empty() ? std::string("(DISPLAY not reachable)") : name));
-    }
-    return DisplayPtr(d);
-}
-
-std::string error_text(Display* d, int code) {
-    char buf[128] = {0};
-    XGetErrorText(d, code, buf, sizeof buf);
-    return buf;
-}
 
 // Byte value of one channel from a pixel, whatever the visual's mask layout.
 struct Channel {

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ruvo::testing::ScopedEnv;
+using ruvo::testing::seeded_bytes;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
@@ -146,6 +147,61 @@ TEST(PosixProcessRunner, ReturnsWhenTheChildExitsThoughABackgroundProgramHoldsTh
     EXPECT_NE(r->out.find("started\n"), std::string::npos);
     EXPECT_FALSE(process_gone(background)) << "a program left running must not be killed";
     ::kill(background, SIGKILL);
+}
+
+TEST(PosixProcessRunner, ProgramLeftInTheBackgroundKeepsWritingAfterTheRun) {
+    // The program writes to both pipes for about a second after the command has returned;
+    // with the read ends closed its first write would kill it with SIGPIPE.
+    TempDir dir;
+    const auto marker = dir / "lived";
+    PosixProcessRunner runner;
+    const auto start = std::chrono::steady_clock::now();
+    auto r =
+        runner.run(sh("(i=0; while [ $i -lt 20 ]; do echo out; echo err >&2; sleep 0.05; "
+                      "i=$((i+1)); done; touch '" +
+                      marker.string() + "') & echo started"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_NE(r->out.find("started\n"), std::string::npos);
+    EXPECT_LT(took, 600ms) << "run() waited for the background program";
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    bool lived = false;
+    for (int i = 0; i < 500 && !lived; ++i) {
+        std::this_thread::sleep_for(10ms);
+        lived = std::filesystem::exists(marker);
+    }
+    EXPECT_TRUE(lived) << "the background program died before it finished writing";
+}
+
+TEST(PosixProcessRunner, FeedsStdinText) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string text;
+        std::string expected_out;
+    };
+    // 4 MiB each way: a runner that writes all of stdin before reading stdout deadlocks.
+    const std::string big = seeded_bytes(4u << 20, 7);
+    const Case cases[] = {
+        {"exact bytes", "cat", "h\xc3\xa9llo \xf0\x9f\x90\xbe\n\"q\" 'x'\n\n",
+         "h\xc3\xa9llo \xf0\x9f\x90\xbe\n\"q\" 'x'\n\n"},
+        {"empty text is end of file", "cat; echo \"rc=$?\"", "", "rc=0\n"},
+        {"more than the pipes hold, both ways", "cat", big, big},
+        // The rest of the text is dropped without a SIGPIPE here (this test does not ignore it).
+        {"child reads only a little", "head -c 5", big, big.substr(0, 5)},
+        {"child never reads", "echo done", big, "done\n"},
+    };
+    PosixProcessRunner runner;
+    for (const auto& c : cases) {
+        auto spec = sh(c.script);
+        spec.stdin_text = c.text;
+        auto r = runner.run(spec);
+        ASSERT_TRUE(r.ok()) << c.what;
+        EXPECT_FALSE(r->timed_out) << c.what;
+        EXPECT_EQ(r->exit_code, 0) << c.what;
+        EXPECT_TRUE(r->out == c.expected_out) << c.what << ": " << r->out.size() << " bytes";
+    }
 }
 
 TEST(PosixProcessRunner, ChildGetsDefaultSignalState) {

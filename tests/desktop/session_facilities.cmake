@@ -1,0 +1,8 @@
+# The clipboards and the window titles of the process list, on the virtual display.
+pkg_check_modules(SESSION_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+ruvo_desktop_test(clipboard_test TIMEOUT 90
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipboard_test.cpp
+  LIBS ruvo_desktop)
+ruvo_desktop_test(window_titles_test TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_titles_test.cpp
+  LIBS ruvo_platform PkgConfig::SESSION_TEST_X11)

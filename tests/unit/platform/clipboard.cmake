@@ -1,0 +1,3 @@
+ruvo_test(command_clipboard_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_clipboard_test.cpp
+  LIBS ruvo_platform)
