@@ -167,7 +167,7 @@ TEST_F(TelegramE2E, AnOverdueScheduledTaskRunsAtStartAndItsAnswerReachesTheBound
 }
 
 TEST_F(TelegramE2E, ARiskyCommandIsDeniedFromTheChatButtons) {
-    model_.push_tool_calls({{"run_powershell", R"({"command":"Remove-Item C:\\temp\\x"})"}});
+    model_.push_tool_calls({{"run_powershell", R"({"command":"rm -rf ~/temp/x"})"}});
     std::string deny_data;
     on_keyboard_ = [this, &deny_data](const Json& body) {
         if (!body.contains("reply_markup")) return;
@@ -189,7 +189,7 @@ TEST_F(TelegramE2E, ARiskyCommandIsDeniedFromTheChatButtons) {
     ASSERT_GE(texts.size(), 4u);
     EXPECT_EQ(texts[1],
               "⚠️ RUVO wants to run something risky\nThis deletes files or "
-              "folders.\n\nRemove-Item C:\\temp\\x");
+              "folders.\n\nrm -rf ~/temp/x");
     EXPECT_EQ(texts[2], "⛔ Denied — I'll adapt.");
     EXPECT_EQ(texts.back(), kAnswer);
     {
