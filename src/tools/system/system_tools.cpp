@@ -102,9 +102,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
             if (!d->processes) return unavailable("the process list");
             auto listed = d->processes->list();
-            if (!listed)
-                return util::Error("listing processes failed: " + listed.error().message,
-                                   listed.error());
+            if (!listed) return listed.error();
             return util::take_chars(process_table(*listed, opt_str(args, "filter")),
                                     kScriptOutputChars);
         },
@@ -122,9 +120,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = [d](const Json&, const CallEnv&) -> ToolResult {
             if (!d->clipboard) return unavailable("the clipboard");
             auto text = d->clipboard->get_text();
-            if (!text)
-                return util::Error("reading the clipboard failed: " + text.error().message,
-                                   text.error());
+            if (!text) return text.error();
             if (text->empty()) return ToolOutput("(the clipboard holds no text)");
             return util::take_chars(util::to_valid_utf8(*text), kScriptOutputChars);
         },
@@ -146,9 +142,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             auto text = arg_str(args, "text");
             if (!text) return text.error();
             if (!d->clipboard) return unavailable("the clipboard");
-            if (auto set = d->clipboard->set_text(*text); !set)
-                return util::Error("setting the clipboard failed: " + set.error().message,
-                                   set.error());
+            if (auto set = d->clipboard->set_text(*text); !set) return set.error();
             return "Clipboard set.";
         },
         .status = says("copying to clipboard..."),

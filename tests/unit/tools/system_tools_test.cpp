@@ -346,8 +346,7 @@ TEST_F(SystemToolsTest, ListProcessesReadsTheFacility) {
               "----------- -- ---------- -----------\n"
               "chrome      42      300.0 News");
     processes->failure = "/proc is not mounted";
-    EXPECT_EQ(text(call("list_processes", Json::object())),
-              "Error: listing processes failed: /proc is not mounted");
+    EXPECT_EQ(text(call("list_processes", Json::object())), "Error: /proc is not mounted");
 }
 
 TEST(ProcessTable, FiltersCutsAndAligns) {
@@ -400,11 +399,9 @@ TEST_F(SystemToolsTest, ClipboardRoundTripsExactly) {
 
     clipboard->failure = "no clipboard tool found: install xclip (X11) or wl-clipboard (Wayland)";
     EXPECT_EQ(text(call("clipboard_set", {{"text", "x"}})),
-              "Error: setting the clipboard failed: no clipboard tool found: install xclip (X11) "
-              "or wl-clipboard (Wayland)");
+              "Error: no clipboard tool found: install xclip (X11) or wl-clipboard (Wayland)");
     EXPECT_EQ(text(call("clipboard_get", Json::object())),
-              "Error: reading the clipboard failed: no clipboard tool found: install xclip (X11) "
-              "or wl-clipboard (Wayland)");
+              "Error: no clipboard tool found: install xclip (X11) or wl-clipboard (Wayland)");
 }
 
 TEST_F(SystemToolsTest, MissingFacilitiesAreSaidPlainly) {

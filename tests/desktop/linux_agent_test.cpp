@@ -1,0 +1,166 @@
+// The real program on a Linux desktop without PowerShell, driven through its bridge with a
+// scripted model: commands run in bash, launched programs live on, the process list and the
+// clipboard work, a risky deletion waits for the user, and the model is told where it is.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "bridge_session.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo {
+namespace {
+
+using namespace std::chrono_literals;
+using util::Json;
+
+class LinuxAgent : public testing::BridgeFixture {
+  protected:
+    void SetUp() override {
+        // Anything the test does not script (the completion check, the reflection) is told
+        // the work is done.
+        model_.set_responder([](const testing::RecordedRequest&) {
+            return testing::ScriptedReply{.body = testing::FakeModelServer::completion(
+                                              {{"role", "assistant"}, {"content", "DONE"}})};
+        });
+        std::map<std::string, std::string> env;
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            if (const char* v = std::getenv(name)) env[name] = v;
+        }
+        start(env);
+    }
+
+    // One turn: the model asks for `calls`, then answers `final`. Returns the tool messages the
+    // model was sent back.
+    std::vector<std::string> turn(const std::string& text,
+                                  const std::vector<std::pair<std::string, std::string>>& calls,
+                                  const std::string& final,
+                                  const std::function<void()>& while_running = {}) {
+        const std::size_t before = model_.chat_requests().size();
+        model_.push_tool_calls(calls);
+        model_.push_text(final, "fake-model");
+        ok_json("ruvo_send_message", Json{{"text", text}}.dump());
+        if (while_running) while_running();
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            const Json history = ok_json("ruvo_get_history");
+            if (!history.empty() && history.back()["content"] == final &&
+                ok_json("ruvo_get_status")["busy"] == false)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::vector<std::string> results;
+        const auto sent = model_.chat_requests();
+        if (sent.size() < before + 2) {
+            ADD_FAILURE() << "the turn did not finish: " << proc_->err();
+            return results;
+        }
+        // The tool results of this turn: those after its request.
+        const Json answered = sent[before + 1].json();
+        for (const auto& m : answered["messages"]) {
+            if (m["role"] == "user") results.clear();
+            if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+        }
+        return results;
+    }
+};
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the name in parentheses; a zombie is not alive.
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(LinuxAgent, CommandsRunInBashAndTheModelIsToldSo) {
+    const auto results =
+        turn("what system is this?",
+             {{"run_powershell", R"({"command":"echo from-bash; uname -s"})"}}, "It is Linux.");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], "from-bash\nLinux");
+
+    const auto first = model_.chat_requests().at(0);
+    const Json body = first.json();
+    const std::string system = body["messages"][0]["content"];
+    EXPECT_NE(system.find("computer. You have real control"), std::string::npos) << system;
+    EXPECT_NE(system.find("with bash (`bash -c`)"), std::string::npos) << system;
+    EXPECT_EQ(first.body.find("C:\\\\"), std::string::npos) << "a Windows path reached the model";
+    EXPECT_EQ(first.body.find("Windows"), std::string::npos);
+}
+
+TEST_F(LinuxAgent, ALaunchedProgramOutlivesTheTurnAndRuvoAndIsListed) {
+    // A small program that writes to stderr twice a second and records its pid.
+    const auto ticker = home_ / "ruvo-ticker";
+    const auto pid_file = home_ / "ticker.pid";
+    testing::write_text(ticker, "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                    "'\nwhile true; do echo tick >&2; sleep 0.5; done\n");
+    std::filesystem::permissions(ticker, std::filesystem::perms::owner_all);
+
+    auto results = turn("start my ticker", {{"launch", Json{{"target", ticker.string()}}.dump()}},
+                        "Ticker started.");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], "Launched " + ticker.string() + ".");
+    for (int i = 0; i < 100 && !std::filesystem::exists(pid_file); ++i)
+        std::this_thread::sleep_for(20ms);
+    const pid_t pid = std::stoi(testing::read_text(pid_file));
+    struct Reap {
+        pid_t pid;
+        ~Reap() { ::kill(pid, SIGKILL); }
+    } reap{pid};
+
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(alive(pid)) << "the launched program died after the turn";
+
+    results = turn("is it running?", {{"list_processes", R"({"filter":"ruvo-tick"})"}}, "Yes.");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NE(results[0].find("ruvo-ticker"), std::string::npos) << results[0];
+    EXPECT_NE(results[0].find(std::to_string(pid)), std::string::npos) << results[0];
+
+    EXPECT_EQ(proc_->stop(SIGTERM, 3s), 0);
+    proc_.reset();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(alive(pid)) << "the launched program died with RUVO";
+}
+
+TEST_F(LinuxAgent, TheClipboardRoundTripsUnicode) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const auto results =
+        turn("copy and read back",
+             {{"clipboard_set", R"({"text":"héllo 🐾"})"}, {"clipboard_get", "{}"}}, "Copied.");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], "Clipboard set.");
+    EXPECT_EQ(results[1], "héllo 🐾");
+}
+
+TEST_F(LinuxAgent, ARecursiveDeletionWaitsForTheUserAndADenialKeepsTheFolder) {
+    const auto keep = home_ / "keep";
+    std::filesystem::create_directories(keep);
+    testing::write_text(keep / "notes.txt", "precious");
+    testing::EventStream events(port_, token_);
+    std::this_thread::sleep_for(200ms);  // let the stream subscribe
+
+    const auto results =
+        turn("delete my keep folder", {{"run_powershell", R"({"command":"rm -rf ~/keep"})"}},
+             "I left it alone.", [&] {
+                 ASSERT_TRUE(events.wait_for("event: ruvo://approval", 10s)) << events.text();
+                 const std::string t = events.text();
+                 const auto at = t.find("event: ruvo://approval\ndata: ");
+                 const Json card = Json::parse(t.substr(at + 29, t.find('\n', at + 29) - (at + 29)),
+                                               nullptr, false);
+                 EXPECT_EQ(card["action"], "rm -rf ~/keep");
+                 EXPECT_EQ(card["reason"], "deletes files or folders");
+                 ok_json("ruvo_approve", Json{{"id", card["id"]}, {"approved", false}}.dump());
+             });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].starts_with("The user DENIED this command (deletes files or folders)"))
+        << results[0];
+    EXPECT_EQ(testing::read_text(keep / "notes.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace ruvo
