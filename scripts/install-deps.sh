@@ -19,7 +19,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
   dunst x11-utils  # desktop tests: a notification daemon, window property readers
   zenity xdotool xcompmgr xclip  # desktop tests: real dialogs to read and click, input checks, a compositor, the clipboard
-  python3-openpyxl python3-docx python3-reportlab  # document generator libraries (python-pptx is not packaged)
+  python3-openpyxl python3-docx python3-reportlab  # document generator libraries (.pptx needs none)
+  xdg-utils  # launch opens files, folders and URLs with the desktop's handler
   unzip poppler-utils  # tests read back archives and PDF files
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 ca-certificates
