@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -176,21 +177,35 @@ int run(int argc, char** argv) {
                     {"max_steps", std::to_string(settings.max_steps)},
                     {"has_key", looks_like_key(settings.api_key) ? "true" : "false"}});
 
-    // 6. The shell: the pet window when a display answers, else headless.
-    const bool desktop = !headless && platform::x_display_reachable();
-    if (!headless && !desktop) {
-        util::log_info(kTarget, "no display reachable, running headless");
+    // 6. The facilities. The pet window needs a display and no --headless; the screen, input,
+    // accessibility and notification facilities use the display whenever it answers, so a
+    // headless agent still sees and operates the desktop in front of the user.
+    const bool display = platform::x_display_reachable();
+    const bool desktop = !headless && display;
+    if (!headless && !display) {
+        const char* name = std::getenv("DISPLAY");
+        std::cerr << "ruvo: no display reachable (DISPLAY is "
+                  << (name != nullptr && *name != '\0' ? std::string("\"") + name + "\"" : "unset")
+                  << "), so there is no pet window; chat with RUVO in a browser at the address "
+                     "printed below.\n";
     }
     Platform platform = headless_platform(secrets);
-    if (desktop) {
-        platform.shell = std::make_shared<platform::GtkShell>();
+    if (display) {
         platform.notifier = std::make_shared<platform::LibnotifyNotifier>();
-        platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
         platform.screen = std::make_shared<platform::X11Screen>();
         platform.input = std::make_shared<platform::XdoInput>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
+    }
+    if (desktop) {
+        platform.shell = std::make_shared<platform::GtkShell>();
+        platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
         platform.clipboard = std::make_shared<platform::GtkShellClipboard>(platform.shell);
     }
+    util::log_info(kTarget, "facilities",
+                   {{"window", desktop ? "pet window" : "none (headless)"},
+                    {"screen_input_accessibility", display ? "X11 display" : "none"},
+                    {"notifications", display ? "desktop (libnotify)" : "none"},
+                    {"clipboard", desktop ? "pet window" : "xclip/xsel/wl-clipboard"}});
     const tools::ChosenShell commands = tools::choose_shell(settings.shell, *platform.processes);
     platform.host = platform::linux_host(commands.kind, commands.program);
     util::log_info(kTarget, "agent host",

@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ruvo_process.hpp"
 
 extern char** environ;
 
@@ -152,5 +155,35 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     }
     return pred();
 }
+
+// A real dialog: zenity, in the environment a desktop session gives it. There is no window
+// manager on the test display, so the test gives the dialog the focus as one would on map.
+class Zenity {
+  public:
+    Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+        : proc_("/usr/bin/zenity", args, desktop_env(), cwd) {}
+
+    // Waits for the dialog's window and focuses it.
+    bool focus() {
+        const std::string pid = std::to_string(proc_.pid());
+        std::string id;
+        if (!eventually(
+                [&] {
+                    id = command_output("xdotool search --onlyvisible --pid " + pid +
+                                        " 2>/dev/null");
+                    return !id.empty();
+                },
+                std::chrono::seconds(20)))
+            return false;
+        id = id.substr(0, id.find('\n'));
+        return command_status("xdotool windowfocus --sync " + id) == 0;
+    }
+    std::optional<int> wait_exit() { return proc_.wait(std::chrono::seconds(10)); }
+    const std::string& out() const { return proc_.out(); }
+    const std::string& err() const { return proc_.err(); }
+
+  private:
+    ChildProcess proc_;
+};
 
 }  // namespace ruvo::testing

@@ -202,36 +202,6 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     EXPECT_TRUE(eventually([&] { return focused_role() == platform::UiRole::Edit; }));
 }
 
-// A real dialog: zenity, in the environment a desktop session gives it. There is no window
-// manager on the test display, so the test gives the dialog the focus as one would on map.
-class Zenity {
-  public:
-    Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)
-        : proc_("/usr/bin/zenity", args, ruvo::testing::desktop_env(), cwd) {}
-
-    // Waits for the dialog's window and focuses it.
-    bool focus() {
-        const std::string pid = std::to_string(proc_.pid());
-        std::string id;
-        if (!eventually(
-                [&] {
-                    id = ruvo::testing::command_output("xdotool search --onlyvisible --pid " + pid +
-                                                       " 2>/dev/null");
-                    return !id.empty();
-                },
-                std::chrono::seconds(20)))
-            return false;
-        id = id.substr(0, id.find('\n'));
-        return ruvo::testing::command_status("xdotool windowfocus --sync " + id) == 0;
-    }
-    std::optional<int> wait_exit() { return proc_.wait(std::chrono::seconds(10)); }
-    const std::string& out() const { return proc_.out(); }
-    const std::string& err() const { return proc_.err(); }
-
-  private:
-    ruvo::testing::ChildProcess proc_;
-};
-
 // read_ui until the listing shows `what` (the dialog may still be building its tree).
 std::string listing_with(DesktopTools& t, const std::string& what) {
     std::string listing;
@@ -253,7 +223,7 @@ TEST_F(DesktopTools, ZenityQuestionIsReadAndAnsweredByItsButtons) {
     const Case cases[] = {{"Yes", 0}, {"No", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
-        Zenity zenity({"--question", "--text=Saved."}, dir.path());
+        ruvo::testing::Zenity zenity({"--question", "--text=Saved."}, dir.path());
         ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
 
         const std::string listing = listing_with(*this, "[Button] " + c.button + "\n");
@@ -279,7 +249,7 @@ TEST_F(DesktopTools, ZenityEntryPrintsWhatWasTypedIntoItsField) {
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
-        Zenity zenity({"--entry", "--text=Enter new text:"}, dir.path());
+        ruvo::testing::Zenity zenity({"--entry", "--text=Enter new text:"}, dir.path());
         ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
 
         const std::string listing = listing_with(*this, "[TextBox]");

@@ -1,6 +1,7 @@
-// The real program on a Linux desktop without PowerShell, driven through its bridge with a
-// scripted model: commands run in bash, launched programs live on, the process list and the
-// clipboard work, a risky deletion waits for the user, and the model is told where it is.
+// The real program, headless, on a Linux desktop without PowerShell, driven through its bridge
+// with a scripted model: commands run in bash, launched programs live on, the process list and
+// the clipboard work, a risky deletion waits for the user, the model is told where it is, and
+// the desktop in front of the user can still be seen and operated.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "bridge_session.hpp"
+#include "desktop_support.hpp"
 #include "util/json_io.hpp"
 
 namespace ruvo {
@@ -26,12 +28,19 @@ class LinuxAgent : public testing::BridgeFixture {
             return testing::ScriptedReply{.body = testing::FakeModelServer::completion(
                                               {{"role", "assistant"}, {"content", "DONE"}})};
         });
+        if (!without_display_) start_on_this_desktop();
+    }
+
+    // The program sees the test's display and session bus (with_display.sh provides both).
+    void start_on_this_desktop() {
         std::map<std::string, std::string> env;
         for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"}) {
             if (const char* v = std::getenv(name)) env[name] = v;
         }
         start(env);
     }
+
+    bool without_display_ = false;
 
     // One turn: the model asks for `calls`, then answers `final`. Returns the tool messages the
     // model was sent back.
@@ -160,6 +169,56 @@ TEST_F(LinuxAgent, ARecursiveDeletionWaitsForTheUserAndADenialKeepsTheFolder) {
     EXPECT_TRUE(results[0].starts_with("The user DENIED this command (deletes files or folders)"))
         << results[0];
     EXPECT_EQ(testing::read_text(keep / "notes.txt"), "precious");
+}
+
+// --headless means no pet window, not no desktop: with a display the agent still reads and
+// operates the application in front of the user and captures the screen.
+TEST_F(LinuxAgent, HeadlessStillReadsAndOperatesTheDesktop) {
+    testing::Zenity zenity({"--question", "--text=Saved."}, home_.path());
+    ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
+
+    // The dialog may still be building its tree: read again until the button is listed.
+    std::string listing;
+    for (int i = 0; i < 10 && listing.find("[Button] Yes") == std::string::npos; ++i) {
+        const auto results = turn("what is on screen?", {{"read_ui", "{}"}}, "A question.");
+        listing = results.empty() ? "" : results[0];
+        if (listing.find("[Button] Yes") == std::string::npos) std::this_thread::sleep_for(300ms);
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"((\d+): \[Button\] Yes\n)"))) << listing;
+    const auto clicked =
+        turn("say yes", {{"click_ui", Json{{"index", std::stoi(m[1])}}.dump()}}, "Pressed it.");
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(clicked[0], "Clicked control #" + m[1].str() + " [Button] 'Yes'.");
+    EXPECT_EQ(zenity.wait_exit(), 0) << zenity.err();
+
+    const auto captured = turn("take a screenshot", {{"capture_screen", "{}"}}, "Done.");
+    ASSERT_EQ(captured.size(), 1u);
+    ASSERT_TRUE(captured[0].starts_with("Captured screen (1280x800) to ")) << captured[0];
+    const std::string png = testing::read_text(captured[0].substr(30));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) |
+               (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) |
+               static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1280u);
+    EXPECT_EQ(be32(20), 800u);
+}
+
+class LinuxAgentWithoutDisplay : public LinuxAgent {
+  protected:
+    LinuxAgentWithoutDisplay() { without_display_ = true; }
+};
+
+TEST_F(LinuxAgentWithoutDisplay, DesktopToolsAnswerWithTheHeadlessErrors) {
+    start();
+    const auto results = turn("look", {{"read_ui", "{}"}, {"capture_screen", "{}"}}, "No screen.");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0], "Error: no accessibility bus (running headless)");
+    EXPECT_EQ(results[1], "Error: enumerate monitors: no display");
 }
 
 }  // namespace

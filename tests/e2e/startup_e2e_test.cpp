@@ -145,6 +145,27 @@ TEST_F(StartupTest, SealedKeyInRuvoEnvIsOpenedAtStart) {
     EXPECT_EQ(ruvo.wait_exit(2s), std::optional<int>(0));
 }
 
+// Without a display the program still runs (headless); started without --headless it says why
+// there is no cat in one line on standard error, and where to chat instead.
+TEST_F(StartupTest, WithoutADisplayItRunsHeadlessAndSaysWhy) {
+    env.erase("DISPLAY");
+    struct Case {
+        std::vector<std::string> args;
+        bool explains;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--headless"}, false}}) {
+        Program ruvo(c.args, env, cwd);
+        ASSERT_TRUE(ruvo.wait_for_stdout("#token=", 10s)) << ruvo.out() << ruvo.err();
+        const std::string line =
+            "ruvo: no display reachable (DISPLAY is unset), so there is no pet window; chat with "
+            "RUVO in a browser at the address printed below.\n";
+        ruvo.signal(SIGTERM);
+        EXPECT_EQ(ruvo.wait_exit(2s), std::optional<int>(0));
+        EXPECT_EQ(ruvo.err().find(line) != std::string::npos, c.explains) << ruvo.err();
+        EXPECT_NE(ruvo.out().find("window=\"none (headless)\""), std::string::npos) << ruvo.out();
+    }
+}
+
 TEST_F(StartupTest, CommandLine) {
     struct Case {
         std::vector<std::string> args;
