@@ -1,10 +1,11 @@
 #include "lib/bridge_server.hpp"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <regex>
+#include <stop_token>
 
 #include "lib/commands.hpp"
 #include "lib/event_queue.hpp"
@@ -22,7 +23,6 @@ struct EventPipe {
     std::mutex mu;
     std::condition_variable cv;
     EventQueue queue;
-    int idle = 0;  // empty waits since the last write
 
     void push(const util::Event& e) {
         {
@@ -41,9 +41,11 @@ bool token_matches(const std::string& header, const std::string& token) {
     return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-void text_reply(httplib::Response& res, int status, const std::string& text) {
+HttpReply text_reply(int status, const std::string& text) {
+    HttpReply res;
     res.status = status;
-    res.set_content(text, "text/plain; charset=utf-8");
+    res.body = text;
+    return res;
 }
 
 }  // namespace
@@ -77,130 +79,128 @@ BridgeServer::~BridgeServer() {
 }
 
 util::Result<void> BridgeServer::start(int port) {
-    server_ = std::make_unique<httplib::Server>();
-    // Each open event stream holds a worker; leave plenty for commands.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // Stopping waits for every idle keep-alive connection to time out (the window's page
-    // holds some open): a short timeout keeps Ctrl+C from taking the default 5 s.
-    server_->set_keep_alive_timeout(1);
-    routes();
-    if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-    } else {
-        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (port_ <= 0) return util::Error("could not listen on 127.0.0.1:" + std::to_string(port));
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    server_ = std::make_unique<LoopbackHttpServer>(
+        [this](const HttpRequest& req) { return screen(req); },
+        [this](const HttpRequest& req) { return respond(req); });
+    auto bound = server_->start(port);
+    if (!bound.ok())
+        return util::Error("could not listen on 127.0.0.1:" + std::to_string(port), bound.error());
+    port_ = *bound;
     return {};
 }
 
 void BridgeServer::stop() {
-    stopping_->store(true);
     if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
 }
 
-void BridgeServer::routes() {
-    auto& srv = *server_;
-    const std::string own_host = "127.0.0.1:";
-    // Every request: the Host must be our own address, the Origin (when sent) our own page.
-    srv.set_pre_routing_handler(
-        [this, own_host](const httplib::Request& req, httplib::Response& res) {
-            const std::string host = req.get_header_value("Host");
-            if (host != own_host + std::to_string(port_)) {
-                text_reply(res, 421, "unknown host");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-                text_reply(res, 403, "foreign origin");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.path.starts_with("/api/") &&
-                !token_matches(req.get_header_value("Authorization"), token_)) {
-                text_reply(res, 401, "missing or wrong token");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-            res.set_header("X-Content-Type-Options", "nosniff");
-            res.set_header("Referrer-Policy", "no-referrer");
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+// Every request: the Host must be our own address, the Origin (when sent) our own page, and
+// /api/ needs the token. All three are decided on the headers, before any body is read.
+std::optional<HttpReply> BridgeServer::screen(const HttpRequest& req) const {
+    const std::string host = req.header("Host");
+    if (host != "127.0.0.1:" + std::to_string(port_)) return text_reply(421, "unknown host");
+    if (req.has_header("Origin") && req.header("Origin") != "http://" + host)
+        return text_reply(403, "foreign origin");
+    if (req.path.starts_with("/api/") && !token_matches(req.header("Authorization"), token_))
+        return text_reply(401, "missing or wrong token");
+    return std::nullopt;
+}
 
-    srv.Post(R"(/api/invoke/([A-Za-z0-9_]+))",
-             [this](const httplib::Request& req, httplib::Response& res) {
-                 const std::string name = req.matches[1];
-                 if (find_command(name) == nullptr)
-                     return text_reply(res, 404, "unknown command: " + name);
-                 util::Json args = req.body.empty() ? util::Json::object()
-                                                    : util::Json::parse(req.body, nullptr, false);
-                 if (args.is_discarded())
-                     return text_reply(res, 400, "arguments of command " + name + " are not JSON");
-                 if (auto v = validate_args(*find_command(name), args); !v)
-                     return text_reply(res, 400, v.error().message);
-                 auto result = invoke_command(*state_, name, args);
-                 if (!result) return text_reply(res, 422, result.error().message);
-                 res.set_content(util::dump_json(*result), "application/json");
-             });
+HttpReply BridgeServer::respond(const HttpRequest& req) {
+    HttpReply res = route(req);
+    res.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return res;
+}
 
-    srv.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+HttpReply BridgeServer::route(const HttpRequest& req) {
+    static const std::regex invoke_path(R"(/api/invoke/([A-Za-z0-9_]+))");
+    std::smatch m;
+    if (std::regex_match(req.path, m, invoke_path)) {
+        if (req.method != "POST") return text_reply(405, "use POST");
+        return invoke(m[1], req.body);
+    }
+    if (req.method != "GET") return text_reply(405, "method not allowed");
+    if (req.path == "/api/events") return event_stream();
+    if (req.path.starts_with("/api/")) return text_reply(404, "not found");
+    if (req.path == "/bridge.js") {
+        HttpReply res;
+        res.headers.emplace_back("Cache-Control", "no-store");
+        res.content_type = "text/javascript; charset=utf-8";
+        res.body = bridge_script();
+        return res;
+    }
+    std::string path = req.path.substr(1);
+    if (path.empty()) path = "index.html";
+    auto file = pages_ ? pages_(path) : std::nullopt;
+    if (!file) return text_reply(404, "not found");
+    HttpReply res;
+    res.content_type = file->content_type;
+    res.body = std::move(file->body);
+    return res;
+}
+
+HttpReply BridgeServer::invoke(const std::string& name, const std::string& body) {
+    if (find_command(name) == nullptr) return text_reply(404, "unknown command: " + name);
+    util::Json args = body.empty() ? util::Json::object() : util::Json::parse(body, nullptr, false);
+    if (args.is_discarded())
+        return text_reply(400, "arguments of command " + name + " are not JSON");
+    if (auto v = validate_args(*find_command(name), args); !v)
+        return text_reply(400, v.error().message);
+    auto result = invoke_command(*state_, name, args);
+    if (!result) return text_reply(422, result.error().message);
+    HttpReply res;
+    res.content_type = "application/json";
+    res.body = util::dump_json(*result);
+    return res;
+}
+
+// Runs on the stream's own connection thread: events queue in the pipe until written.
+HttpReply BridgeServer::event_stream() {
+    HttpReply res;
+    res.content_type = "text/event-stream";
+    res.headers.emplace_back("Cache-Control", "no-cache");
+    auto events = state_->events;
+    res.stream = [events](StreamWriter& out) {
+        using Clock = EventQueue::Clock;
         auto pipe = std::make_shared<EventPipe>();
-        const int handle =
-            state_->events->subscribe([pipe](const util::Event& e) { pipe->push(e); });
-        auto events = state_->events;
-        auto stopping = stopping_;
-        res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [pipe, stopping](size_t, httplib::DataSink& sink) {
-                using Clock = EventQueue::Clock;
-                std::unique_lock lock(pipe->mu);
-                const auto idle_until = Clock::now() + std::chrono::milliseconds(500);
-                for (;;) {
-                    if (pipe->queue.overflow() || stopping->load()) return false;
-                    const auto due = pipe->queue.due();
-                    const auto now = Clock::now();
-                    if ((due && *due <= now) || (!due && now >= idle_until)) break;
-                    pipe->cv.wait_until(lock, due ? *due : idle_until);
-                }
-                std::string ready = pipe->queue.take();
-                if (!ready.empty()) pipe->idle = 0;
-                lock.unlock();
-                if (ready.empty()) {
-                    // A comment line now and then shows a dead connection and ends the stream.
-                    if (++pipe->idle < 30) return sink.is_writable();
-                    pipe->idle = 0;
-                    ready = ": ping\n\n";
-                }
-                return sink.write(ready.data(), ready.size());
-            },
-            [events, handle](bool) { events->unsubscribe(handle); });
-    });
-
-    srv.Get("/bridge.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(bridge_script(), "text/javascript; charset=utf-8");
-    });
-
-    srv.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string path = req.matches[1];
-        if (path.empty()) path = "index.html";
-        auto file = pages_ ? pages_(path) : std::nullopt;
-        if (!file) return text_reply(res, 404, "not found");
-        res.set_content(file->body, file->content_type);
-    });
-
-    srv.set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "internal error";
-            try {
-                if (ep) std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            util::log_error(kTarget, "request failed", {{"path", req.path}, {"error", what}});
-            text_reply(res, 500, what);
+        const int handle = events->subscribe([pipe](const util::Event& e) { pipe->push(e); });
+        struct Unsubscribe {
+            std::shared_ptr<util::EventBus> bus;
+            int handle;
+            ~Unsubscribe() { bus->unsubscribe(handle); }
+        } unsubscribe{events, handle};
+        const std::stop_token st = out.stop_token();
+        std::stop_callback wake(st, [pipe] {
+            std::lock_guard lock(pipe->mu);
+            pipe->cv.notify_all();
         });
+        int idle = 0;  // empty waits since the last write
+        for (;;) {
+            std::unique_lock lock(pipe->mu);
+            const auto idle_until = Clock::now() + std::chrono::milliseconds(500);
+            for (;;) {
+                if (pipe->queue.overflow() || st.stop_requested()) return;
+                const auto due = pipe->queue.due();
+                const auto now = Clock::now();
+                if ((due && *due <= now) || (!due && now >= idle_until)) break;
+                pipe->cv.wait_until(lock, due ? *due : idle_until);
+            }
+            std::string ready = pipe->queue.take();
+            lock.unlock();
+            if (ready.empty()) {
+                // A comment line now and then shows a dead connection and ends the stream.
+                if (++idle < 30) {
+                    if (!out.write("")) return;
+                    continue;
+                }
+                ready = ": ping\n\n";
+            }
+            idle = 0;
+            if (!out.write(ready)) return;
+        }
+    };
+    return res;
 }
 
 }  // namespace ruvo::lib

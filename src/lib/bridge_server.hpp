@@ -12,10 +12,7 @@
 #include <thread>
 
 #include "lib/app_state.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "lib/loopback_http.hpp"
 
 namespace ruvo::lib {
 
@@ -42,7 +39,7 @@ class BridgeServer {
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
 
-    // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its own.
+    // Binds 127.0.0.1 (port 0: any free port) and serves on threads of its own.
     util::Result<void> start(int port);
     void stop();
 
@@ -51,15 +48,17 @@ class BridgeServer {
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   private:
-    void routes();
+    std::optional<HttpReply> screen(const HttpRequest& req) const;
+    HttpReply respond(const HttpRequest& req);
+    HttpReply route(const HttpRequest& req);
+    HttpReply invoke(const std::string& name, const std::string& body);
+    HttpReply event_stream();
 
     std::shared_ptr<AppState> state_;
     PageLookup pages_;
     std::string token_;
     int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<LoopbackHttpServer> server_;
 };
 
 // The script that hands the token to the page: from the address fragment (a browser opened

@@ -1,6 +1,7 @@
 #include "tools/files/file_tools.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -78,10 +79,32 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-util::Result<std::string> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The text read_file returns: the first `keep` bytes of a regular file, while the rest is only
+// checked for valid UTF-8 as it streams past. Devices, pipes and sockets are refused before a
+// byte is read (a FIFO without a writer would block the open itself, hence O_NONBLOCK).
+struct FilePrefix {
+    std::string head;
+    bool valid_utf8 = true;
+};
+
+util::Result<FilePrefix> read_prefix(const std::string& path, std::size_t keep) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error();
-    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error err = os_error();
+        ::close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
+        return Error("not a regular file (a device, pipe or socket cannot be read as text)");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    FilePrefix out;
+    std::string data;  // a sequence cut by the previous read, then this read's bytes
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -91,13 +114,26 @@ util::Result<std::string> read_all(const std::string& path) {
             ::close(fd);
             return err;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        const bool eof = n == 0;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (out.head.size() < keep) out.head.append(chunk.substr(0, keep - out.head.size()));
+        data.append(chunk);
+        std::size_t i = 0;
+        while (i < data.size()) {
+            if (!eof && data.size() - i < 4) break;  // may be a sequence cut by the read
+            int len = util::utf8_sequence_at(data, i);
+            if (len < 0) {
+                out.valid_utf8 = false;
+                break;
+            }
+            i += static_cast<std::size_t>(len);
+        }
+        if (!out.valid_utf8 || eof) break;
+        data.erase(0, i);
     }
     ::close(fd);
     return out;
 }
-
 }  // namespace
 
 bool is_skipped_folder(const fs::path& folder) {
@@ -134,12 +170,13 @@ std::string unicode_lower(std::string_view text) {
 }
 
 ToolResult read_file(const std::string& path) {
-    auto text = read_all(path);
-    if (!text.ok()) return Error("reading " + path, text.error());
-    if (!util::is_valid_utf8(*text)) {
+    // Four bytes per character at most: the head always holds the characters returned.
+    auto file = read_prefix(path, READ_FILE_MAX_CHARS * 4);
+    if (!file.ok()) return Error("reading " + path, file.error());
+    if (!file->valid_utf8) {
         return Error("reading " + path, Error("stream did not contain valid UTF-8"));
     }
-    return util::take_chars(*text, READ_FILE_MAX_CHARS);
+    return util::take_chars(file->head, READ_FILE_MAX_CHARS);
 }
 
 ToolResult write_file(const std::string& path, const std::string& content, bool append) {

@@ -1,13 +1,16 @@
 #include "tools/files/file_tools.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -77,6 +80,53 @@ TEST(ReadFile, FailuresNameThePathOnly) {
         ASSERT_FALSE(r.ok()) << p;
         EXPECT_EQ(r.error().message, "reading " + p);
         EXPECT_NE(r.error().cause, nullptr) << "the reason stays as the inner cause";
+    }
+}
+
+TEST(ReadFile, RefusesDevicesAndPipesWithoutReadingOrWaiting) {
+    TempDir tmp;
+    const fs::path fifo = tmp / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should the open wait for a writer, one comes after two seconds so the test still ends.
+    std::jthread rescue([&](std::stop_token st) {
+        for (int i = 0; i < 40 && !st.stop_requested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (st.stop_requested()) return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    for (const std::string& p : {std::string("/dev/null"), fifo.string()}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = text_of(read_file(p));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_FALSE(r.ok()) << p << " read as " << err_of(r);
+        EXPECT_EQ(r.error().message, "reading " + p);
+        ASSERT_NE(r.error().cause, nullptr);
+        EXPECT_NE(r.error().cause->message.find("not a regular file"), std::string::npos)
+            << r.error().full();
+        EXPECT_LT(took, std::chrono::seconds(1)) << p;
+    }
+    rescue.request_stop();
+}
+
+TEST(ReadFile, ChecksTheWholeFileButKeepsOnlyWhatItReturns) {
+    TempDir tmp;
+    // Ten bytes per unit: the 64 KiB reads end inside characters again and again.
+    const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    std::string big;
+    for (int i = 0; i < 300'000; ++i) big += unit;  // 3 MB, 1.2 million characters
+    write_text(tmp / "big.txt", big);
+    write_text(tmp / "bad_end.txt", big + "\xFF");
+    write_text(tmp / "cut_end.txt", big + "\xF0\x9F\x98");
+
+    auto r = text_of(read_file((tmp / "big.txt").string()));
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(*r, util::take_chars(big, 20'000));
+    for (const char* name : {"bad_end.txt", "cut_end.txt"}) {
+        auto bad = text_of(read_file((tmp / name).string()));
+        ASSERT_FALSE(bad.ok()) << name;
+        EXPECT_EQ(bad.error().full(),
+                  "reading " + (tmp / name).string() + ": stream did not contain valid UTF-8");
     }
 }
 
