@@ -1,0 +1,137 @@
+// The bridge against a hostile or clumsy local program: refusals decided on the headers with
+// the connection closed before any body, capped bodies, and commands that keep answering while
+// event streams and stalled requests hold connections.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "bridge_session.hpp"
+
+namespace ruvo::testing {
+namespace {
+
+// A raw connection to the bridge, for requests no well-behaved client would send.
+class RawConn {
+  public:
+    explicit RawConn(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawConn() { ::close(fd_); }
+    RawConn(const RawConn&) = delete;
+    RawConn& operator=(const RawConn&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& data) {
+        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // Reads until the server closes the connection or `limit` passes; true when it closed.
+    bool read_until_closed(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            timeval tv{0, 100'000};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+            if (n > 0) got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+    const std::string& got() const { return got_; }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string got_;
+};
+
+class BridgeAbuse : public BridgeFixture {
+  protected:
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+};
+
+TEST_F(BridgeAbuse, RefusesOnTheHeadersAndClosesWithoutReadingTheBody) {
+    start();
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* status;
+    };
+    const std::string cmd = "POST /api/invoke/ruvo_get_status HTTP/1.1\r\n";
+    const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
+    const std::vector<Case> cases = {
+        {"no token, 1 GB announced", cmd + "Host: " + host() + "\r\nContent-Length: 1000000000\r\n",
+         "401"},
+        {"foreign host",
+         cmd + "Host: evil.example:80\r\n" + auth + "Content-Length: 1000000000\r\n", "421"},
+        {"foreign origin",
+         cmd + "Host: " + host() + "\r\nOrigin: http://evil.example\r\n" + auth +
+             "Content-Length: 1000000000\r\n",
+         "403"},
+        {"token but 5 MiB body",
+         cmd + "Host: " + host() + "\r\n" + auth + "Content-Length: " + std::to_string(5 << 20) +
+             "\r\n",
+         "413"},
+    };
+    for (const auto& c : cases) {
+        RawConn conn(port_);
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send(c.head + "\r\n" + std::string(64 * 1024, 'x')));
+        // The answer comes without the body, and the connection ends: the rest of the body
+        // is never read, so it cannot pile up in the program.
+        EXPECT_TRUE(conn.read_until_closed(3s)) << c.what << ": still open, got " << conn.got();
+        EXPECT_TRUE(conn.got().starts_with(std::string("HTTP/1.1 ") + c.status))
+            << c.what << ": " << conn.got();
+    }
+    // A body under the cap is still taken.
+    auto r = invoke("ruvo_get_status", "{}" + std::string(1 << 20, ' '));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST_F(BridgeAbuse, CommandsAnswerWhileStreamsAndStalledRequestsHoldConnections) {
+    start();
+    std::vector<std::unique_ptr<RawConn>> streams, stalled;
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(std::make_unique<RawConn>(port_));
+        ASSERT_TRUE(streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() +
+                                         "\r\nAuthorization: Bearer " + token_ + "\r\n\r\n"));
+        // One at a time, so that "oldest" is well defined.
+        ASSERT_TRUE(streams.back()->read_until_closed(150ms) || !streams.back()->got().empty());
+    }
+    for (int i = 0; i < 60; ++i) {
+        stalled.push_back(std::make_unique<RawConn>(port_));
+        ASSERT_TRUE(stalled.back()->send(
+            "POST /api/invoke/ruvo_get_status HTTP/1.1\r\nHost: " + host() + "\r\n"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(3, 0);
+        auto r = c.Post("/api/invoke/ruvo_get_status", {{"Authorization", "Bearer " + token_}},
+                        "{}", "application/json");
+        ASSERT_TRUE(r) << "command " << i << " got no answer within 3 s";
+        EXPECT_EQ(r->status, 200);
+    }
+    // Streams are capped: the oldest were closed, the newest eight still stream.
+    for (int i = 0; i < 40; ++i) {
+        const bool closed = streams[i]->read_until_closed(i < 32 ? 2000ms : 100ms);
+        EXPECT_EQ(closed, i < 32) << "stream " << i;
+        EXPECT_TRUE(streams[i]->got().starts_with("HTTP/1.1 200")) << i;
+    }
+    // Requests whose headers never finish are dropped within the header time.
+    for (auto& s : stalled) EXPECT_TRUE(s->read_until_closed(3s));
+    for (auto& s : stalled) EXPECT_EQ(s->got(), "");
+}
+
+}  // namespace
+}  // namespace ruvo::testing
