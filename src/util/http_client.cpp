@@ -17,13 +17,21 @@ void global_init() {
 
 struct Transfer {
     HttpResponse response;
+    std::size_t max_body = 0;
     std::stop_token cancel;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(ptr, size * nmemb);
-    return size * nmemb;
+    const std::size_t n = size * nmemb;
+    if (t->max_body != 0 && t->response.body.size() + n > t->max_body) {
+        // Keep what fits, then end the transfer: a short count makes libcurl stop.
+        t->response.body.append(ptr, t->max_body - t->response.body.size());
+        t->response.body_cut = true;
+        return 0;
+    }
+    t->response.body.append(ptr, n);
+    return n;
 }
 
 size_t on_header(char* ptr, size_t size, size_t nmemb, void* user) {
@@ -133,7 +141,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
 
+    t.max_body = options_.max_body_bytes;
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR && t.response.body_cut) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("request cancelled");
         std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);

@@ -22,6 +22,8 @@ struct HttpOptions {
     std::chrono::milliseconds total_timeout{45'000};  // zero: no limit
     std::string user_agent;                           // empty: libcurl sends none
     bool follow_redirects = true;
+    // Bytes of body kept; the transfer ends there and the response says it was cut.
+    std::size_t max_body_bytes = 0;  // zero: no limit
 };
 
 struct HttpRequest {
@@ -37,6 +39,7 @@ struct HttpResponse {
     Headers headers;  // names lower-cased, last response of a redirect chain only
     std::string body;
     std::string effective_url;
+    bool body_cut = false;  // the body reached HttpOptions::max_body_bytes; the rest unread
 
     // First header value with this (case-insensitive) name, or empty.
     std::string header(std::string_view name) const;

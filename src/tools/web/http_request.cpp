@@ -62,7 +62,8 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
         std::string line = "[" + status + "] (empty response body)";
         return ToolOutput(line, std::nullopt, line);
     }
-    return ToolOutput("[" + status + "]\n" + body, std::nullopt, "[" + status + "]");
+    return ToolOutput("[" + status + "]\n" + body + cut_note(*resp), std::nullopt,
+                      "[" + status + "]");
 }
 
 }  // namespace ruvo::tools

@@ -66,7 +66,14 @@ util::HttpClient make_web_client() {
     o.connect_timeout = std::chrono::milliseconds(0);
     o.user_agent = std::string(kBrowserUserAgent);
     o.follow_redirects = true;
+    o.max_body_bytes = kMaxDownloadBytes;
     return util::HttpClient(o);
+}
+
+std::string cut_note(const util::HttpResponse& response) {
+    if (!response.body_cut) return "";
+    return "\n\n[download cut at " + std::to_string(kMaxDownloadBytes / (1024 * 1024)) +
+           " MB: the rest of the response was not read]";
 }
 
 std::string normalize_url(std::string_view text) {

@@ -23,9 +23,16 @@ struct WebSettings {
     std::string news_rss_url = "https://news.google.com";  // example feed of the no-results text
 };
 
+// Bytes of one response body a web tool downloads at most.
+inline constexpr std::size_t kMaxDownloadBytes = 8 * 1024 * 1024;
+
 // 20 s for the whole request (no separate connect limit), a desktop browser's User-Agent,
-// libcurl's defaults for TLS, redirects and proxies. Built anew for each tool call.
+// libcurl's defaults for TLS, redirects and proxies, bodies cut at kMaxDownloadBytes. Built
+// anew for each tool call.
 util::HttpClient make_web_client();
+
+// The line a result ends with when its download was cut; empty otherwise.
+std::string cut_note(const util::HttpResponse& response);
 
 // Kept as it is when it starts with "http://" or "https://" (any case); else "https://" in front.
 std::string normalize_url(std::string_view text);

@@ -17,6 +17,7 @@ constexpr std::size_t kWrapColumns = 100;
 struct DirectPage {
     std::string status;
     std::string text;  // converted and trimmed
+    std::string cut;   // the note of a cut download, or empty
 };
 
 // The page text, about the address it came from.
@@ -36,10 +37,11 @@ ToolResult web_fetch(const WebSettings& settings, const std::string& url, const 
     auto resp = client.send(req, env.stop);
     if (resp) {
         const std::string converted = html_to_text(response_text(*resp), kWrapColumns);
-        direct = DirectPage{util::status_text(resp->status), std::string(util::trim(converted))};
+        direct = DirectPage{util::status_text(resp->status), std::string(util::trim(converted)),
+                            cut_note(*resp)};
         if (util::char_count(direct->text) > kDirectEnough) {
             return page(u, "[" + direct->status + "] " + u + "\n\n" +
-                               util::take_chars(direct->text, kTextChars));
+                               util::take_chars(direct->text, kTextChars) + direct->cut);
         }
     } else {
         util::log_info("tools", "page request failed",
@@ -52,7 +54,8 @@ ToolResult web_fetch(const WebSettings& settings, const std::string& url, const 
         const std::string body = response_text(*reader);
         const std::string_view text = util::trim(body);
         if (util::char_count(text) > kReaderEnough) {
-            return page(u, "[via reader] " + u + "\n\n" + util::take_chars(text, kTextChars));
+            return page(u, "[via reader] " + u + "\n\n" + util::take_chars(text, kTextChars) +
+                               cut_note(*reader));
         }
     } else {
         util::log_info("tools", "page reader request failed",
@@ -61,7 +64,7 @@ ToolResult web_fetch(const WebSettings& settings, const std::string& url, const 
 
     if (direct) {
         if (!direct->text.empty())
-            return page(u, "[" + direct->status + "] " + u + "\n\n" + direct->text);
+            return page(u, "[" + direct->status + "] " + u + "\n\n" + direct->text + direct->cut);
         return page(u,
                     "[" + direct->status + "] " + u + "\n(no readable text — page may be JS-only)");
     }

@@ -244,7 +244,8 @@ ToolResult web_search(const WebSettings& settings, const std::string& query, con
         }
         std::vector<SearchHit> hits = engine.parse(response_text(*resp));
         if (!hits.empty())
-            return ToolOutput(format_search_results(query, hits), hits.size(), hits.front().title);
+            return ToolOutput(format_search_results(query, hits) + cut_note(*resp), hits.size(),
+                              hits.front().title);
         util::log_info("tools", "search engine gave no results",
                        {{"engine", engine.name}, {"status", std::to_string(resp->status)}});
     }

@@ -10,6 +10,8 @@
 #include "fake_http_server.hpp"
 #include "tool_call.hpp"
 #include "tools/web/html_text.hpp"
+#include "tools/web/web_client.hpp"
+#include "util/http_client.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -363,6 +365,39 @@ TEST_F(WebToolsTest, RequestStatusLinesAndBodies) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("X-A"), "");
     EXPECT_EQ(reqs[0].header("X-B"), "");
+}
+
+TEST_F(WebToolsTest, DownloadsStopAtTheCapAndSaySo) {
+    const std::string huge(kMaxDownloadBytes + 1024 * 1024, 'z');
+    const std::string note = "[download cut at 8 MB: the rest of the response was not read]";
+    server_.enqueue("/huge",
+                    ScriptedReply{.status = 200, .body = huge, .content_type = "text/plain"});
+    server_.enqueue("/page", html("<html><body><p>" + huge + "</p></body></html>"));
+    server_.enqueue("/fits", ScriptedReply{.status = 200,
+                                           .body = std::string(kMaxDownloadBytes, 'y'),
+                                           .content_type = "text/plain"});
+
+    auto r = call("http_request", {{"url", server_.url() + "/huge"}});
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(*r, "[200 OK]\n" + std::string(12000, 'z') + "\n\n" + note);
+    r = call("web_fetch", {{"url", server_.url() + "/page"}});
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_TRUE(r->ends_with("z\n\n" + note)) << r->substr(r->size() - 200);
+    r = call("http_request", {{"url", server_.url() + "/fits"}});
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->find("download cut"), std::string::npos);
+
+    // The client keeps exactly the cap and stops reading there.
+    util::HttpOptions o;
+    o.max_body_bytes = 1000;
+    server_.enqueue("/huge",
+                    ScriptedReply{.status = 200, .body = huge, .content_type = "text/plain"});
+    util::HttpRequest req;
+    req.url = server_.url() + "/huge";
+    auto resp = util::HttpClient(o).send(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().full();
+    EXPECT_EQ(resp->body, std::string(1000, 'z'));
+    EXPECT_TRUE(resp->body_cut);
 }
 
 TEST_F(WebToolsTest, RequestFailures) {
