@@ -22,11 +22,6 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
     return v;
 }
 
-bool same_wall_clock(const std::tm& a, const std::tm& b) {
-    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
-           a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
-}
-
 }  // namespace
 
 Json task_to_json(const ScheduledTask& t) {
@@ -95,43 +90,68 @@ std::optional<std::pair<unsigned, unsigned>> parse_hh_mm(std::string_view text) 
     return std::pair{*hour, *minute};
 }
 
+namespace {
+
+// The local wall-clock reading of an instant, counted as if it were UTC seconds.
+std::optional<std::int64_t> wall_clock_of(std::time_t t) {
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&local));
+}
+
+// The first instant at which the local clock shows `wanted` (wall-clock seconds as if UTC)
+// or, when a change skips that reading, the first instant after the skip.
+std::optional<std::int64_t> first_instant_at(std::int64_t wanted) {
+    // Offsets are sampled hour by hour over two days around it so that both sides of a
+    // daylight-saving change are seen; each candidate must read back as the wanted time.
+    std::set<std::int64_t> offsets;
+    for (int h = -26; h <= 26; ++h) {
+        std::time_t probe = static_cast<std::time_t>(wanted + h * 3600LL);
+        std::tm local{};
+        if (localtime_r(&probe, &local) != nullptr) offsets.insert(local.tm_gmtoff);
+    }
+    if (offsets.empty()) return std::nullopt;
+    std::optional<std::int64_t> first;
+    for (std::int64_t off : offsets) {
+        const std::int64_t candidate = wanted - off;
+        if (wall_clock_of(static_cast<std::time_t>(candidate)) == wanted)
+            first = first ? std::min(*first, candidate) : candidate;
+    }
+    if (first) return first;  // the earlier of two readings when the hour repeats
+    // Skipped: across the jump the reading only moves forward, so the first instant whose
+    // reading is at or past the wanted one is found by halving.
+    std::int64_t lo = wanted - *offsets.rbegin();  // reads before the wanted time
+    std::int64_t hi = wanted - *offsets.begin();   // reads after it
+    while (lo + 1 < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        auto reading = wall_clock_of(static_cast<std::time_t>(mid));
+        if (!reading) return std::nullopt;
+        (*reading >= wanted ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+}  // namespace
+
 std::int64_t next_daily_run(unsigned hour, unsigned minute, std::int64_t now_ms) {
     std::int64_t now_s = now_ms / 1000;
     if (now_ms % 1000 < 0) --now_s;
     std::time_t now_t = static_cast<std::time_t>(now_s);
     std::tm today{};
-    if (localtime_r(&now_t, &today) == nullptr) return now_ms + 60'000;
+    if (localtime_r(&now_t, &today) == nullptr) return now_ms + 24LL * 3600 * 1000;
 
-    std::tm wanted = today;
-    wanted.tm_hour = static_cast<int>(hour);
-    wanted.tm_min = static_cast<int>(minute);
-    wanted.tm_sec = 0;
-
-    // The wall-clock reading as if it were UTC; the real instant is that minus the zone's
-    // offset in force then. Offsets are sampled hour by hour over two days around it so that
-    // both sides of a daylight-saving change are seen; each candidate must read back as the
-    // wanted wall-clock time. None: the time is skipped today; two: it happens twice.
-    std::tm as_utc = wanted;
-    const std::time_t naive = timegm(&as_utc);
-    std::set<std::int64_t> offsets;
-    for (int h = -26; h <= 26; ++h) {
-        std::time_t probe = naive + static_cast<std::time_t>(h) * 3600;
-        std::tm local{};
-        if (localtime_r(&probe, &local) != nullptr) offsets.insert(local.tm_gmtoff);
+    // Today's time, else the same wall-clock time on the following days.
+    for (int day = 0; day < 3; ++day) {
+        std::tm wanted{};
+        wanted.tm_year = today.tm_year;
+        wanted.tm_mon = today.tm_mon;
+        wanted.tm_mday = today.tm_mday + day;  // timegm carries into the next month
+        wanted.tm_hour = static_cast<int>(hour);
+        wanted.tm_min = static_cast<int>(minute);
+        auto at = first_instant_at(static_cast<std::int64_t>(timegm(&wanted)));
+        if (at && *at * 1000 > now_ms) return *at * 1000 < 0 ? 0 : *at * 1000;
     }
-    std::set<std::int64_t> instants;
-    for (std::int64_t off : offsets) {
-        std::time_t candidate = naive - static_cast<std::time_t>(off);
-        std::tm back{};
-        if (localtime_r(&candidate, &back) != nullptr && same_wall_clock(back, wanted)) {
-            instants.insert(static_cast<std::int64_t>(candidate));
-        }
-    }
-    if (instants.size() != 1) return now_ms + 60'000;
-
-    std::int64_t at_ms = *instants.begin() * 1000;
-    if (at_ms <= now_ms) at_ms += 24LL * 3600 * 1000;
-    return at_ms < 0 ? 0 : at_ms;
+    return now_ms + 24LL * 3600 * 1000;
 }
 
 ScheduleStore::ScheduleStore(std::filesystem::path file) : file_(std::move(file)) {}

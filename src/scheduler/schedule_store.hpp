@@ -46,8 +46,9 @@ std::optional<std::vector<ScheduledTask>> tasks_from_json(const util::Json& j);
 std::optional<std::pair<unsigned, unsigned>> parse_hh_mm(std::string_view text);
 
 // The next instant after `now_ms` at which the local wall clock shows hour:minute:00: today's
-// when still ahead, else that plus exactly 24 hours. A local time that does not exist or
-// exists twice today (daylight-saving changes) gives now + one minute.
+// when still ahead, else the next day's. On a daylight-saving change, a time that happens
+// twice counts at its first occurrence only, and a time the clocks skip runs at the first
+// instant after the jump: either way once that day.
 std::int64_t next_daily_run(unsigned hour, unsigned minute, std::int64_t now_ms);
 
 class ScheduleStore {

@@ -57,20 +57,39 @@ TEST(NextDailyRun, TodayWhenAheadTomorrowWhenPassed) {
     EXPECT_EQ(next_daily_run(0, 0, now), utc_ms(2026, 6, 10, 22, 0));
 }
 
-TEST(NextDailyRun, DaylightSavingEdges) {
-    LocalZone zone("Europe/Berlin");
-    // 2026-03-29: clocks jump from 02:00 to 03:00; 2026-10-25: from 03:00 back to 02:00.
-    const std::int64_t spring = utc_ms(2026, 3, 29, 0, 0);  // 01:00 CET
-    EXPECT_EQ(next_daily_run(2, 30, spring), spring + kMinute) << "a skipped time";
-    EXPECT_EQ(next_daily_run(3, 30, spring), utc_ms(2026, 3, 29, 1, 30))
-        << "first time after the jump";
-
-    const std::int64_t autumn = utc_ms(2026, 10, 24, 23, 0);  // 01:00 CEST
-    EXPECT_EQ(next_daily_run(2, 30, autumn), autumn + kMinute) << "a time that happens twice";
-
-    // A passed time gets 24 hours of absolute time: across the change that is 10:00 on the wall.
-    const std::int64_t before_spring = utc_ms(2026, 3, 28, 11, 0);  // 12:00 CET
-    EXPECT_EQ(next_daily_run(9, 0, before_spring), utc_ms(2026, 3, 29, 8, 0));
+TEST(NextDailyRun, DaylightSavingChangesInTwoZones) {
+    struct Case {
+        const char* zone;
+        const char* what;
+        unsigned hour, minute;
+        std::int64_t now, want;
+    };
+    const Case cases[] = {
+        // Berlin 2026-03-29: 02:00 CET jumps to 03:00 CEST; 2026-10-25: 03:00 CEST back to 02:00.
+        {"Europe/Berlin", "skipped: the first instant after the jump", 2, 30,
+         utc_ms(2026, 3, 29, 0, 0), utc_ms(2026, 3, 29, 1, 0)},
+        {"Europe/Berlin", "just after the jump", 3, 30, utc_ms(2026, 3, 29, 0, 0),
+         utc_ms(2026, 3, 29, 1, 30)},
+        {"Europe/Berlin", "twice: the first one", 2, 30, utc_ms(2026, 10, 24, 23, 0),
+         utc_ms(2026, 10, 25, 0, 30)},
+        {"Europe/Berlin", "twice, after the first: tomorrow, not the repeat", 2, 30,
+         utc_ms(2026, 10, 25, 0, 30), utc_ms(2026, 10, 26, 1, 30)},
+        {"Europe/Berlin", "passed before the jump: the same wall clock tomorrow", 9, 0,
+         utc_ms(2026, 3, 28, 11, 0), utc_ms(2026, 3, 29, 7, 0)},
+        // New York 2026-03-08: 02:00 EST jumps to 03:00 EDT; 2026-11-01: 02:00 EDT back to 01:00.
+        {"America/New_York", "skipped: the first instant after the jump", 2, 30,
+         utc_ms(2026, 3, 8, 5, 0), utc_ms(2026, 3, 8, 7, 0)},
+        {"America/New_York", "skipped, after the jump: tomorrow", 2, 30, utc_ms(2026, 3, 8, 7, 0),
+         utc_ms(2026, 3, 9, 6, 30)},
+        {"America/New_York", "twice: the first one", 1, 30, utc_ms(2026, 11, 1, 4, 0),
+         utc_ms(2026, 11, 1, 5, 30)},
+        {"America/New_York", "twice, after the first: tomorrow, not the repeat", 1, 30,
+         utc_ms(2026, 11, 1, 5, 30), utc_ms(2026, 11, 2, 6, 30)},
+    };
+    for (const auto& c : cases) {
+        LocalZone zone(c.zone);
+        EXPECT_EQ(next_daily_run(c.hour, c.minute, c.now), c.want) << c.zone << ": " << c.what;
+    }
 }
 
 TEST(NextDailyRun, FollowsTheLocalZone) {

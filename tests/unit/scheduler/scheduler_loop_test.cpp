@@ -104,6 +104,56 @@ TEST_F(SchedulerLoopTest, DailyTaskMovesToItsNextLocalTime) {
     EXPECT_TRUE(store->tasks()[0].enabled);
 }
 
+// Checked every 20 seconds through a daylight-saving change: a daily task at a time the clocks
+// skip or repeat runs once that day and then at its time on the next.
+TEST_F(SchedulerLoopTest, DailyTaskRunsOnceOnADaylightSavingChange) {
+    struct Case {
+        const char* zone;
+        const char* at;
+        std::int64_t start;  // noon the day before
+        std::vector<std::int64_t> runs;
+    };
+    const std::vector<Case> cases = {
+        {"America/New_York",
+         "02:30",
+         utc_ms(2026, 3, 7, 17, 0),
+         {utc_ms(2026, 3, 8, 7, 0), utc_ms(2026, 3, 9, 6, 30)}},
+        {"America/New_York",
+         "01:30",
+         utc_ms(2026, 10, 31, 16, 0),
+         {utc_ms(2026, 11, 1, 5, 30), utc_ms(2026, 11, 2, 6, 30)}},
+        {"Europe/Berlin",
+         "02:30",
+         utc_ms(2026, 3, 28, 11, 0),
+         {utc_ms(2026, 3, 29, 1, 0), utc_ms(2026, 3, 30, 0, 30)}},
+        {"Europe/Berlin",
+         "02:30",
+         utc_ms(2026, 10, 24, 10, 0),
+         {utc_ms(2026, 10, 25, 0, 30), utc_ms(2026, 10, 26, 1, 30)}},
+    };
+    for (const auto& c : cases) {
+        LocalZone zone(c.zone);
+        TempDir d;
+        ScheduleStore s(d / "schedules.json");
+        auto hm = parse_hh_mm(c.at);
+        ASSERT_TRUE(hm);
+        ScheduledTask t =
+            task("dst", "daily",
+                 static_cast<std::uint64_t>(next_daily_run(hm->first, hm->second, c.start)));
+        t.at = c.at;
+        s.add(t);
+        std::vector<std::int64_t> fired;
+        for (std::int64_t now = c.start; now < c.start + 2 * 24 * 3'600'000LL + 3'600'000;
+             now += 20'000) {
+            for (const auto& due : take_due(s, now)) {
+                (void)due;
+                fired.push_back(now);
+            }
+        }
+        EXPECT_EQ(fired, c.runs) << c.zone << " " << c.at;
+    }
+}
+
 TEST_F(SchedulerLoopTest, OneShotFiresOnceNotifiesThenQueuesAndStaysInTheFileDisabled) {
     store->add(task("once", "once", t0));
     run_scheduler_check(*store, t0, &out, out.sender());
