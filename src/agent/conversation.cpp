@@ -71,9 +71,8 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
                                            DisplayHistory& history) {
     std::vector<ChatMessage> conversation{ChatMessage::system(system_prompt)};
     auto json = util::read_json_file(conversation_path(data_dir));
-    if (!json) return conversation;
-    if (!json->is_array()) {
-        util::log_warn("ruvo_agent", "conversation file is not a list; starting fresh");
+    if (!json || !json->is_array()) {
+        util::set_aside_corrupt(conversation_path(data_dir), "ruvo_agent");
         return conversation;
     }
     std::vector<ChatMessage> loaded;
@@ -81,9 +80,9 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
     for (const auto& el : *json) {
         auto m = llm::message_from_json(el);
         if (!m) {
-            util::log_warn("ruvo_agent",
-                           "conversation file holds an invalid message; starting fresh",
+            util::log_warn("ruvo_agent", "conversation file holds an invalid message",
                            {{"error", m.error().message}});
+            util::set_aside_corrupt(conversation_path(data_dir), "ruvo_agent");
             return conversation;
         }
         if (m->role == llm::Role::System) continue;  // per-turn notes are never carried over

@@ -38,7 +38,7 @@ class JobQueue {
     std::optional<AgentJob> receive(std::stop_token stop = {}) {
         std::unique_lock lock(mu_);
         cv_.wait(lock, stop, [this] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) return std::nullopt;
+        if (jobs_.empty() || stop.stop_requested()) return std::nullopt;
         AgentJob job = std::move(jobs_.front());
         jobs_.pop_front();
         return job;
@@ -50,6 +50,20 @@ class JobQueue {
             closed_ = true;
         }
         cv_.notify_all();
+    }
+
+    // Closes the queue and drops what is still waiting: at shutdown no queued job may start
+    // (its model requests would only fail). The number dropped.
+    std::size_t shut_down() {
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            dropped = jobs_.size();
+            jobs_.clear();
+        }
+        cv_.notify_all();
+        return dropped;
     }
 
     std::size_t size() const {

@@ -28,6 +28,7 @@ constexpr const char* kInvalidArguments =
     "rows, "
     "shorter text) or split the work into several smaller tool calls.";
 
+constexpr const char* kNotRun = "Cancelled: the user stopped the task before this call ran.";
 constexpr const char* kNudge =
     "Several tool calls just failed in a row. Stop repeating the same approach - step back, "
     "reconsider, "
@@ -143,12 +144,26 @@ Turn::PassEnd Turn::run_pass() {
 }
 
 // Runs the calls of one reply in order; false when the turn was stopped before one of them.
+// The saved conversation stays one that model services accept on every later request: each
+// call gets its tool message (those never run say so), and argument text that is not JSON is
+// kept as {} (its tool message already tells the model what went wrong).
 bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
-    conv_.push_back(ChatMessage::assistant(reply.content, reply.tool_calls));
-    for (const auto& call : reply.tool_calls) {
+    std::vector<llm::ToolCall> saved = reply.tool_calls;
+    for (auto& call : saved) {
+        if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+            call.function.arguments = "{}";
+    }
+    conv_.push_back(ChatMessage::assistant(reply.content, std::move(saved)));
+    for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
         wait_while_paused();
-        if (stop_.stop_requested()) return false;
-        run_call(call, pass);
+        if (stop_.stop_requested()) {
+            for (std::size_t j = i; j < reply.tool_calls.size(); ++j) {
+                const auto& skipped = reply.tool_calls[j];
+                conv_.push_back(ChatMessage::tool(kNotRun, skipped.id, skipped.function.name));
+            }
+            return false;
+        }
+        run_call(reply.tool_calls[i], pass);
     }
     if (pass.failures >= kFailuresBeforeNudge) {
         conv_.push_back(ChatMessage::system(kNudge));
@@ -225,6 +240,7 @@ Turn::PassEnd Turn::accept(const std::string& answer) {
 Turn::PassEnd Turn::hit_ceiling() {
     rec_.record(StepKind::Reflection, "hit step ceiling — finalizing");
     conv_.push_back(ChatMessage::system(kCeiling));
+    trim_for_turn(conv_);
     auto reply = deps_.model->chat(conv_, util::Json::array());
     if (reply) return accept(reply->content.value_or("I've completed what I could on this task."));
     const std::string answer =

@@ -68,8 +68,11 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
 void BackgroundTasks::stop() {
     if (state) {
-        // A turn in progress ends at once: requests in flight are dropped, tools see the stop.
-        state->jobs->close();
+        // A turn in progress ends at once: requests in flight are dropped, tools see the stop;
+        // queued messages are not started.
+        if (std::size_t dropped = state->jobs->shut_down(); dropped > 0)
+            util::log_info("ruvo_lib", "queued messages dropped at shutdown",
+                           {{"count", std::to_string(dropped)}});
         state->status->cancel_turn();
         state->model_client->abort_requests();
     }

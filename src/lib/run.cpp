@@ -242,7 +242,10 @@ int run(int argc, char** argv) {
     if (result && !setup_result) result = setup_result;
 
     watcher.request_stop();
-    if (state) state->jobs->close();
+    // Messages still queued are not started once shutdown has begun.
+    if (std::size_t dropped = state ? state->jobs->shut_down() : 0; dropped > 0)
+        util::log_info(kTarget, "queued messages dropped at shutdown",
+                       {{"count", std::to_string(dropped)}});
     if (bridge) bridge->stop();
     tasks.reset();  // stops and joins every task
     if (!result) {

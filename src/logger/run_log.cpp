@@ -220,7 +220,7 @@ std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
     std::error_code ec;
     fs::directory_iterator it(store->dir_, ec);
     if (ec) return store;
-    std::vector<RunLog> runs;
+    std::vector<std::pair<RunLog, fs::path>> runs;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
@@ -233,26 +233,48 @@ std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
                             {{"path", p.string()}});
             continue;
         }
-        runs.push_back(std::move(*run));
+        runs.emplace_back(std::move(*run), p);
     }
     // Directory order is arbitrary; ties on startedAt are broken by id so loads repeat.
-    std::sort(runs.begin(), runs.end(), [](const RunLog& a, const RunLog& b) {
+    std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) {
+        const RunLog& a = x.first;
+        const RunLog& b = y.first;
         return a.started_at != b.started_at ? a.started_at < b.started_at : a.id < b.id;
     });
-    if (runs.size() > kRecentRuns) {
-        runs.erase(runs.begin(),
-                   runs.begin() + static_cast<std::ptrdiff_t>(runs.size() - kRecentRuns));
+    // Older runs than the newest 60 are never shown again: their files go, so that the
+    // folder (and the next start's reading) stays bounded.
+    const std::size_t dropped = runs.size() > kRecentRuns ? runs.size() - kRecentRuns : 0;
+    for (std::size_t i = 0; i < dropped; ++i) {
+        fs::path md = runs[i].second;
+        md.replace_extension(".md");
+        fs::remove(runs[i].second, ec);
+        fs::remove(md, ec);
     }
-    store->runs_ = std::move(runs);
+    for (std::size_t i = dropped; i < runs.size(); ++i)
+        store->runs_.push_back(std::move(runs[i].first));
     return store;
 }
 
 void RunStore::add(RunLog run) {
-    std::lock_guard lock(mu_);
-    runs_.push_back(std::move(run));
-    if (runs_.size() > kRecentRuns) {
-        runs_.erase(runs_.begin(),
-                    runs_.begin() + static_cast<std::ptrdiff_t>(runs_.size() - kRecentRuns));
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard lock(mu_);
+        runs_.push_back(std::move(run));
+        while (runs_.size() > kRecentRuns) {
+            dropped.push_back(runs_.front().id);
+            runs_.erase(runs_.begin());
+        }
+        // A record still listed under the same id keeps its files.
+        std::erase_if(dropped, [&](const std::string& id) {
+            return std::any_of(runs_.begin(), runs_.end(),
+                               [&](const RunLog& r) { return r.id == id; });
+        });
+    }
+    std::error_code ec;
+    for (const auto& id : dropped) {
+        if (!is_safe_run_id(id)) continue;
+        fs::remove(json_file(dir_, id), ec);
+        fs::remove(md_file(dir_, id), ec);
     }
 }
 

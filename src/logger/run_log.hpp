@@ -102,10 +102,11 @@ class RunStore {
     explicit RunStore(std::filesystem::path logs_dir);
 
     // Reads every *.json file in `logs_dir` that parses as a run, keeping the 60 with the
-    // latest startedAt; unreadable or invalid files are skipped, a missing folder is empty.
+    // latest startedAt and deleting the files (.json and .md) of the older ones; unreadable
+    // or invalid files are skipped and kept, a missing folder is empty.
     static std::shared_ptr<RunStore> load(std::filesystem::path logs_dir);
 
-    // Appends; beyond 60 records the oldest leave the list (their files stay).
+    // Appends; beyond 60 records the oldest leave the list and their files are deleted.
     void add(RunLog run);
 
     // Summaries, newest stored entry first (the `ruvo_list_runs` reply).

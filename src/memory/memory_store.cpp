@@ -235,10 +235,8 @@ std::shared_ptr<MemoryStore> MemoryStore::load(std::filesystem::path path,
                                                std::shared_ptr<util::Clock> clock) {
     auto store = std::make_shared<MemoryStore>(std::move(path), std::move(clock));
     auto json = util::read_json_file(store->path_);
-    if (!json) return store;
-    if (!json->is_array()) {
-        util::log_warn("ruvo_memory", "memory file is not a list; starting empty",
-                       {{"path", store->path_.string()}});
+    if (!json || !json->is_array()) {
+        util::set_aside_corrupt(store->path_, "ruvo_memory");
         return store;
     }
     std::vector<Memory> notes;
@@ -246,8 +244,9 @@ std::shared_ptr<MemoryStore> MemoryStore::load(std::filesystem::path path,
     for (const auto& el : *json) {
         auto m = memory_from_json(el);
         if (!m) {
-            util::log_warn("ruvo_memory", "memory file has an invalid note; starting empty",
+            util::log_warn("ruvo_memory", "memory file has an invalid note",
                            {{"path", store->path_.string()}});
+            util::set_aside_corrupt(store->path_, "ruvo_memory");
             return store;
         }
         notes.push_back(std::move(*m));

@@ -158,8 +158,12 @@ ScheduleStore::ScheduleStore(std::filesystem::path file) : file_(std::move(file)
 
 std::shared_ptr<ScheduleStore> ScheduleStore::load(std::filesystem::path file) {
     auto store = std::make_shared<ScheduleStore>(std::move(file));
-    if (auto j = util::read_json_file(store->file_)) {
-        if (auto tasks = tasks_from_json(*j)) store->tasks_ = std::move(*tasks);
+    auto j = util::read_json_file(store->file_);
+    auto tasks = j ? tasks_from_json(*j) : std::nullopt;
+    if (tasks) {
+        store->tasks_ = std::move(*tasks);
+    } else {
+        util::set_aside_corrupt(store->file_, "ruvo_scheduler");
     }
     return store;
 }

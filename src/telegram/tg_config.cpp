@@ -21,7 +21,10 @@ std::string reveal(const std::string& stored, platform::SecretBox* box, bool* wa
 TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box, bool* was_plain) {
     TgConfig c;
     auto j = util::read_json_file(path);
-    if (!j || !j->is_object()) return c;
+    if (!j || !j->is_object()) {
+        util::set_aside_corrupt(path, "ruvo_telegram");
+        return c;
+    }
     const auto& o = *j;
     if (auto it = o.find("enabled"); it != o.end() && it->is_boolean()) c.enabled = it->get<bool>();
     if (auto it = o.find("token"); it != o.end() && it->is_string()) {

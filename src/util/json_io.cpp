@@ -1,11 +1,39 @@
 #include "util/json_io.hpp"
 
+#include <ctime>
 #include <limits>
 
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::util {
+
+std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& path,
+                                                       const char* target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::filesystem::path aside = path;
+    aside += std::string(".corrupt-") + stamp;
+    for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+        aside = path;
+        aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(path, aside, ec);
+    if (ec) {
+        log_warn(target, "unreadable store file could not be moved aside",
+                 {{"path", path.string()}, {"error", ec.message()}});
+        return std::nullopt;
+    }
+    log_warn(target, "unreadable store file moved aside; starting empty",
+             {{"path", path.string()}, {"moved_to", aside.string()}});
+    return aside;
+}
 
 Result<Json> read_json_file(const std::filesystem::path& path) {
     auto text = read_file(path);

@@ -17,6 +17,13 @@ using Json = nlohmann::ordered_json;
 // Missing file, unreadable file or malformed JSON: an error.
 Result<Json> read_json_file(const std::filesystem::path& path);
 
+// A store file that could not be used is moved aside as "<name>.corrupt-<UTC time>" (for
+// example memory.json.corrupt-20261101T063000Z) before the store starts empty, so that the
+// next save cannot overwrite what the user had; a warning under `target` names the new file.
+// The new path, or nothing when the file is missing or could not be moved.
+std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& path,
+                                                       const char* target);
+
 // Pretty-printed with two-space indentation, written through write_file_atomic.
 Result<void> write_json_file(const std::filesystem::path& path, const Json& value);
 

@@ -205,6 +205,14 @@ TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedErr
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"call_1", "call_2", "call_3"}));
     EXPECT_EQ(streamed_text(), "Read them.");
+    // The broken argument text is not kept: the strict model would refuse every later request.
+    for (const auto& m : msgs) {
+        if (!m.contains("tool_calls")) continue;
+        EXPECT_EQ(m["tool_calls"][1]["function"]["arguments"], "{}");
+        EXPECT_EQ(m["tool_calls"][2]["function"]["arguments"], R"({"path":"c.txt"})");
+    }
+    ASSERT_TRUE(conv[2].tool_calls.has_value());
+    EXPECT_EQ(conv[2].tool_calls->at(1).function.arguments, "{}");
 }
 
 TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsTheCount) {
@@ -255,6 +263,31 @@ TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout
     EXPECT_EQ(step_texts(result.run_id, "reflection").front(), "hit step ceiling — finalizing");
 }
 
+TEST_F(AgentTurnTest, TheStepLimitCallIsTrimmedLikeTheOthers) {
+    deps_.max_steps = 1;
+    deps_.registry->add(
+        testing::stand_in("big", 275, [](const Json&, const tools::CallEnv&) -> tools::ToolResult {
+            return std::string(10'000, 'x');
+        }));
+    // Thirteen long outputs in the last step: about 32,500 estimated tokens, over the limit.
+    std::vector<std::pair<std::string, std::string>> calls(13, {"big", "{}"});
+    model_.main(calls_message(calls));
+    model_.main(text_message("Summed up."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "do a lot", false);
+
+    auto main = model_.requests(Caller::Main);
+    ASSERT_EQ(main.size(), 2u);
+    std::vector<std::size_t> sizes;
+    for (const auto& m : main[1].json()["messages"])
+        if (m["role"] == "tool") sizes.push_back(m["content"].get<std::string>().size());
+    ASSERT_EQ(sizes.size(), 13u);
+    // The oldest outputs (outside the newest twelve messages) are cut to 600 characters.
+    EXPECT_EQ(sizes.front(), 600u + std::string(kTrimMarker).size());
+    EXPECT_EQ(sizes.back(), 10'000u);
+    EXPECT_EQ(result.final_answer, "Summed up.");
+}
+
 TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     deps_.registry->add(testing::stand_in(
         "wait", 270, [this](const Json&, const tools::CallEnv&) -> tools::ToolResult {
@@ -269,16 +302,27 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
     EXPECT_FALSE(result.final_answer.has_value());
     EXPECT_EQ(tool_runs_.load(), 0);
     EXPECT_EQ(streamed_text(), "(stopped) 🐾");
-    // The assistant message keeps both calls; only the first got an answer.
-    const auto& assistant = conv[conv.size() - 2];
+    // The assistant message keeps both calls and each has its answer; the one never run
+    // says so.
+    const auto& assistant = conv[conv.size() - 3];
     ASSERT_TRUE(assistant.tool_calls.has_value());
     EXPECT_EQ(assistant.tool_calls->size(), 2u);
+    EXPECT_EQ(conv[conv.size() - 2].name, "wait");
+    EXPECT_EQ(conv[conv.size() - 2].content, "Waited 1 seconds.");
     EXPECT_EQ(conv.back().role, llm::Role::Tool);
-    EXPECT_EQ(conv.back().name, "wait");
+    EXPECT_EQ(conv.back().name, "read_file");
+    EXPECT_EQ(conv.back().tool_call_id, assistant.tool_calls->at(1).id);
+    EXPECT_EQ(conv.back().content, "Cancelled: the user stopped the task before this call ran.");
     EXPECT_EQ(run_file(result.run_id)["outcome"], "cancelled");
     EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{"cancelled by user"}));
     // Cancelled turns that used tools are still reflected on.
     EXPECT_EQ(model_.requests(Caller::Reflection).size(), 1u);
+
+    // The next message goes out on that conversation, and the strict model takes it.
+    model_.main(text_message("Back again."));
+    auto next = worker().run_turn(conv, "go on", false);
+    EXPECT_EQ(next.outcome, logger::RunOutcome::Ok);
+    EXPECT_EQ(next.final_answer, "Back again.");
 }
 
 TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
@@ -327,6 +371,35 @@ TEST_F(AgentTurnTest, PauseHoldsATaskAtTurnStartUntilResumed) {
     ASSERT_EQ(deps_.runs->runs().size(), 1u);
     EXPECT_EQ(deps_.runs->runs()[0].outcome, logger::RunOutcome::Ok);
     w.stop();
+}
+
+TEST_F(AgentTurnTest, ShutdownStartsNoQueuedMessage) {
+    deps_.clock = util::system_clock();
+    deps_.pause_poll = std::chrono::milliseconds(10);
+    deps_.status->paused.store(true);  // holds the first message so the others stay queued
+    auto queue = std::make_shared<JobQueue>();
+    AgentWorker w(deps_, queue);
+    w.start();
+    for (const char* text : {"first", "second", "third"}) queue->send(ChatJob{text});
+    for (int i = 0; i < 200 && queue->size() > 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(queue->size(), 2u);
+
+    // The program's shutdown order: the queue, the turn, requests in flight, the worker.
+    EXPECT_EQ(queue->shut_down(), 2u);
+    deps_.status->cancel_turn();
+    deps_.model->abort_requests();
+    w.stop();
+
+    for (const auto& r : deps_.runs->runs()) EXPECT_EQ(r.goal, "first");
+    for (const auto& req : server_.chat_requests()) {
+        EXPECT_EQ(req.body.find("second"), std::string::npos);
+        EXPECT_EQ(req.body.find("third"), std::string::npos);
+    }
+    const std::string saved = testing::read_text(dir_ / "conversation.json");
+    EXPECT_EQ(saved.find("second"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("third"), std::string::npos) << saved;
+    EXPECT_FALSE(queue->send(ChatJob{"late"}));
 }
 
 TEST_F(AgentTurnTest, PlanStopFiresOncePerPassAndAgainAfterASendBack) {

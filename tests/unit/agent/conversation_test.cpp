@@ -231,12 +231,20 @@ TEST_F(ConversationFiles, InvalidFileStartsWithTheSystemMessageAlone) {
     for (const auto& text : cases) {
         write_text(file, text);
         DisplayHistory h;
+        testing::CapturedLog log;
         auto conv = load_conversation(data.path(), "prompt", h);
         EXPECT_EQ(conv, std::vector<ChatMessage>{ChatMessage::system("prompt")}) << text;
         EXPECT_TRUE(h.entries().empty()) << text;
+        // The unreadable chat is moved aside before a save could overwrite it.
+        EXPECT_FALSE(fs::exists(file)) << text;
+        auto aside = testing::set_aside_copies(file);
+        ASSERT_EQ(aside.size(), 1u) << text;
+        EXPECT_EQ(read_text(aside[0]), text);
+        EXPECT_NE(log.text().find(aside[0].string()), std::string::npos) << log.text();
+        fs::remove(aside[0]);
     }
-    fs::remove(file);
     EXPECT_EQ(load_conversation(data.path(), "prompt", history).size(), 1u);
+    EXPECT_TRUE(testing::set_aside_copies(file).empty()) << "a missing file is not corrupt";
 }
 
 TEST_F(ConversationFiles, SaveWritesCompactWithoutSystemMessages) {

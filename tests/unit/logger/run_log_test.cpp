@@ -166,11 +166,12 @@ TEST_F(RunLogTest, UnwritableLogsFolderStillStoresTheRun) {
     EXPECT_EQ(store->runs()[0].final_answer, "answer");
 }
 
-TEST_F(RunLogTest, SixtyFirstRunDropsTheOldestButKeepsItsFiles) {
-    std::string first_id;
+TEST_F(RunLogTest, SixtyFirstRunDropsTheOldestWithItsFiles) {
+    std::string first_id, second_id;
     for (int i = 0; i < 61; ++i) {
         RunRecorder rec("task " + std::to_string(i), store, bus, clock);
         if (i == 0) first_id = rec.log().id;
+        if (i == 1) second_id = rec.log().id;
         clock->advance(1s);
         rec.finish(RunOutcome::Ok, std::nullopt);
     }
@@ -179,8 +180,10 @@ TEST_F(RunLogTest, SixtyFirstRunDropsTheOldestButKeepsItsFiles) {
     EXPECT_EQ(runs.front().goal, "task 1");
     EXPECT_EQ(runs.back().goal, "task 60");
     EXPECT_FALSE(store->get(first_id).has_value());
-    EXPECT_TRUE(fs::exists(logs / ("run-" + first_id + ".json")));
-    EXPECT_TRUE(fs::exists(logs / ("run-" + first_id + ".md")));
+    EXPECT_FALSE(fs::exists(logs / ("run-" + first_id + ".json")));
+    EXPECT_FALSE(fs::exists(logs / ("run-" + first_id + ".md")));
+    EXPECT_TRUE(fs::exists(logs / ("run-" + second_id + ".json")));
+    EXPECT_TRUE(fs::exists(logs / ("run-" + second_id + ".md")));
 }
 
 RunLog sample_run(const std::string& id, std::uint64_t started) {
@@ -197,6 +200,7 @@ TEST_F(RunLogTest, LoadKeepsTheSixtyNewestValidRuns) {
         auto r =
             sample_run("r" + std::to_string(started), 1000 + static_cast<std::uint64_t>(started));
         write_text(logs / ("run-" + r.id + ".json"), to_json(r).dump(2));
+        write_text(logs / ("run-" + r.id + ".md"), "# " + r.goal);
     }
     write_text(logs / "settings.json", R"({"theme":"dark"})");
     write_text(logs / "run-broken.json", "{not json");
@@ -221,6 +225,16 @@ TEST_F(RunLogTest, LoadKeepsTheSixtyNewestValidRuns) {
     EXPECT_EQ(listed[59]["id"], "r15");
 
     EXPECT_TRUE(RunStore::load(data / "missing")->runs().empty());
+
+    // The fifteen older runs' files are gone; the kept runs' and every other file stay.
+    for (int i = 0; i < 75; ++i) {
+        const std::string stem = "run-r" + std::to_string(i);
+        EXPECT_EQ(fs::exists(logs / (stem + ".json")), i >= 15) << stem;
+        EXPECT_EQ(fs::exists(logs / (stem + ".md")), i >= 15) << stem;
+    }
+    for (const char* other : {"settings.json", "run-broken.json", "run-nosteps.json",
+                              "run-badstep.json", "run-r999.json.bak"})
+        EXPECT_TRUE(fs::exists(logs / other)) << other;
 }
 
 TEST_F(RunLogTest, LoadedRecordsMatchWhatWasWritten) {

@@ -299,7 +299,7 @@ TEST_F(MemoryStoreTest, OptionalFieldsDefaultAndUnknownKeysAreIgnored) {
     EXPECT_EQ(notes[0].created_at, 12u);
 }
 
-TEST_F(MemoryStoreTest, MalformedFileGivesAnEmptyStoreThatOverwritesIt) {
+TEST_F(MemoryStoreTest, MalformedFileIsSetAsideBeforeAnEmptyStoreOverwritesIt) {
     const std::string good = R"({"id":"g","kind":"fact","title":"T","content":"C","createdAt":1})";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not JSON", "[{"},
@@ -319,13 +319,21 @@ TEST_F(MemoryStoreTest, MalformedFileGivesAnEmptyStoreThatOverwritesIt) {
     };
     for (const auto& [name, text] : cases) {
         write_text(file, text);
+        testing::CapturedLog log;
         auto store = MemoryStore::load(file, clock);
         EXPECT_TRUE(store->snapshot().empty()) << name;
         store->save();
         EXPECT_EQ(read_text(file), "[]") << name;
+        // What the user had is kept beside it, and the warning says where.
+        auto aside = testing::set_aside_copies(file);
+        ASSERT_EQ(aside.size(), 1u) << name;
+        EXPECT_EQ(read_text(aside[0]), text) << name;
+        EXPECT_NE(log.text().find(aside[0].string()), std::string::npos) << log.text();
+        std::filesystem::remove(aside[0]);
     }
     std::filesystem::remove(file);
     EXPECT_TRUE(MemoryStore::load(file, clock)->snapshot().empty());
+    EXPECT_TRUE(testing::set_aside_copies(file).empty()) << "a missing file is not corrupt";
 }
 
 TEST_F(MemoryStoreTest, ListIsNewestFirstWithTiesInStoredOrder) {

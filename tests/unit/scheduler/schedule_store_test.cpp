@@ -168,15 +168,20 @@ TEST(ScheduledTaskJson, RejectsBadRecordsAndIgnoresUnknownKeys) {
     }
 }
 
-TEST(ScheduleStore, OneBadRecordEmptiesTheWholeFileUntilTheNextSave) {
+TEST(ScheduleStore, OneBadRecordSetsTheFileAsideAndStartsEmpty) {
     TempDir dir;
     const auto file = dir / "schedules.json";
     Json arr = Json::array({task_to_json(sample_task()), task_to_json(sample_task())});
     arr[1].erase("prompt");
     write_text(file, arr.dump());
 
+    testing::CapturedLog log;
     auto store = ScheduleStore::load(file);
     EXPECT_TRUE(store->tasks().empty());
+    auto aside = testing::set_aside_copies(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), arr.dump());
+    EXPECT_NE(log.text().find(aside[0].string()), std::string::npos) << log.text();
 
     ScheduledTask t = sample_task();
     t.id = "ffff0000";
