@@ -41,7 +41,15 @@ TelegramPoller::TelegramPoller(std::shared_ptr<TelegramBridge> bridge, PollerHoo
 std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
     if (!bridge_->settings().usable()) return kIdleRetry;
 
+    // Update ids belong to one bot: another token starts again from the first unconfirmed one.
+    const std::string token = bridge_->settings().token();
+    if (token != polled_token_) {
+        offset_ = 0;
+        polled_token_ = token;
+    }
     auto res = bridge_->get_updates(offset_, stop);
+    // A long poll that outlived its token answers for the old bot: nothing of it counts.
+    if (bridge_->settings().token() != token) return std::chrono::milliseconds{0};
     if (!res) {
         // The error text may quote the address, which holds the token.
         util::log_debug("ruvo_telegram", "telegram poll failed");

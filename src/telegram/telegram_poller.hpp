@@ -53,7 +53,8 @@ class TelegramPoller {
     std::shared_ptr<TelegramBridge> bridge_;
     PollerHooks hooks_;
     std::shared_ptr<util::Clock> clock_;
-    std::int64_t offset_ = 0;  // never persisted: Telegram re-delivers what was not confirmed
+    std::string polled_token_;  // the token the offset belongs to
+    std::int64_t offset_ = 0;   // never persisted: Telegram re-delivers what was not confirmed
 };
 
 std::jthread start_telegram_poller(std::shared_ptr<TelegramPoller> poller);

@@ -7,18 +7,32 @@
 namespace ruvo::telegram {
 namespace {
 
-// The token as stored: protected and Base64, or (written by hand / older files) plain.
-std::string reveal(const std::string& stored, platform::SecretBox* box, bool* was_plain) {
-    if (box != nullptr && !stored.empty()) {
+// The token as stored: protected and Base64, or (written by hand / older files) plain. A bot
+// token always holds a ':', which Base64 never does: a value that decodes is a sealed one,
+// and when it cannot be opened (another key, no key service this time) no token is read and
+// the stored value goes to `unopened`, to be written back as it is.
+std::string reveal(const std::string& stored, platform::SecretBox* box, bool* was_plain,
+                   std::string* unopened) {
+    if (!stored.empty()) {
         if (auto sealed = util::base64_decode(stored)) {
-            if (auto opened = box->unprotect(*sealed)) return *opened;
+            if (box != nullptr) {
+                if (auto opened = box->unprotect(*sealed)) return *opened;
+            }
+            if (stored.find(':') == std::string::npos) {
+                util::log_warn("ruvo_telegram",
+                               "the stored Telegram token could not be opened; it is kept as it "
+                               "is until a new one is given");
+                if (unopened != nullptr) *unopened = stored;
+                return "";
+            }
         }
     }
     if (was_plain != nullptr) *was_plain = !stored.empty();
     return stored;
 }
 
-TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box, bool* was_plain) {
+TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box, bool* was_plain,
+                     std::string* unopened) {
     TgConfig c;
     auto j = util::read_json_file(path);
     if (!j || !j->is_object()) {
@@ -28,7 +42,7 @@ TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box
     const auto& o = *j;
     if (auto it = o.find("enabled"); it != o.end() && it->is_boolean()) c.enabled = it->get<bool>();
     if (auto it = o.find("token"); it != o.end() && it->is_string()) {
-        c.token = reveal(it->get<std::string>(), box, was_plain);
+        c.token = reveal(it->get<std::string>(), box, was_plain, unopened);
     }
     if (auto it = o.find("chatId"); it != o.end() && it->is_number_integer())
         c.chat_id = it->get<std::int64_t>();
@@ -38,7 +52,7 @@ TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box
 }  // namespace
 
 TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* box) {
-    return read_config(path, box, nullptr);
+    return read_config(path, box, nullptr, nullptr);
 }
 
 util::Json tg_config_json(const TgConfig& config, platform::SecretBox* box) {
@@ -62,7 +76,7 @@ std::shared_ptr<TelegramSettings> TelegramSettings::load(std::filesystem::path p
                                                          std::shared_ptr<platform::SecretBox> box) {
     auto s = std::make_shared<TelegramSettings>(std::move(path), std::move(box));
     bool plain = false;
-    TgConfig c = read_config(s->path_, s->box_.get(), &plain);
+    TgConfig c = read_config(s->path_, s->box_.get(), &plain, &s->unopened_token_);
     s->token_ = std::string(util::trim(c.token));
     s->chat_id_.store(c.chat_id);
     s->enabled_.store(c.enabled);
@@ -86,6 +100,7 @@ void TelegramSettings::update(const std::string& token, bool enabled) {
         std::lock_guard lock(token_mu_);
         if (trimmed != token_) chat_id_.store(0);  // another bot: the binding is gone
         token_ = trimmed;
+        unopened_token_.clear();
     }
     enabled_.store(enabled);
     save();
@@ -101,7 +116,12 @@ util::Json TelegramSettings::status_json() const {
 
 void TelegramSettings::save() const {
     TgConfig c{.enabled = enabled(), .token = token(), .chat_id = chat_id()};
-    if (auto w = util::write_json_file(path_, tg_config_json(c, box_.get())); !w) {
+    util::Json j = tg_config_json(c, box_.get());
+    {
+        std::lock_guard lock(token_mu_);
+        if (token_.empty() && !unopened_token_.empty()) j["token"] = unopened_token_;
+    }
+    if (auto w = util::write_json_file(path_, j); !w) {
         util::log_warn("ruvo_telegram", "could not save telegram settings",
                        {{"error", w.error().message}});
     }

@@ -20,8 +20,9 @@ struct TgConfig {
     std::int64_t chat_id = 0;
 };
 
-// Reads telegram.json; missing or malformed: defaults. A token that decodes and opens with
-// `box` is the token; any other value is taken as a plain token.
+// Reads telegram.json; missing or malformed: defaults (a malformed file is set aside). A token
+// that decodes and opens with `box` is the token; a sealed one that does not open gives no
+// token; any other value is taken as a plain token.
 TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* box);
 
 // The file form: {"enabled", "token" (protected, Base64), "chatId"}, pretty-printed.
@@ -62,6 +63,7 @@ class TelegramSettings {
     std::shared_ptr<platform::SecretBox> box_;
     mutable std::mutex token_mu_;
     std::string token_;
+    std::string unopened_token_;  // a sealed token this start could not open, kept as stored
     std::atomic<std::int64_t> chat_id_{0};
     std::atomic<bool> enabled_{false};
     bool had_plain_token_ = false;

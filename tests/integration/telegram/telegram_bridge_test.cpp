@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_http_server.hpp"
@@ -12,6 +13,8 @@
 #include "telegram/telegram_poller.hpp"
 #include "test_support.hpp"
 #include "tools/approvals.hpp"
+#include "util/base64.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -272,6 +275,70 @@ TEST_F(TelegramTest, OffsetConfirmsHandledUpdatesOnTheNextPoll) {
     server.clear_requests();
     poller->poll_once();
     EXPECT_EQ(server.requests_to(path("getUpdates"))[0].params.find("offset")->second, "6");
+}
+
+TEST_F(TelegramTest, ANewTokenStartsTheOffsetOverAndALateOldPollBindsNothing) {
+    deliver(Json::array({message(100, 42, "a")}));
+    EXPECT_EQ(poller->offset(), 101);
+    settings->update("654321:OTHER", true);
+    server.clear_requests();
+    poller->poll_once();
+    auto polls = server.requests_to(path("getUpdates", "654321:OTHER"));
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0].params.find("offset")->second, "0") << "the new bot's updates start at 1";
+
+    // A long poll still open under the old token when the user switches back and forth.
+    ASSERT_EQ(settings->chat_id(), 0);
+    jobs.clear();
+    ScriptedReply late = updates(Json::array({message(7, 99, "hi")}));
+    late.delay = 400ms;
+    server.enqueue(path("getUpdates", "654321:OTHER"), late);
+    std::jthread user([this] {
+        std::this_thread::sleep_for(100ms);
+        settings->update("777777:THIRD", true);
+    });
+    poller->poll_once();
+    user.join();
+    EXPECT_EQ(settings->chat_id(), 0) << "the old bot's chat was bound";
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(sent("654321:OTHER").empty());
+    server.clear_requests();
+    poller->poll_once();
+    polls = server.requests_to(path("getUpdates", "777777:THIRD"));
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0].params.find("offset")->second, "0");
+}
+
+TEST_F(TelegramTest, ASealedTokenThatDoesNotOpenIsKeptAsStored) {
+    // Sealed under a key this start does not have (WrapBox cannot open it).
+    const std::string stored = util::base64_encode("sealed-under-another-key");
+    const auto file = dir / "kept.json";
+    ruvo::testing::write_text(file,
+                              Json{{"enabled", true}, {"token", stored}, {"chatId", 5}}.dump());
+    auto loaded = TelegramSettings::load(file, box);
+    EXPECT_EQ(loaded->token(), "");
+    EXPECT_FALSE(loaded->usable());
+    EXPECT_EQ(util::read_json_file(file).value()["token"], stored) << "rewritten at load";
+    loaded->bind_chat(6);
+    loaded->save();
+    EXPECT_EQ(util::read_json_file(file).value()["token"], stored) << "rewritten by a save";
+
+    // A token the user gives replaces it, sealed.
+    loaded->update("123:NEW", true);
+    EXPECT_EQ(loaded->token(), "123:NEW");
+    EXPECT_EQ(util::read_json_file(file).value()["token"], util::base64_encode("[123:NEW]"));
+}
+
+TEST_F(TelegramTest, AMalformedSettingsFileIsSetAside) {
+    const auto file = dir / "broken.json";
+    ruvo::testing::write_text(file, "{\"enabled\": tru");
+    ruvo::testing::CapturedLog log;
+    auto loaded = TelegramSettings::load(file, box);
+    EXPECT_FALSE(loaded->usable());
+    auto aside = ruvo::testing::set_aside_copies(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ruvo::testing::read_text(aside[0]), "{\"enabled\": tru");
+    EXPECT_NE(log.text().find(aside[0].string()), std::string::npos) << log.text();
 }
 
 TEST_F(TelegramTest, RetryDelaysFollowTheKindOfFailure) {
