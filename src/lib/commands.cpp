@@ -38,7 +38,7 @@ bool has_white_space(const std::string& s) {
 Result<Json> send_message(AppState& st, const Json& args) {
     const std::string text(util::trim(args["text"].get<std::string>()));
     if (text.empty()) return Json(nullptr);
-    if (is_pasted_key(text, st.status->has_key.load())) {
+    if (is_pasted_key(text)) {
         if (st.platform.secrets) save_api_key(st.data_dir, text, *st.platform.secrets);
         st.model_client->set_api_key(text);
         st.status->has_key.store(true);
@@ -148,9 +148,8 @@ std::vector<Command> build_commands() {
 
 }  // namespace
 
-bool is_pasted_key(const std::string& trimmed, bool has_key) {
-    return !has_key && trimmed.size() >= 6 && trimmed.starts_with(RUVO_KEY_PREFIX) &&
-           !has_white_space(trimmed);
+bool is_pasted_key(const std::string& trimmed) {
+    return trimmed.size() >= 6 && trimmed.starts_with(RUVO_KEY_PREFIX) && !has_white_space(trimmed);
 }
 
 const std::vector<Command>& commands() {

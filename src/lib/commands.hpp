@@ -41,7 +41,8 @@ util::Result<util::Json> invoke_command(AppState& state, const std::string& name
 void save_api_key(const std::filesystem::path& data_dir, const std::string& key,
                   platform::SecretBox& box);
 
-// A pasted message that is an API key: has_key off, the vendor prefix, no white space.
-bool is_pasted_key(const std::string& trimmed, bool has_key);
+// A pasted message that is an API key: the vendor prefix, no white space. With a key already
+// set it replaces that key (a mistyped first key can be corrected from the chat).
+bool is_pasted_key(const std::string& trimmed);
 
 }  // namespace ruvo::lib

@@ -154,6 +154,37 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
     EXPECT_EQ(model_.chat_requests().at(0).header("Authorization"), std::string("Bearer ") + kKey);
 }
 
+TEST_F(BridgeE2E, APastedKeyWhenOneIsSetReplacesIt) {
+    const std::string first = "nvapi-MISTYPED-first-key";
+    start({{"NVIDIA_API_KEY", first}});
+    EventStream events(port_, token_);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(ok_json("ruvo_get_status")["hasKey"], true);
+    ok_json("ruvo_send_message", Json{{"text", kKey}}.dump());
+    ASSERT_TRUE(events.wait_for("Got your key", 5s)) << events.text();
+
+    // Not a chat message: nothing in the history, no request to the model.
+    EXPECT_EQ(ok_json("ruvo_get_history"), Json::array());
+    EXPECT_TRUE(model_.chat_requests().empty());
+    // Stored protected, in use from the next message on.
+    const std::string env_file = testing::read_text(home_ / "ruvo" / "ruvo.env");
+    EXPECT_EQ(env_file.find(kKey), std::string::npos);
+    ASSERT_TRUE(env_file.starts_with("NVIDIA_API_KEY="));
+    model_.push_text("On it.", "fake-model");
+    ok_json("ruvo_send_message", R"({"text":"do a thing"})");
+    ASSERT_TRUE(events.wait_for("On it.", 10s)) << events.text();
+    ASSERT_EQ(model_.chat_requests().size(), 1u);
+    EXPECT_EQ(model_.chat_requests()[0].header("Authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(model_.chat_requests()[0].body.find(kKey), std::string::npos);
+    // Neither the conversation nor any run file holds it.
+    ok_json("ruvo_new_chat");
+    std::this_thread::sleep_for(300ms);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_ / "ruvo")) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(testing::read_text(e.path()).find(kKey), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(BridgeE2E, SigtermDuringASlowModelCallEndsTheProgramPromptly) {
     model_.push(testing::ScriptedReply{
         .body = testing::FakeModelServer::completion({{"role", "assistant"}, {"content", "late"}}),
