@@ -66,6 +66,29 @@ fs::path archive_dir(const fs::path& data_dir) {
     return data_dir / "conversations";
 }
 
+void answer_every_call(std::vector<ChatMessage>& conversation) {
+    for (std::size_t i = 0; i < conversation.size(); ++i) {
+        if (conversation[i].role != llm::Role::Assistant || !conversation[i].tool_calls) continue;
+        std::vector<std::pair<std::string, std::string>> open;  // id, tool name
+        for (auto& call : *conversation[i].tool_calls) {
+            if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+                call.function.arguments = "{}";
+            open.emplace_back(call.id, call.function.name);
+        }
+        std::size_t j = i + 1;
+        for (; j < conversation.size() && conversation[j].role == llm::Role::Tool; ++j) {
+            std::erase_if(open,
+                          [&](const auto& c) { return c.first == conversation[j].tool_call_id; });
+        }
+        std::vector<ChatMessage> answers;
+        for (const auto& [id, name] : open)
+            answers.push_back(ChatMessage::tool(kCallNotRun, id, name));
+        conversation.insert(conversation.begin() + static_cast<std::ptrdiff_t>(j), answers.begin(),
+                            answers.end());
+        i = j + answers.size() - 1;  // past the tool messages
+    }
+}
+
 std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
                                            const std::string& system_prompt,
                                            DisplayHistory& history) {
@@ -96,6 +119,7 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
     }
     conversation.insert(conversation.end(), std::make_move_iterator(loaded.begin()),
                         std::make_move_iterator(loaded.end()));
+    answer_every_call(conversation);  // files written before every call was answered
     return conversation;
 }
 

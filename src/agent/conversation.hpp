@@ -70,6 +70,15 @@ std::vector<llm::ChatMessage> load_conversation(const std::filesystem::path& dat
 void save_conversation(const std::filesystem::path& data_dir,
                        const std::vector<llm::ChatMessage>& conversation);
 
+// The answer of a tool call that never ran (the turn was stopped before it).
+inline constexpr const char* kCallNotRun =
+    "Cancelled: the user stopped the task before this call ran.";
+
+// Makes a conversation one that validating model services accept: every assistant tool call
+// is followed by its tool message (a missing one gets kCallNotRun) and argument text that is
+// not JSON becomes {}.
+void answer_every_call(std::vector<llm::ChatMessage>& conversation);
+
 // Before a model call: above 24000 estimated tokens, shortens old tool outputs (over 700
 // bytes, outside the last 12 messages, oldest first) to their first 600 characters plus the
 // trim marker until the excess is worked off.

@@ -28,7 +28,6 @@ constexpr const char* kInvalidArguments =
     "rows, "
     "shorter text) or split the work into several smaller tool calls.";
 
-constexpr const char* kNotRun = "Cancelled: the user stopped the task before this call ran.";
 constexpr const char* kNudge =
     "Several tool calls just failed in a row. Stop repeating the same approach - step back, "
     "reconsider, "
@@ -159,7 +158,7 @@ bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
         if (stop_.stop_requested()) {
             for (std::size_t j = i; j < reply.tool_calls.size(); ++j) {
                 const auto& skipped = reply.tool_calls[j];
-                conv_.push_back(ChatMessage::tool(kNotRun, skipped.id, skipped.function.name));
+                conv_.push_back(ChatMessage::tool(kCallNotRun, skipped.id, skipped.function.name));
             }
             return false;
         }

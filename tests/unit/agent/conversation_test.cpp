@@ -224,6 +224,28 @@ TEST_F(ConversationFiles, LoadDropsSystemMessagesAndFillsTheHistory) {
               R"([{"role":"user","content":"hi"},{"role":"assistant","content":" hello "}])");
 }
 
+TEST_F(ConversationFiles, LoadAnswersEveryCallAndReplacesBrokenArguments) {
+    // Written before every call got its answer: c2 was never answered, c3's text is cut.
+    write_text(file,
+               R"([{"role":"user","content":"hi"},)"
+               R"({"role":"assistant","tool_calls":[)"
+               R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}},)"
+               R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"a\":1}"}},)"
+               R"({"id":"c3","type":"function","function":{"name":"h","arguments":"{\"a\":"}}]},)"
+               R"({"role":"tool","content":"r1","tool_call_id":"c1","name":"f"},)"
+               R"({"role":"tool","content":"bad","tool_call_id":"c3","name":"h"},)"
+               R"({"role":"user","content":"again"}])");
+    auto conv = load_conversation(data.path(), "prompt", history);
+    ASSERT_EQ(conv.size(), 7u);
+    ASSERT_TRUE(conv[2].tool_calls.has_value());
+    EXPECT_EQ(conv[2].tool_calls->at(1).function.arguments, R"({"a":1})");
+    EXPECT_EQ(conv[2].tool_calls->at(2).function.arguments, "{}");
+    EXPECT_EQ(conv[3].tool_call_id, "c1");
+    EXPECT_EQ(conv[4].tool_call_id, "c3");
+    EXPECT_EQ(conv[5], ChatMessage::tool(kCallNotRun, "c2", "g"));
+    EXPECT_EQ(conv[6].content, "again");
+}
+
 TEST_F(ConversationFiles, InvalidFileStartsWithTheSystemMessageAlone) {
     const std::vector<std::string> cases = {
         "", "not json", R"({"role":"user","content":"hi"})",
