@@ -15,3 +15,6 @@ bash "$here/screen_encode_compare.sh" "$build"
 bash "$here/idle_weight.sh" "$build"
 # A slide deck from the standard-library writer opened by LibreOffice (skips without soffice).
 bash "$here/pptx_reader_check.sh"
+# The bridge and read_file against a hostile local program (memory, command latency, devices).
+bash "$here/bridge_abuse.sh" "$build"
+bash "$here/read_file_abuse.sh" "$build"
