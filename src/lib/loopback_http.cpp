@@ -354,6 +354,12 @@ void LoopbackHttpServer::serve(Connection& conn) {
         if (length > limits_.max_body_bytes)
             return refuse(plain(413, "request body larger than " +
                                          std::to_string(limits_.max_body_bytes) + " bytes"));
+        // A client that waits for leave to send its body (curl does above 1 KiB) gets it now
+        // that the headers passed.
+        if (length > 0 && buf.size() < length &&
+            util::ascii_lower(req.header("expect")) == "100-continue" &&
+            !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+            return;
         const auto body_until = Clock::now() + limits_.body_time;
         while (buf.size() < length) {
             if (!read_some(fd, buf, body_until)) return;
