@@ -211,8 +211,11 @@ TEST_F(AgentTurnTest, ToolCallsRunInOrderAndBrokenArgumentsAnswerWithTheFixedErr
         EXPECT_EQ(m["tool_calls"][1]["function"]["arguments"], "{}");
         EXPECT_EQ(m["tool_calls"][2]["function"]["arguments"], R"({"path":"c.txt"})");
     }
-    ASSERT_TRUE(conv[2].tool_calls.has_value());
-    EXPECT_EQ(conv[2].tool_calls->at(1).function.arguments, "{}");
+    auto with_calls = std::find_if(conv.begin(), conv.end(), [](const llm::ChatMessage& m) {
+        return m.tool_calls.has_value();
+    });
+    ASSERT_NE(with_calls, conv.end());
+    EXPECT_EQ(with_calls->tool_calls->at(1).function.arguments, "{}");
 }
 
 TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsTheCount) {
@@ -279,7 +282,8 @@ TEST_F(AgentTurnTest, TheStepLimitCallIsTrimmedLikeTheOthers) {
     auto main = model_.requests(Caller::Main);
     ASSERT_EQ(main.size(), 2u);
     std::vector<std::size_t> sizes;
-    for (const auto& m : main[1].json()["messages"])
+    const Json ceiling = main[1].json();
+    for (const auto& m : ceiling["messages"])
         if (m["role"] == "tool") sizes.push_back(m["content"].get<std::string>().size());
     ASSERT_EQ(sizes.size(), 13u);
     // The oldest outputs (outside the newest twelve messages) are cut to 600 characters.
