@@ -12,8 +12,9 @@
 
 namespace ruvo::lib {
 
-// What a second start sends to the running program: "show yourself".
-inline constexpr int kShowSignal = SIGUSR1;
+// What a second start sends to the running program: "show yourself". Not SIGUSR1: the web
+// view's script engine takes that one to pause its threads for garbage collection.
+inline constexpr int kShowSignal = SIGUSR2;
 
 struct InstanceDecision {
     std::unique_ptr<platform::InstanceLock> lock;  // held for the life of the program
