@@ -1,8 +1,9 @@
 #pragma once
-// One running program per data folder: a write lock (fcntl) on `ruvo.lock` in the folder,
-// held for the life of the process. The kernel drops the lock when the process ends, however
-// it ends, so a lock left behind by a process that died is simply free again. The file holds
-// the owner's process id for people and scripts; the lock itself, not the text, decides.
+// One running program per data folder: a write lock (fcntl, on the open file description) on
+// `ruvo.lock` in the folder, held for the life of the process. The kernel drops the lock when the
+// process ends, however it ends, so a lock left behind by a process that died is simply free again.
+// The file holds the owner's process id for people and scripts; the lock itself, not the text,
+// decides.
 //
 // The descriptor is close-on-exec and the lock is not inherited by children, so programs the
 // agent starts never keep the folder claimed after RUVO has gone.

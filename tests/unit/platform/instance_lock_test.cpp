@@ -77,6 +77,19 @@ TEST(InstanceLock, AnotherOwnerIsNamedAndItsPidIsInTheFile) {
     end_child(first.pid);
 }
 
+// The owner reading its own lock file (a file tool listing the data folder) keeps its claim.
+TEST(InstanceLock, TheOwnerOpeningAndClosingTheFileKeepsTheClaim) {
+    TempDir dir;
+    auto mine = claim_instance(dir.path());
+    ASSERT_TRUE(mine.ok());
+    ASSERT_NE(mine.value().lock, nullptr);
+    EXPECT_EQ(read_text(dir / kInstanceLockName), std::to_string(::getpid()) + "\n");
+
+    ChildClaim contender = claim_in_child(dir.path());
+    EXPECT_EQ(contender.outcome, 'T');
+    end_child(contender.pid);
+}
+
 TEST(InstanceLock, TheLockOfAProcessThatDiedIsTakenOver) {
     TempDir dir;
     ChildClaim first = claim_in_child(dir.path());
