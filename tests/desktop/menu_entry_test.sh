@@ -7,7 +7,7 @@ set -euo pipefail
 
 src=$1
 build=$2
-for tool in gio xdotool; do
+for tool in gio xdotool identify convert; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "FAILED: $tool is missing (scripts/install-deps.sh test installs it)" >&2
     exit 1
@@ -36,7 +36,14 @@ mkdir -p "$HOME"
 
 bash "$src/scripts/install-app.sh" install "$build" "$prefix" >/dev/null
 for size in 16 32 48 64 128 256; do
-  [[ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/ruvo.png" ]] || fail "no ${size}px icon"
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/ruvo.png
+  [[ -f "$icon" ]] || fail "no ${size}px icon"
+  # The right size, and the cat in it: opaque pixels around the middle, clear corners.
+  [[ "$(identify -format '%w %h' "$icon")" == "$size $size" ]] || fail "$icon is not ${size}x${size}"
+  opaque=$(convert "$icon" -alpha extract -format '%[fx:mean]' info:)
+  corner=$(convert "$icon" -alpha extract -format '%[fx:p{0,0}]' info:)
+  awk -v o="$opaque" -v c="$corner" 'BEGIN { exit !(o > 0.25 && c == 0) }' ||
+    fail "$icon does not look like the cat (opaque share $opaque, corner alpha $corner)"
 done
 
 # The menu's view of it: the entry by its id, with its name, icon and program.
