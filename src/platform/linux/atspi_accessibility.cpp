@@ -257,7 +257,7 @@ void walk(const Ref& parent, int depth, Walk& w) {
 }
 
 // The frame or dialog that has the ACTIVE state, newest application first.
-util::Result<Ref> find_active_window(Bus& bus) {
+util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
     GError* err = nullptr;
     auto apps = bus.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, &err);
     if (!apps)
@@ -275,7 +275,7 @@ util::Result<Ref> find_active_window(Bus& bus) {
             g_clear_error(&err);
             if (states && has_state(*states, ATSPI_STATE_ACTIVE)) {
                 // This program's own window is never the one to act on.
-                if (bus.is_own(win.bus)) break;
+                if (skip_own && bus.is_own(win.bus)) break;
                 return win;
             }
         }
@@ -407,7 +407,8 @@ void listen_for_focus(GDBusConnection* c) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : focus_(std::make_shared<FocusState>()) {}
+AtspiAccessibility::AtspiAccessibility(bool skip_own_windows)
+    : skip_own_windows_(skip_own_windows), focus_(std::make_shared<FocusState>()) {}
 
 AtspiAccessibility::~AtspiAccessibility() {
     if (bus_ != nullptr) {
@@ -452,8 +453,8 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     auto c = connection();
     if (!c) return c.error();
     Bus bus(*c);
-    auto win = find_active_window(bus);
-    if (!win) {
+    auto win = find_active_window(bus, skip_own_windows_);
+    if (!win && skip_own_windows_) {
         std::deque<Ref> activated;
         {
             std::lock_guard focus_lock(focus_->mu);
@@ -493,7 +494,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     }
     if (!seeded) {
         // Once only, also when no window is active: the focus events tell the rest.
-        auto win = find_active_window(bus);
+        auto win = find_active_window(bus, skip_own_windows_);
         std::optional<Ref> found_ref;
         std::optional<UiElement> found;
         if (win) {
