@@ -33,6 +33,7 @@
 #include "platform/linux/x11_window_titles.hpp"
 #include "platform/linux/xdg_launcher.hpp"
 #include "platform/linux/xdo_input.hpp"
+#include "platform/self_excluded.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
 
@@ -226,6 +227,10 @@ int run(int argc, char** argv) {
         platform.shell = std::make_shared<platform::GtkShell>();
         platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
         platform.clipboard = std::make_shared<platform::GtkShellClipboard>(platform.shell);
+        // The agent sees and operates the desktop, not the pet window above it.
+        platform.screen =
+            std::make_shared<platform::ScreenWithoutSelf>(platform.screen, platform.shell);
+        platform.input = std::make_shared<platform::InputPastSelf>(platform.input, platform.shell);
     }
     util::log_info(kTarget, "facilities",
                    {{"window", desktop ? "pet window" : "none (headless)"},
