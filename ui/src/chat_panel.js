@@ -1,6 +1,7 @@
 // The conversation panel: navigation, header with status, messages streamed in as Markdown,
 // approval cards, the message box, the activity/memory mount and the settings view.
 import * as api from "./api.js";
+import { AutostartSetting } from "./autostart_setting.js";
 import { LogPanel } from "./log_panel.js";
 import { renderMarkdown } from "./markdown.js";
 
@@ -112,6 +113,7 @@ export class ChatPanel {
     }
 
     this.logPanel = new LogPanel(this.el.panelView);
+    this.autostart = new AutostartSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
     this.loadHistory();
@@ -194,6 +196,7 @@ export class ChatPanel {
     } else if (view === "settings") {
       this.logPanel.setOpen(false);
       this.loadTelegram();
+      this.autostart.refresh();
     }
   }
 
