@@ -1,7 +1,9 @@
 #include "lib/commands.hpp"
 
 #include "lib/build_config.hpp"
+#include "lib/local_models.hpp"
 #include "lib/window_control.hpp"
+#include "llm/model_check.hpp"
 #include "util/app_events.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -142,6 +144,15 @@ std::vector<Command> build_commands() {
     c.push_back({"ruvo_clear_runs", {}, [null](AppState& st, const Json&) {
                      st.runs->clear();
                      return null();
+                 }});
+    c.push_back({"ruvo_find_local_models", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(refresh_local_models(st));
+                 }});
+    c.push_back({"ruvo_test_models", {}, [](AppState& st, const Json&) {
+                     Json out = Json::array();
+                     for (const auto& check : llm::check_models(*st.model_client, *st.clock))
+                         out.push_back(llm::to_json(check));
+                     return Result<Json>(std::move(out));
                  }});
     return c;
 }

@@ -24,7 +24,7 @@ struct Command {
     std::function<util::Result<util::Json>(AppState&, const util::Json& args)> run;
 };
 
-// The 18 commands in registration order.
+// The commands in registration order.
 const std::vector<Command>& commands();
 const Command* find_command(const std::string& name);
 
