@@ -179,7 +179,8 @@ TEST(LocalService, ToolCallsWrittenAsTextComeBackAsCalls) {
         EXPECT_TRUE(r->calls_from_text);
 
         // Not offered: the same text is only text.
-        auto other = Json::array({{{"type", "function"}, {"function", {{"name", "read_file"}}}}});
+        auto other = Json::array({{{"type", "function"}, {"function", {{"name", "read_file"}}}},
+                                  {{"type", "function"}, {"function", {{"name", "list_dir"}}}}});
         auto plain = client.chat(task(), other);
         ASSERT_TRUE(plain.ok());
         EXPECT_TRUE(plain->tool_calls.empty()) << to_string(form);
