@@ -96,10 +96,10 @@ void Turn::start() {
     conv_.push_back(ChatMessage::user(scheduled_ ? kScheduledPrefix + text_ : text_));
 }
 
-// A key is set, or the service (configured or found at run time) runs on this machine.
+// A key is set, or the service runs on this machine (configured so, or found at run time).
 bool Turn::can_ask_model() const {
     return deps_.status->has_key.load() || deps_.key_optional ||
-           (deps_.model && deps_.model->serves_this_machine());
+           (deps_.model && !deps_.model->needs_key());
 }
 
 void Turn::answer_without_key() {

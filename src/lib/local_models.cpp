@@ -47,7 +47,8 @@ std::optional<llm::FoundModels> find_local_models(AppState& state, std::stop_tok
                          before.vision_models != found->vision_chain;
     state.model_client->set_service(llm::ModelService{.base_url = found->server.base_url(),
                                                       .models = found->text_chain,
-                                                      .vision_models = found->vision_chain});
+                                                      .vision_models = found->vision_chain,
+                                                      .needs_key = false});
     util::log_info(kTarget, "using the local model server",
                    {{"server", found->server.name},
                     {"base_url", found->server.base_url()},

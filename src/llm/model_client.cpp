@@ -81,8 +81,9 @@ std::string ModelClient::base_url() const {
     return service_.base_url;
 }
 
-bool ModelClient::serves_this_machine() const {
-    return is_on_this_machine(base_url());
+bool ModelClient::needs_key() const {
+    std::shared_lock lock(service_mu_);
+    return service_.needs_key;
 }
 
 RequestAdaptation ModelClient::adaptation() const {

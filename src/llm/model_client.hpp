@@ -37,6 +37,7 @@ struct ModelService {
     std::string base_url;
     std::vector<std::string> models;
     std::vector<std::string> vision_models;
+    bool needs_key = true;  // false for a server found running on this machine
 };
 
 // One request to one model, outside the chain (no cooldown, no fallback).
@@ -70,8 +71,8 @@ class ModelClient {
     // what was learnt about other services stay.
     void set_service(ModelService service);
     ModelService service() const;
-    // The service runs on this machine: it needs no key.
-    bool serves_this_machine() const;
+    // False once a server found on this machine is the service: turns run without a key.
+    bool needs_key() const;
 
     // One chat request to `model` alone, with the service's adaptations; no cooldown.
     ModelAttempt try_model(const std::string& model, const std::vector<ChatMessage>& messages,

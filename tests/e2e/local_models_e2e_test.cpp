@@ -35,12 +35,14 @@ class LocalModelsE2E : public testing::BridgeFixture {
         start(env);
     }
 
-    // Waits until the last history line is `text` and the agent is idle.
-    bool wait_for_answer(const std::string& text, std::chrono::seconds limit = 30s) {
+    // Waits until the history has grown past `before` lines, its last is `text` and the agent
+    // is idle.
+    bool wait_for_answer(const std::string& text, std::size_t before = 0,
+                         std::chrono::seconds limit = 30s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             const Json history = ok_json("ruvo_get_history");
-            if (!history.empty() && history.back()["content"] == text &&
+            if (history.size() > before && history.back()["content"] == text &&
                 ok_json("ruvo_get_status")["busy"] == false)
                 return true;
             std::this_thread::sleep_for(50ms);
@@ -51,8 +53,10 @@ class LocalModelsE2E : public testing::BridgeFixture {
     // The task runs to its end: the file holds what the model wrote, the answer is shown, and
     // the call went back to the model as a call with an id answered by a tool message.
     void run_task(const LocalModelServer& server, const std::string& what) {
+        const std::size_t before = ok_json("ruvo_get_history").size();
         ok_json("ruvo_send_message", Json{{"text", "write hello into notes.txt"}}.dump());
-        ASSERT_TRUE(wait_for_answer("I wrote the file.")) << what << "\n" << proc_->err();
+        ASSERT_TRUE(wait_for_answer("I wrote the file.", before + 1)) << what << "\n"
+                                                                      << proc_->err();
         EXPECT_EQ(testing::read_text(file()), LocalModelServer::kContent) << what;
 
         const auto accepted = server.accepted();
@@ -92,12 +96,15 @@ TEST_F(LocalModelsE2E, EachKindOfServerCompletesATwoStepTaskWithoutAKey) {
         {"calls in a tool_call block", {.form = CallForm::Tagged}},
         {"calls in a fenced block", {.form = CallForm::Fenced}},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(file());
         LocalModelServer server(c.kind, file());
+        // A data folder of its own: no conversation carried over from the case before.
         start_without_key(
-            {{"NVIDIA_BASE_URL", c.address_without_v1 ? server.root_url() : server.base_url()}});
+            {{"NVIDIA_BASE_URL", c.address_without_v1 ? server.root_url() : server.base_url()},
+             {"RUVO_DATA_DIR", (home_ / ("ruvo-" + std::to_string(++n))).string()}});
         run_task(server, c.what);
         ASSERT_EQ(proc_->stop(SIGTERM, 3s), 0);
         const std::string log = proc_->out();
@@ -141,7 +148,7 @@ TEST_F(LocalModelsE2E, AServerOnThisMachineIsFoundAtStartAndUsed) {
                              server.base_url() +
                              ") and will think with llama3.1:8b, then phi3:mini, then llava:7b "
                              "and look at images with llava:7b.";
-    ASSERT_TRUE(wait_for_answer(said, 10s)) << ok_json("ruvo_get_history").dump();
+    ASSERT_TRUE(wait_for_answer(said, 0, 10s)) << ok_json("ruvo_get_history").dump();
 
     const Json found = ok_json("ruvo_find_local_models");
     EXPECT_EQ(found["probed"], true);
