@@ -1,27 +1,51 @@
-# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+# The two set-up commands: `make run` and `make test`. Both install what is missing first:
+# `make run` only what building and running need, `make test` also what the tests need.
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# Where `make install` puts RUVO: your own ~/.local by default; PREFIX=/usr/local for everyone
+# (sudo is used for the copy when the prefix is not writable).
+PREFIX ?= $(HOME)/.local
 
-.PHONY: run test build deps configure clean bench
+.PHONY: run test build deps test-deps configure clean bench install uninstall package
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh run
 
+test-deps:
+	@bash scripts/install-deps.sh run test
+
+# Configures once; CMake itself reconfigures when a build file changed. `make test` configures
+# again so that the test frameworks installed since the last run are found.
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) --target ruvo -j $(JOBS)
 
 run: build
 	./$(BUILD_DIR)/ruvo $(ARGS)
 
-test: build
+test: test-deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: test-deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)
+
+install: build
+	@bash scripts/install-app.sh install "$(BUILD_DIR)" "$(PREFIX)"
+
+uninstall:
+	@bash scripts/install-app.sh uninstall "$(BUILD_DIR)" "$(PREFIX)"
+
+# A .deb of the program in $(BUILD_DIR)/package; its dependencies come from dpkg-shlibdeps.
+package: build
+	@bash scripts/install-deps.sh package
+	@cd $(BUILD_DIR) && cpack -G DEB -B package
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run again:
-# packages already present are skipped, and nothing is fetched when all are there.
+# Installs the Debian packages of the named sets. Safe to run again: packages already present
+# are skipped, and nothing is fetched when all are there.
+#
+#   scripts/install-deps.sh run        what building and running RUVO need (`make run`)
+#   scripts/install-deps.sh run test   the same plus what the tests and benchmarks need (`make test`)
+#   scripts/install-deps.sh package    what `make package` needs to build a .deb
+#
+# Without arguments both sets are installed.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config make git
+  nodejs  # bundles the page (esbuild) at build time; npm ships with it
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
   libssl-dev uuid-dev libsecret-1-dev libglib2.0-dev
@@ -15,20 +22,50 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxext-dev libxtst-dev libxdo-dev  # screen capture and synthetic input on X11
   libturbojpeg0-dev libpng-dev libstb-dev  # screenshot scaling and JPEG/PNG encoding
   libatspi2.0-dev at-spi2-core libatk-adaptor  # accessibility tree of the active window; GTK peers publish theirs
-  xvfb xauth dbus-x11 imagemagick python3-gi gir1.2-gtk-3.0  # desktop tests: virtual display, session bus, image checks, a small GTK peer
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
-  dunst x11-utils  # desktop tests: a notification daemon, window property readers
-  zenity xdotool xcompmgr xclip  # desktop tests: real dialogs to read and click, input checks, a compositor, the clipboard
-  python3-openpyxl python3-docx python3-reportlab  # document generator libraries (.pptx needs none)
+  # programs RUVO calls while it runs
+  python3 python3-openpyxl python3-docx python3-reportlab  # document generator (.pptx needs Python alone)
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
-  unzip poppler-utils  # tests read back archives and PDF files
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 ca-certificates
+  xclip  # the clipboard without a pet window
+  ca-certificates  # HTTPS to the model service and the web
+  fonts-noto-color-emoji  # emoji in the pet's lines
+)
+
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev  # test and benchmark frameworks
+  xvfb xauth dbus-x11  # desktop tests: a private virtual display and session bus
+  libglib2.0-bin  # gio: launches the installed menu entry in the install test
+  imagemagick python3-gi gir1.2-gtk-3.0  # image checks, a small GTK peer
+  dunst x11-utils  # a notification daemon, window property readers
+  zenity xdotool xcompmgr  # real dialogs to read and click, input checks, a compositor
+  unzip poppler-utils  # read back archives and PDF files
   html2text lynx  # peers of the HTML-to-text benchmark
   zip python3-pil  # peers of the archive and screenshot-encoding benchmarks
-  nodejs  # bundles the page (esbuild) and runs its browser tests; npm ships with it
-  chromium fonts-noto-color-emoji  # headless browser for the page tests; emoji in the pet's lines
+  chromium  # headless browser for the page tests
 )
+
+# `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
+# as a test builds the package.
+PACKAGE_PACKAGES=(dpkg-dev file)
+TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
+
+sets=("$@")
+if [[ ${#sets[@]} -eq 0 ]]; then
+  sets=(run test)
+fi
+
+PACKAGES=()
+for set in "${sets[@]}"; do
+  case "$set" in
+    run) PACKAGES+=("${RUN_PACKAGES[@]}") ;;
+    test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+    package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
+    *)
+      echo "install-deps: unknown set '$set' (expected: run, test, package)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/autostart.hpp"
 #include "lib/build_config.hpp"
 #include "lib/local_models.hpp"
 #include "lib/window_control.hpp"
@@ -144,6 +145,17 @@ std::vector<Command> build_commands() {
     c.push_back({"ruvo_clear_runs", {}, [null](AppState& st, const Json&) {
                      st.runs->clear();
                      return null();
+                 }});
+    c.push_back({"ruvo_get_autostart", {}, [](AppState&, const Json&) {
+                     return Result<Json>(Json{{"enabled", autostart_enabled(autostart_file())}});
+                 }});
+    c.push_back({"ruvo_set_autostart",
+                 {{"enabled", A::Bool}},
+                 [](AppState&, const Json& a) -> Result<Json> {
+                     const auto file = autostart_file();
+                     auto r = set_autostart(file, a["enabled"].get<bool>(), running_program());
+                     if (!r) return r.error();
+                     return Json{{"enabled", autostart_enabled(file)}};
                  }});
     c.push_back({"ruvo_find_local_models", {}, [](AppState& st, const Json&) {
                      return Result<Json>(refresh_local_models(st));

@@ -1,9 +1,12 @@
 #include "lib/run.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
+#include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
 #include "page_assets.hpp"
 #include "platform/aes_secret_box.hpp"
@@ -29,6 +33,7 @@
 #include "platform/linux/x11_window_titles.hpp"
 #include "platform/linux/xdg_launcher.hpp"
 #include "platform/linux/xdo_input.hpp"
+#include "platform/self_excluded.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
 
@@ -36,6 +41,8 @@ namespace ruvo::lib {
 namespace {
 
 constexpr const char* kTarget = "ruvo_lib";
+constexpr std::size_t kLogFileBytes = 5 * 1024 * 1024;
+constexpr std::size_t kLogFilesKept = 3;
 
 constexpr const char* kUsage =
     "RUVO - a desktop-pet AI agent\n"
@@ -64,19 +71,27 @@ void remember_signal(int sig) {
     g_caught_signal = sig;
 }
 
-// Waits for SIGINT/SIGTERM (blocked in every thread) and ends the event loop.
-std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell) {
-    return std::jthread([shell](std::stop_token stop) {
+// Waits for SIGINT/SIGTERM (blocked in every thread) and ends the event loop; a show request
+// from a second start (kShowSignal) brings the pet back.
+std::jthread start_signal_watcher(std::shared_ptr<platform::WindowShell> shell,
+                                  std::function<void()> on_show) {
+    return std::jthread([shell, on_show](std::stop_token stop) {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
+        sigaddset(&set, kShowSignal);
         timespec poll{0, 100'000'000};
         while (!stop.stop_requested()) {
             int sig = sigtimedwait(&set, nullptr, &poll);
             // A library thread started before our mask was set may take the signal instead;
             // the handler then leaves it here.
             if (sig <= 0) sig = g_caught_signal;
+            if (sig == kShowSignal) {
+                g_caught_signal = 0;
+                on_show();
+                continue;
+            }
             if (sig == SIGINT || sig == SIGTERM) {
                 util::log_info(kTarget, "shutting down",
                                {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
@@ -92,6 +107,7 @@ void block_termination_signals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, kShowSignal);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed pipe (a page or a peer going away) must not end the program.
     signal(SIGPIPE, SIG_IGN);
@@ -103,6 +119,7 @@ void block_termination_signals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(kShowSignal, &sa, nullptr);
 }
 
 std::optional<StaticFile> embedded_page(std::string_view path) {
@@ -168,6 +185,16 @@ int run(int argc, char** argv) {
 
     // 4. Data directory; stores report their own write errors later.
     std::filesystem::create_directories(settings.data_dir, ec);
+    InstanceDecision instance = claim_data_dir(settings.data_dir);
+    if (!instance.run) {
+        std::cerr << instance.message;
+        return 0;
+    }
+    // Started from a menu or with the desktop, nobody reads standard output: keep the lines.
+    if (!::isatty(STDOUT_FILENO)) {
+        (void)util::add_log_file(settings.data_dir / "logs" / "ruvo.log", kLogFileBytes,
+                                 kLogFilesKept);
+    }
 
     // 5. Start event (the key itself never appears).
     util::log_info(kTarget, "RUVO starting",
@@ -200,6 +227,10 @@ int run(int argc, char** argv) {
         platform.shell = std::make_shared<platform::GtkShell>();
         platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
         platform.clipboard = std::make_shared<platform::GtkShellClipboard>(platform.shell);
+        // The agent sees and operates the desktop, not the pet window above it.
+        platform.screen =
+            std::make_shared<platform::ScreenWithoutSelf>(platform.screen, platform.shell);
+        platform.input = std::make_shared<platform::InputPastSelf>(platform.input, platform.shell);
     }
     util::log_info(kTarget, "facilities",
                    {{"window", desktop ? "pet window" : "none (headless)"},
@@ -218,8 +249,10 @@ int run(int argc, char** argv) {
     std::unique_ptr<BridgeServer> bridge;
     util::Result<void> setup_result;
     platform::WindowConfig window;
+    std::atomic<AppState*> live_state{nullptr};
     auto setup = [&] {
         state = build_app_state(settings, std::move(platform), util::system_clock());
+        live_state.store(state.get());
         bridge = std::make_unique<BridgeServer>(state, embedded_page, new_bridge_token());
         if (auto r = bridge->start(settings.bridge_port); !r) {
             setup_result = r;
@@ -237,7 +270,10 @@ int run(int argc, char** argv) {
         }
     };
 
-    auto watcher = start_signal_watcher(shell);
+    auto watcher = start_signal_watcher(shell, [&live_state] {
+        util::log_info(kTarget, "another start asked RUVO to show itself");
+        if (AppState* s = live_state.load()) set_hidden(*s, false);
+    });
     auto result = shell->run(window, setup);
     if (result && !setup_result) result = setup_result;
 

@@ -49,6 +49,17 @@ class WindowShell {
     virtual util::Result<void> set_always_on_top(bool on) = 0;
     virtual util::Result<void> set_ignore_mouse_events(bool ignore) = 0;
 
+    // The agent acts on the desktop, never on this window. While `on`, the window is left out
+    // of what the screen shows (fully transparent, its state kept); the change is on screen once
+    // the call returns.
+    virtual util::Result<void> set_hidden_from_capture(bool /*on*/) { return {}; }
+    // While `on`, the window takes no pointer input whatever set_ignore_mouse_events asks;
+    // afterwards the shape last asked for is back.
+    virtual util::Result<void> set_pointer_passthrough(bool /*on*/) { return {}; }
+    // When this window holds the keyboard focus, gives it back to the window the user had
+    // before; otherwise does nothing.
+    virtual util::Result<void> yield_focus() { return {}; }
+
     virtual util::Result<MonitorInfo> current_monitor() = 0;
     virtual util::Result<MonitorInfo> primary_monitor() = 0;
     virtual util::Result<PhysicalPoint> cursor_position() = 0;

@@ -1,6 +1,7 @@
 #include "util/log.hpp"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -168,6 +169,16 @@ std::string format_log_line(LogLevel level, std::string_view target, std::string
     return line;
 }
 
+namespace {
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%*%$ %v");
+    return formatter;
+}
+
+}  // namespace
+
 void init_logging(const LogFilter& filter, bool color) {
     auto& s = state();
     std::unique_lock lock(s.mu);
@@ -177,11 +188,28 @@ void init_logging(const LogFilter& filter, bool color) {
     auto logger = std::make_shared<spdlog::logger>("ruvo", sink);
     // Filtering is ours (per target); spdlog passes everything on.
     logger->set_level(spdlog::level::trace);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-    formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%*%$ %v");
-    logger->set_formatter(std::move(formatter));
+    logger->set_formatter(line_formatter());
     logger->flush_on(spdlog::level::trace);
     s.logger = logger;
+}
+
+bool add_log_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t files) {
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
+    try {
+        std::filesystem::create_directories(file.parent_path());
+        // spdlog counts the rotated files besides the current one.
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes,
+                                                                      files > 1 ? files - 1 : 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The colour marks (%^ %$) write nothing on a file sink.
+    sink->set_formatter(line_formatter());
+    auto& s = state();
+    std::unique_lock lock(s.mu);
+    if (!s.logger) return false;
+    s.logger->sinks().push_back(std::move(sink));
+    return true;
 }
 
 void set_log_capture(LogSink sink, void* user) {

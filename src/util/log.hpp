@@ -5,6 +5,8 @@
 //
 // Credentials never go into a field or a message.
 
+#include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -32,6 +34,12 @@ LogFilter parse_log_filter(std::optional<std::string_view> directives);
 
 // Installs the writer on standard output. `color` adds ANSI colour codes to the level.
 void init_logging(const LogFilter& filter, bool color);
+
+// Also writes every line to `file` (its folder is created), without colour. When the file
+// would pass `max_bytes` it becomes `<stem>.1<ext>`, the older ones move up one, and only
+// `files` files are kept in all. False when the file cannot be opened; lines then go to
+// standard output alone.
+bool add_log_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t files);
 
 // Redirects log lines to a callback (tests); pass nullptr to restore standard output.
 using LogSink = void (*)(const std::string& line, void* user);

@@ -162,21 +162,29 @@ class Zenity {
   public:
     Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)
         : proc_("/usr/bin/zenity", args, desktop_env(), cwd) {}
+    // On a virtual screen of its own.
+    Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+           const VirtualScreen& screen)
+        : proc_("/usr/bin/zenity", args, screen.env(), cwd), display_("DISPLAY=" + screen.name()) {}
 
+    // The dialog's window id once it is shown ("" when it never shows).
+    std::string window() {
+        if (!window_.empty()) return window_;
+        const std::string pid = std::to_string(proc_.pid());
+        eventually(
+            [&] {
+                window_ = command_output(display_ + " xdotool search --onlyvisible --pid " + pid +
+                                         " 2>/dev/null");
+                return !window_.empty();
+            },
+            std::chrono::seconds(20));
+        window_ = window_.substr(0, window_.find('\n'));
+        return window_;
+    }
     // Waits for the dialog's window and focuses it.
     bool focus() {
-        const std::string pid = std::to_string(proc_.pid());
-        std::string id;
-        if (!eventually(
-                [&] {
-                    id = command_output("xdotool search --onlyvisible --pid " + pid +
-                                        " 2>/dev/null");
-                    return !id.empty();
-                },
-                std::chrono::seconds(20)))
-            return false;
-        id = id.substr(0, id.find('\n'));
-        return command_status("xdotool windowfocus --sync " + id) == 0;
+        if (window().empty()) return false;
+        return command_status(display_ + " xdotool windowfocus --sync " + window_) == 0;
     }
     std::optional<int> wait_exit() { return proc_.wait(std::chrono::seconds(10)); }
     const std::string& out() const { return proc_.out(); }
@@ -184,6 +192,8 @@ class Zenity {
 
   private:
     ChildProcess proc_;
+    std::string display_;  // a DISPLAY= prefix for commands about the dialog, or empty
+    std::string window_;
 };
 
 }  // namespace ruvo::testing

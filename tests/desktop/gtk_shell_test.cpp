@@ -240,7 +240,7 @@ TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrCl
 TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoopRuns) {
     // The focus watcher and read_ui walk the active window from their own threads; when that
     // window is the pet itself, the answers come from this very process's toolkit bridge.
-    AtspiAccessibility a11y;
+    AtspiAccessibility a11y(/*skip_own_windows=*/false);
     auto r = with_window([&] {
         ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
                                std::chrono::seconds(30)));

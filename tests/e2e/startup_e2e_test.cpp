@@ -166,6 +166,23 @@ TEST_F(StartupTest, WithoutADisplayItRunsHeadlessAndSaysWhy) {
     }
 }
 
+// Output pipes here, as when started from a menu: the lines are kept in the data folder too.
+TEST_F(StartupTest, WithoutATerminalTheLogIsKeptInTheDataFolderWithoutSecrets) {
+    env["RUVO_DATA_DIR"] = (tmp / "data").string();
+    Program ruvo({"--headless"}, env, cwd);
+    ASSERT_TRUE(ruvo.wait_for_stdout("#token=", 10s)) << ruvo.out() << ruvo.err();
+    ASSERT_EQ(ruvo.stop(SIGTERM, 10s), std::optional<int>(0));
+
+    const std::string log = testing::read_text(tmp / "data" / "logs" / "ruvo.log");
+    EXPECT_NE(log.find("INFO ruvo_lib: RUVO starting"), std::string::npos) << log;
+    EXPECT_NE(log.find("ruvo_lib: shutting down signal=SIGTERM"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kSecret), std::string::npos);
+    const auto at = ruvo.out().find("#token=");
+    const std::string token = ruvo.out().substr(at + 7, ruvo.out().find('\n', at) - at - 7);
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(log.find(token), std::string::npos) << "the bridge token is in the log file";
+}
+
 TEST_F(StartupTest, CommandLine) {
     struct Case {
         std::vector<std::string> args;

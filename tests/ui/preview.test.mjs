@@ -54,6 +54,15 @@ describe("preview back end", { skip: chromiumMissing }, () => {
   test("sending a message streams the fake reply word by word, then leaves busy", async () => {
     const { page, problems } = await open();
     await page.click(".ruvo-pet");
+    // Every text the newest reply bubble shows, recorded in the page as it changes: sampling
+    // from here would miss the partial texts when the machine is busy.
+    await page.evaluate(() => {
+      window.__replyTexts = new Set();
+      new MutationObserver(() => {
+        const replies = document.querySelectorAll(".msg.role-assistant");
+        if (replies.length) window.__replyTexts.add(replies[replies.length - 1].textContent.trim());
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     const box = page.locator("textarea");
     await box.fill("hello there");
     await box.press("Enter");
@@ -64,16 +73,9 @@ describe("preview back end", { skip: chromiumMissing }, () => {
     assert.equal(await page.locator(".send-btn").getAttribute("aria-label"), "Cancel");
     assert.equal(await page.locator(".ruvo-action-line").textContent(), "thinking...");
 
-    // sample the growing bubble until the stream has ended
-    const seen = new Set();
-    const reply = page.locator(".msg.role-assistant").last();
-    const deadline = Date.now() + 5000;
-    while (Date.now() < deadline) {
-      const t = (await reply.textContent()).trim();
-      seen.add(t);
-      if (t === REPLY("hello there")) break;
-      await page.waitForTimeout(40);
-    }
+    // the growing bubble, until the stream has ended
+    await page.locator(".msg.role-assistant", { hasText: REPLY("hello there") }).waitFor();
+    const seen = new Set(await page.evaluate(() => [...window.__replyTexts]));
     assert.ok(seen.has(REPLY("hello there")), [...seen].join(" | "));
     assert.ok([...seen].some((t) => t.startsWith("You said") && t.length < REPLY("hello there").length), "no partial text seen");
     await page.locator('[data-el="statusText"]', { hasText: "Ready" }).waitFor();

@@ -4,7 +4,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -208,6 +208,36 @@ describe("page with the real back end", { skip }, () => {
     const toolLine = page.locator(".msg.role-tool").last();
     assert.match(await toolLine.textContent(), /folder removed/);
     await page.screenshot({ path: join(ARTIFACTS, "approval.png") });
+    await page.close();
+  });
+
+  test("start with my desktop: the box writes the autostart entry and shows what the file says", async () => {
+    const entry = join(home, "config", "autostart", "ruvo.desktop");
+    const page = await browser.context.newPage();
+    await page.goto(await ruvo.address);
+    await page.click(".ruvo-pet");
+    await page.locator(".ruvo-chat").waitFor({ state: "visible" });
+    await page.click('[data-view="settings"]');
+    const box = page.locator('[data-el="autostart"]');
+    assert.equal(await box.isChecked(), false);
+
+    await box.check();
+    await page.locator('[data-el="autostartStatus"]', { hasText: "RUVO will start when you log in" }).waitFor();
+    assert.match(readFileSync(entry, "utf8"), new RegExp(`\nExec=${realpathSync(BINARY).replace(/[.+]/g, "\\$&")}\n`));
+
+    // removed behind the page's back: the view reads the file again when it opens
+    unlinkSync(entry);
+    await page.click('[data-view="chat"]');
+    await page.click('[data-view="settings"]');
+    await page.waitForFunction(() => !document.querySelector('[data-el="autostart"]').checked);
+
+    writeFileSync(entry, "[Desktop Entry]\nType=Application\nExec=ruvo\n");
+    await page.click('[data-view="chat"]');
+    await page.click('[data-view="settings"]');
+    await page.waitForFunction(() => document.querySelector('[data-el="autostart"]').checked);
+    await box.uncheck();
+    await page.locator('[data-el="autostartStatus"]', { hasText: "won't start by itself" }).waitFor();
+    assert.ok(!existsSync(entry), "the entry is still there");
     await page.close();
   });
 });

@@ -159,6 +159,8 @@ export const approve = (id, approved) => invoke("ruvo_approve", { id, approved }
 export const getTelegram = () => invoke("ruvo_get_telegram", {});
 export const setTelegram = (token, enabled) => invoke("ruvo_set_telegram", { token, enabled });
 export const toggleHidden = () => invoke("ruvo_toggle_hidden", {});
+export const getAutostart = () => invoke("ruvo_get_autostart", {});
+export const setAutostart = (enabled) => invoke("ruvo_set_autostart", { enabled });
 export const listRuns = () => invoke("ruvo_list_runs", {});
 export const getRun = (id) => invoke("ruvo_get_run", { id });
 export const deleteRun = (id) => invoke("ruvo_delete_run", { id });

@@ -1,6 +1,7 @@
 // The conversation panel: navigation, header with status, messages streamed in as Markdown,
 // approval cards, the message box, the activity/memory mount and the settings view.
 import * as api from "./api.js";
+import { AutostartSetting } from "./autostart_setting.js";
 import { LogPanel } from "./log_panel.js";
 import { renderMarkdown } from "./markdown.js";
 import { ModelSettings } from "./model_settings.js";
@@ -115,6 +116,7 @@ export class ChatPanel {
 
     this.logPanel = new LogPanel(this.el.panelView);
     this.modelSettings = new ModelSettings(this.el.modelGroup);
+    this.autostart = new AutostartSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
     this.loadHistory();
@@ -198,6 +200,7 @@ export class ChatPanel {
       this.logPanel.setOpen(false);
       this.loadTelegram();
       this.modelSettings.load();
+      this.autostart.refresh();
     }
   }
 

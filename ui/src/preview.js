@@ -6,6 +6,7 @@ const pageStart = Date.now();
 
 const status = { paused: false, busy: false, model: "mock-model" };
 const telegram = { enabled: false, hasToken: false, connected: false };
+let autostart = false;
 
 let history = [
   { role: "user", content: "Can you tidy up my desktop screenshots?" },
@@ -195,6 +196,11 @@ export async function answer(name, args = {}) {
     }
     case "ruvo_toggle_hidden":
       return false;
+    case "ruvo_get_autostart":
+      return { enabled: autostart };
+    case "ruvo_set_autostart":
+      autostart = !!args.enabled;
+      return { enabled: autostart };
     case "ruvo_list_runs":
       return [...runs]
         .sort((a, b) => b.startedAt - a.startedAt)

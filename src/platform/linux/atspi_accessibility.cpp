@@ -3,9 +3,12 @@
 // The protocol's role and state numbers only; the library itself is not used (see the header).
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,6 +106,20 @@ class Bus {
   public:
     explicit Bus(GDBusConnection* c) : c_(c) {}
 
+    // The application on `bus_name` is this program (its pet window and page).
+    bool is_own(const std::string& bus_name) {
+        if (auto known = own_.find(bus_name); known != own_.end()) return known->second;
+        Variant v(g_dbus_connection_call_sync(
+            c_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
+        guint32 pid = 0;
+        if (v) g_variant_get(v.get(), "(u)", &pid);
+        const bool own = v && static_cast<pid_t>(pid) == ::getpid();
+        own_[bus_name] = own;
+        return own;
+    }
+
     Variant call(const Ref& r, const char* iface, const char* method, GVariant* args,
                  const char* reply, GError** err) {
         if (hung_.count(r.bus) != 0) {
@@ -179,6 +196,7 @@ class Bus {
     }
 
   private:
+    std::map<std::string, bool> own_;
     GDBusConnection* c_;
     std::set<std::string> hung_;
 };
@@ -239,7 +257,7 @@ void walk(const Ref& parent, int depth, Walk& w) {
 }
 
 // The frame or dialog that has the ACTIVE state, newest application first.
-util::Result<Ref> find_active_window(Bus& bus) {
+util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
     GError* err = nullptr;
     auto apps = bus.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, &err);
     if (!apps)
@@ -255,10 +273,30 @@ util::Result<Ref> find_active_window(Bus& bus) {
             if (!role || !is_top_level(*role)) continue;
             auto states = bus.states(win, &err);
             g_clear_error(&err);
-            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) return win;
+            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) {
+                // This program's own window is never the one to act on.
+                if (skip_own && bus.is_own(win.bus)) break;
+                return win;
+            }
         }
     }
     return util::Error("no foreground window");
+}
+
+// The newest of `activated` that belongs to another program and is still a shown top-level
+// window: the one the user was using before they turned to this program's window.
+std::optional<Ref> last_other_active(Bus& bus, const std::deque<Ref>& activated) {
+    for (const Ref& win : activated) {
+        if (bus.is_own(win.bus)) continue;
+        GError* err = nullptr;
+        auto role = bus.role(win, &err);
+        g_clear_error(&err);
+        if (!role || !is_top_level(*role)) continue;
+        auto states = bus.states(win, &err);
+        g_clear_error(&err);
+        if (states && has_state(*states, ATSPI_STATE_SHOWING)) return win;
+    }
+    return std::nullopt;
 }
 
 // The accessibility bus's address: as given to this process, else from the session bus's
@@ -291,6 +329,9 @@ struct AtspiAccessibility::FocusState {
     std::optional<Ref> focused;
     std::uint64_t events = 0;  // focus events seen, so a walk never overwrites a newer one
     bool seeded = false;       // the first walk has told where the focus was before events
+    // Windows as they became active, newest first (a few only): when this program's own
+    // window is active, the newest other one is the window the user was using.
+    std::deque<Ref> activated;
 };
 
 namespace {
@@ -312,12 +353,19 @@ GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean i
     g_variant_get_child(body, 1, "i", &on);
     const char* sender = g_dbus_message_get_sender(message);
     const char* path = g_dbus_message_get_path(message);
-    if (detail == nullptr || std::string_view(detail) != "focused" || sender == nullptr ||
-        path == nullptr)
-        return message;
+    if (detail == nullptr || sender == nullptr || path == nullptr) return message;
     auto& state = **static_cast<std::shared_ptr<AtspiAccessibility::FocusState>*>(data);
     std::lock_guard lock(state.mu);
     Ref ref{sender, path};
+    if (std::string_view(detail) == "active") {
+        if (on != 0) {
+            std::erase(state.activated, ref);
+            state.activated.push_front(std::move(ref));
+            if (state.activated.size() > 8) state.activated.pop_back();
+        }
+        return message;
+    }
+    if (std::string_view(detail) != "focused") return message;
     if (on != 0) {
         state.focused = std::move(ref);
     } else if (state.focused == ref) {
@@ -331,15 +379,16 @@ GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean i
 // connection, and the registry tells every application's bridge that someone listens.
 void listen_for_focus(GDBusConnection* c) {
     GError* err = nullptr;
-    const std::string rule = std::string("type='signal',interface='") + kEventObject +
-                             "',member='StateChanged',arg0='focused'";
-    Variant added(g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-        g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-        nullptr, &err));
-    g_clear_error(&err);
+    for (const char* detail : {"focused", "active"}) {
+        const std::string rule = std::string("type='signal',interface='") + kEventObject +
+                                 "',member='StateChanged',arg0='" + detail + "'";
+        Variant added(g_dbus_connection_call_sync(
+            c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+            g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+            nullptr, &err));
+        g_clear_error(&err);
+    }
     // Older registries take the event name alone.
-    constexpr const char* kFocusEvent = "object:state-changed:focused";
     auto register_event = [&](GVariant* args) {
         Variant registered(g_dbus_connection_call_sync(
             c, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
@@ -350,13 +399,16 @@ void listen_for_focus(GDBusConnection* c) {
         g_clear_error(&err);
         return !old_registry;
     };
-    if (!register_event(g_variant_new("(s@ass)", kFocusEvent, g_variant_new_strv(nullptr, 0), "")))
-        register_event(g_variant_new("(s)", kFocusEvent));
+    for (const char* event : {"object:state-changed:focused", "object:state-changed:active"}) {
+        if (!register_event(g_variant_new("(s@ass)", event, g_variant_new_strv(nullptr, 0), "")))
+            register_event(g_variant_new("(s)", event));
+    }
 }
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility() : focus_(std::make_shared<FocusState>()) {}
+AtspiAccessibility::AtspiAccessibility(bool skip_own_windows)
+    : skip_own_windows_(skip_own_windows), focus_(std::make_shared<FocusState>()) {}
 
 AtspiAccessibility::~AtspiAccessibility() {
     if (bus_ != nullptr) {
@@ -401,8 +453,17 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     auto c = connection();
     if (!c) return c.error();
     Bus bus(*c);
-    auto win = find_active_window(bus);
-    if (!win) return win.error();
+    auto win = find_active_window(bus, skip_own_windows_);
+    if (!win && skip_own_windows_) {
+        std::deque<Ref> activated;
+        {
+            std::lock_guard focus_lock(focus_->mu);
+            activated = focus_->activated;
+        }
+        auto before = last_other_active(bus, activated);
+        if (!before) return win.error();
+        win = std::move(*before);
+    }
     UiWindow out;
     GError* err = nullptr;
     out.title = bus.name(*win, &err);
@@ -433,7 +494,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     }
     if (!seeded) {
         // Once only, also when no window is active: the focus events tell the rest.
-        auto win = find_active_window(bus);
+        auto win = find_active_window(bus, skip_own_windows_);
         std::optional<Ref> found_ref;
         std::optional<UiElement> found;
         if (win) {

@@ -19,7 +19,10 @@ namespace ruvo::platform {
 // loop crashed the program. A GDBus connection is safe to use from any thread.
 class AtspiAccessibility final : public Accessibility {
   public:
-    AtspiAccessibility();
+    // `skip_own_windows`: this program's own windows are never the foreground window; when
+    // one of them is active, the window the user had before is (the agent acts on the desktop,
+    // not on RUVO). Off only to read this program's own tree.
+    explicit AtspiAccessibility(bool skip_own_windows = true);
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -34,6 +37,7 @@ class AtspiAccessibility final : public Accessibility {
     std::mutex mu_;  // one walk at a time; guards the connection
     GDBusConnection* bus_ = nullptr;
     unsigned filter_id_ = 0;
+    bool skip_own_windows_ = true;
     std::shared_ptr<FocusState> focus_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,6 +60,123 @@ struct GtkShell::Impl {
     // without asking the server again; the exact position (of the frame, where a window
     // manager adds one) still comes from gtk_window_get_position.
     std::optional<std::pair<int, int>> configured_at;
+    // Pointer input: what the pet asked for, and how many agent actions pass through now.
+    bool ignore_pointer = false;
+    int passthrough = 0;
+    // The top-level window that had the keyboard focus before this one took it.
+    Window last_other_focus = None;
+
+    Window own_xid() const {
+        GdkWindow* gdk = window ? gtk_widget_get_window(window) : nullptr;
+        return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : None;
+    }
+
+    void apply_input_shape() const {
+        if (ignore_pointer || passthrough > 0) {
+            // An empty input shape: every click falls through to what lies below.
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window, nullptr);
+        }
+    }
+
+    static Display* xdisplay() {
+        GdkDisplay* display = gdk_display_get_default();
+        return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display)
+                                                      : nullptr;
+    }
+
+    // `w` is this window or one inside it (GTK's focus proxy counts as the window).
+    bool is_own(Display* dpy, Window w) const {
+        const Window own = own_xid();
+        while (own != None && w != None && w != PointerRoot) {
+            if (w == own) return true;
+            Window root = None, parent = None, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            if (parent == root) return false;
+            w = parent;
+        }
+        return false;
+    }
+
+    // The window holding the keyboard focus, unless it is this one.
+    void remember_other_focus() {
+        Display* dpy = xdisplay();
+        if (!dpy) return;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (focus == None || focus == PointerRoot || is_own(dpy, focus)) return;
+        last_other_focus = focus;
+    }
+
+    // Focuses the remembered window when this one holds the focus and that one is still shown.
+    util::Result<void> give_focus_back() {
+        Display* dpy = xdisplay();
+        if (!dpy) return {};
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (!is_own(dpy, focus)) return {};
+        if (last_other_focus == None) return util::Error("no other window had the focus before");
+        gdk_x11_display_error_trap_push(gdk_display_get_default());
+        XWindowAttributes attrs{};
+        const bool shown =
+            XGetWindowAttributes(dpy, last_other_focus, &attrs) && attrs.map_state == IsViewable;
+        if (shown) {
+            XSetInputFocus(dpy, last_other_focus, RevertToParent, CurrentTime);
+            // A window manager keeps its own idea of the active window: ask it as a pager would.
+            Window toplevel = last_other_focus;
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = toplevel;
+            ev.xclient.message_type = gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW");
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = 2;
+            ev.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            XSync(dpy, False);
+        }
+        const bool failed = gdk_x11_display_error_trap_pop(gdk_display_get_default()) != 0;
+        if (!shown || failed) return util::Error("the window used before is gone");
+        return {};
+    }
+
+    // The pointer comes over the window: whatever has the focus now is what the user was using
+    // before a click here takes it.
+    static gboolean on_enter(GtkWidget*, GdkEventCrossing*, gpointer data) {
+        static_cast<Impl*>(data)->remember_other_focus();
+        return FALSE;
+    }
+
+    // With a window manager, the active window changes on the root; each change away from an
+    // other window is remembered.
+    static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const XEvent* e = static_cast<XEvent*>(xevent);
+        if (e->type == PropertyNotify &&
+            e->xproperty.atom == gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW")) {
+            Display* dpy = e->xproperty.display;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data_out = nullptr;
+            if (XGetWindowProperty(dpy, e->xproperty.window, e->xproperty.atom, 0, 1, False,
+                                   XA_WINDOW, &type, &format, &count, &after,
+                                   &data_out) == Success &&
+                data_out && count == 1) {
+                const Window active = *reinterpret_cast<Window*>(data_out);
+                if (active != None && active != self->own_xid()) self->last_other_focus = active;
+            }
+            if (data_out) XFree(data_out);
+        }
+        return GDK_FILTER_CONTINUE;
+    }
 
     int scale() const { return window ? gtk_widget_get_scale_factor(window) : 1; }
 
@@ -309,6 +428,13 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
 
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_);
+    gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK);
+    g_signal_connect(window, "enter-notify-event", G_CALLBACK(Impl::on_enter), impl_);
+    if (GdkWindow* root = gdk_get_default_root_window()) {
+        gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) |
+                                                              GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, Impl::on_root_event, impl_);
+    }
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
                      impl_);
@@ -351,6 +477,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     window_open_.store(false);
     impl_->view = nullptr;
     impl_->window = nullptr;
+    if (GdkWindow* root = gdk_get_default_root_window())
+        gdk_window_remove_filter(root, Impl::on_root_event, impl_);
     gtk_widget_destroy(window);
     drain();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -464,15 +592,38 @@ util::Result<void> GtkShell::set_always_on_top(bool on) {
 util::Result<void> GtkShell::set_ignore_mouse_events(bool ignore) {
     return on_ui<void>([this, ignore]() -> util::Result<void> {
         if (!impl_->window) return kNoWindow;
-        if (ignore) {
-            // An empty input shape: every click falls through to what lies below.
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(impl_->window, empty);
-            cairo_region_destroy(empty);
-        } else {
-            gtk_widget_input_shape_combine_region(impl_->window, nullptr);
-        }
+        impl_->ignore_pointer = ignore;
+        impl_->apply_input_shape();
         return {};
+    });
+}
+
+util::Result<void> GtkShell::set_pointer_passthrough(bool on) {
+    return on_ui<void>([this, on]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        impl_->passthrough = std::max(0, impl_->passthrough + (on ? 1 : -1));
+        impl_->apply_input_shape();
+        // The new shape must be on the server before the synthetic event that relies on it.
+        gdk_display_sync(gdk_display_get_default());
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::set_hidden_from_capture(bool on) {
+    return on_ui<void>([this, on]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        // Opacity keeps the window mapped, placed and focused as it was; the compositor stops
+        // drawing it. (Unmapping would make the window manager place it anew.)
+        gtk_widget_set_opacity(impl_->window, on ? 0.0 : 1.0);
+        gdk_display_sync(gdk_display_get_default());
+        return {};
+    });
+}
+
+util::Result<void> GtkShell::yield_focus() {
+    return on_ui<void>([this]() -> util::Result<void> {
+        if (!impl_->window) return kNoWindow;
+        return impl_->give_focus_back();
     });
 }
 

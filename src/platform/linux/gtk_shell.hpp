@@ -42,6 +42,9 @@ class GtkShell final : public WindowShell {
     util::Result<void> focus() override;
     util::Result<void> set_always_on_top(bool on) override;
     util::Result<void> set_ignore_mouse_events(bool ignore) override;
+    util::Result<void> set_hidden_from_capture(bool on) override;
+    util::Result<void> set_pointer_passthrough(bool on) override;
+    util::Result<void> yield_focus() override;
 
     util::Result<MonitorInfo> current_monitor() override;
     util::Result<MonitorInfo> primary_monitor() override;

@@ -4,3 +4,6 @@ ruvo_test(process_runner_test LABEL unit
 ruvo_test(linux_host_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_host_test.cpp
   LIBS ruvo_platform)
+ruvo_test(self_excluded_facilities_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/self_excluded_test.cpp
+  LIBS ruvo_platform)

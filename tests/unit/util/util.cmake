@@ -6,4 +6,5 @@ ruvo_test(util_test LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_fields_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/log_file_test.cpp
   LIBS ruvo_util)

@@ -1,0 +1,33 @@
+#pragma once
+// "Start with my desktop": the XDG autostart entry that sessions run at login
+// ($XDG_CONFIG_HOME/autostart/ruvo.desktop, else ~/.config/autostart/ruvo.desktop). What the
+// settings view shows is read back from that file, so an entry the user turned off in the
+// desktop's own start-up settings shows as off.
+
+#include <filesystem>
+#include <string>
+
+#include "lib/settings.hpp"
+#include "util/result.hpp"
+
+namespace ruvo::lib {
+
+// Where the entry lives; empty when neither XDG_CONFIG_HOME nor HOME is set.
+std::filesystem::path autostart_file(const EnvLookup& env = process_env);
+
+// The file exists, is a desktop entry and is not turned off (Hidden=true or
+// X-GNOME-Autostart-enabled=false).
+bool autostart_enabled(const std::filesystem::path& file);
+
+// The Exec= value that starts `program`: quoted and escaped as desktop entries require when
+// the path holds anything but plain characters.
+std::string desktop_exec(const std::filesystem::path& program);
+
+// Writes the entry starting `program` (on) or removes it (off).
+util::Result<void> set_autostart(const std::filesystem::path& file, bool on,
+                                 const std::filesystem::path& program);
+
+// This program's own executable, as the entry should start it.
+std::filesystem::path running_program();
+
+}  // namespace ruvo::lib

@@ -1,0 +1,32 @@
+#include "lib/single_instance.hpp"
+
+#include <signal.h>
+
+#include "util/log.hpp"
+
+namespace ruvo::lib {
+
+InstanceDecision claim_data_dir(const std::filesystem::path& data_dir) {
+    InstanceDecision d;
+    auto claim = platform::claim_instance(data_dir);
+    if (!claim) {
+        util::log_warn("ruvo_lib", "no single-instance guard for the data folder",
+                       {{"error", claim.error().message}});
+        return d;
+    }
+    if (claim.value().lock) {
+        d.lock = std::move(claim.value().lock);
+        return d;
+    }
+    d.run = false;
+    const pid_t holder = claim.value().holder;
+    d.message = "ruvo: RUVO is already running with the data folder " + data_dir.string();
+    if (holder > 0 && ::kill(holder, kShowSignal) == 0) {
+        d.message += " (process " + std::to_string(holder) + "); it was asked to show itself.\n";
+    } else {
+        d.message += "; it could not be asked to show itself.\n";
+    }
+    return d;
+}
+
+}  // namespace ruvo::lib

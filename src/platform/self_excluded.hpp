@@ -1,0 +1,42 @@
+#pragma once
+// The agent acts on the desktop, never on RUVO's own window: screen captures leave the window
+// out, synthetic pointer input passes through it, and typing goes to the window the user was
+// using before they typed into RUVO. These wrap the real facilities around the window shell.
+
+#include <chrono>
+#include <memory>
+
+#include "platform/input_synth.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/window_shell.hpp"
+
+namespace ruvo::platform {
+
+class ScreenWithoutSelf final : public ScreenCapture {
+  public:
+    // `settle`: how long the compositor gets to draw the screen without the window.
+    ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(40));
+    util::Result<std::vector<MonitorInfo>> monitors() override;
+    // The window is hidden from the screen for the capture only, then shown as it was.
+    util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
+
+  private:
+    std::shared_ptr<ScreenCapture> inner_;
+    std::shared_ptr<WindowShell> shell_;
+    std::chrono::milliseconds settle_;
+};
+
+class InputPastSelf final : public InputSynth {
+  public:
+    InputPastSelf(std::shared_ptr<InputSynth> inner, std::shared_ptr<WindowShell> shell);
+    // For the session's life the window takes no pointer input; before its first key the
+    // focus goes back to the window used before RUVO's, when RUVO's holds it.
+    util::Result<std::unique_ptr<InputSession>> open() override;
+
+  private:
+    std::shared_ptr<InputSynth> inner_;
+    std::shared_ptr<WindowShell> shell_;
+};
+
+}  // namespace ruvo::platform

@@ -1,0 +1,7 @@
+# The real program's agent with the chat panel open over a dialog, under a compositor.
+pkg_check_modules(SELF_EXCLUDED_X REQUIRED IMPORTED_TARGET x11)
+ruvo_desktop_test(self_excluded_test TIMEOUT 180
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/self_excluded_test.cpp
+  LIBS ruvo_platform PkgConfig::SELF_EXCLUDED_X)
+target_compile_definitions(self_excluded_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
+add_dependencies(self_excluded_test ruvo)

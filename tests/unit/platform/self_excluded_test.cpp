@@ -1,0 +1,110 @@
+#include "platform/self_excluded.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_window_shell.hpp"
+
+namespace ruvo::platform {
+namespace {
+
+// A window shell whose agent calls land in the same log as what the inner facilities do.
+std::shared_ptr<testing::FakeWindowShell> log_shell(std::vector<std::string>& log) {
+    auto shell = std::make_shared<testing::FakeWindowShell>();
+    shell->agent_log = [&log](const std::string& what) { log.push_back(what); };
+    return shell;
+}
+
+class LogScreen final : public ScreenCapture {
+  public:
+    explicit LogScreen(std::vector<std::string>& log) : log_(log) {}
+    util::Result<std::vector<MonitorInfo>> monitors() override {
+        return std::vector<MonitorInfo>{};
+    }
+    util::Result<RgbaImage> capture(const MonitorInfo&) override {
+        log_.push_back("capture");
+        if (fail) return util::Error("capture: no display");
+        return RgbaImage{1, 1, {1, 2, 3, 4}};
+    }
+    bool fail = false;
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+class LogSession final : public InputSession {
+  public:
+    explicit LogSession(std::vector<std::string>& log) : log_(log) {}
+    ~LogSession() override { log_.push_back("end"); }
+    util::Result<PhysicalPoint> cursor_position() override { return PhysicalPoint{0, 0}; }
+    util::Result<void> move_to(int, int) override { return note("move"); }
+    util::Result<void> click(MouseButton) override { return note("click"); }
+    util::Result<void> type_text(std::string_view) override { return note("type"); }
+    util::Result<void> key_down(const SynthKey&) override { return note("down"); }
+    util::Result<void> key_up(const SynthKey&) override { return note("up"); }
+    util::Result<void> scroll(int, int) override { return note("scroll"); }
+
+  private:
+    util::Result<void> note(const char* what) {
+        log_.push_back(what);
+        return {};
+    }
+    std::vector<std::string>& log_;
+};
+
+class LogInput final : public InputSynth {
+  public:
+    explicit LogInput(std::vector<std::string>& log) : log_(log) {}
+    util::Result<std::unique_ptr<InputSession>> open() override {
+        return std::unique_ptr<InputSession>(std::make_unique<LogSession>(log_));
+    }
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+using Log = std::vector<std::string>;
+
+TEST(SelfExcluded, CapturesHideTheWindowOnlyAroundTheReadAndAlwaysShowItAgain) {
+    Log log;
+    auto shell = log_shell(log);
+    auto inner = std::make_shared<LogScreen>(log);
+    ScreenWithoutSelf screen(inner, shell, std::chrono::milliseconds(0));
+    ASSERT_TRUE(screen.capture(MonitorInfo{}).ok());
+    inner->fail = true;
+    EXPECT_EQ(screen.capture(MonitorInfo{}).error().message, "capture: no display");
+    EXPECT_EQ(log, (Log{"hide", "capture", "show", "hide", "capture", "show"}));
+}
+
+TEST(SelfExcluded, PointerInputPassesThroughAndTypingFirstGivesTheFocusBack) {
+    Log log;
+    auto shell = log_shell(log);
+    InputPastSelf input(std::make_shared<LogInput>(log), shell);
+    {
+        auto session = input.open();
+        ASSERT_TRUE(session.ok());
+        ASSERT_TRUE((*session)->move_to(5, 5).ok());
+        ASSERT_TRUE((*session)->click(MouseButton::Left).ok());
+        ASSERT_TRUE((*session)->type_text("hi").ok());
+        ASSERT_TRUE((*session)->key_down(SynthKey{"enter"}).ok());
+        ASSERT_TRUE((*session)->key_up(SynthKey{"enter"}).ok());
+    }
+    // The focus goes back once, before the first key; the shape comes back after the session.
+    EXPECT_EQ(log, (Log{"pass", "move", "click", "yield", "type", "down", "up", "end", "unpass"}));
+
+    // When the focus cannot go back, nothing is typed into RUVO's own chat box.
+    log.clear();
+    shell->focus_error = "the window used before is gone";
+    auto session = input.open();
+    ASSERT_TRUE(session.ok());
+    auto typed = (*session)->type_text("secret");
+    ASSERT_FALSE(typed.ok());
+    EXPECT_EQ(typed.error().message,
+              "cannot type into another window: the window used before is gone");
+    EXPECT_EQ(log, (Log{"pass", "yield"}));
+}
+
+}  // namespace
+}  // namespace ruvo::platform
