@@ -62,7 +62,7 @@ Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatM
 
 TurnResult Turn::run() {
     start();
-    if (deps_.status->has_key.load() || deps_.key_optional) {
+    if (can_ask_model()) {
         run_passes();
     } else {
         answer_without_key();
@@ -94,6 +94,12 @@ void Turn::start() {
                                         "dated filenames, 'latest'/'this year', etc. "
                                         "Do not guess the year."));
     conv_.push_back(ChatMessage::user(scheduled_ ? kScheduledPrefix + text_ : text_));
+}
+
+// A key is set, or the service runs on this machine (configured so, or found at run time).
+bool Turn::can_ask_model() const {
+    return deps_.status->has_key.load() || deps_.key_optional ||
+           (deps_.model && !deps_.model->needs_key());
 }
 
 void Turn::answer_without_key() {
@@ -296,7 +302,7 @@ void Turn::end() {
         status.history.append(llm::Role::Assistant, *final_answer_);
         if (deps_.deliver_final) deps_.deliver_final(*final_answer_);
     }
-    if ((status.has_key.load() || deps_.key_optional) && should_reflect(rec_.log().steps)) {
+    if (can_ask_model() && should_reflect(rec_.log().steps)) {
         ReflectionHooks hooks;
         hooks.record_step = [this](StepKind kind, const std::string& t) { rec_.record(kind, t); };
         hooks.remember = [this](const Lesson& l) {

@@ -38,6 +38,7 @@ class Turn {
     enum class PassEnd { Draft, TurnEnd };
 
     void start();
+    bool can_ask_model() const;
     void answer_without_key();
     void run_passes();
     PassEnd run_pass();

@@ -1,6 +1,7 @@
 #include "agent/tool_set.hpp"
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "lib/local_models.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "telegram/approval_message.hpp"
 #include "telegram/telegram_poller.hpp"
@@ -79,10 +80,12 @@ void BackgroundTasks::stop() {
     if (state && state->telegram_bridge) state->telegram_bridge->shutdown();
     telegram_poller.request_stop();
     scheduler.request_stop();
+    local_models.request_stop();
     if (worker) worker->stop();
     if (pet) pet->stop();
     if (telegram_poller.joinable()) telegram_poller.join();
     if (scheduler.joinable()) scheduler.join();
+    if (local_models.joinable()) local_models.join();
 }
 
 std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState> shared) {
@@ -110,6 +113,11 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     }
     tasks->worker = std::make_unique<agent::AgentWorker>(std::move(deps), state.jobs);
     tasks->worker->start();
+
+    if (wants_local_models(state)) {
+        tasks->local_models = std::jthread(
+            [shared](std::stop_token stop) { find_local_models(*shared, std::move(stop)); });
+    }
 
     auto jobs = state.jobs;
     if (state.telegram_bridge) {

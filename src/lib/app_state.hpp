@@ -72,6 +72,7 @@ struct BackgroundTasks {
     std::jthread telegram_poller;
     std::unique_ptr<pet::PetEngine> pet;  // motion engine and focus watcher
     std::jthread scheduler;
+    std::jthread local_models;  // the start-up search for a model server on this machine
 
     void stop();
     ~BackgroundTasks() { stop(); }

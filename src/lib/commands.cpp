@@ -2,7 +2,9 @@
 
 #include "lib/autostart.hpp"
 #include "lib/build_config.hpp"
+#include "lib/local_models.hpp"
 #include "lib/window_control.hpp"
+#include "llm/model_check.hpp"
 #include "util/app_events.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -154,6 +156,15 @@ std::vector<Command> build_commands() {
                      auto r = set_autostart(file, a["enabled"].get<bool>(), running_program());
                      if (!r) return r.error();
                      return Json{{"enabled", autostart_enabled(file)}};
+                 }});
+    c.push_back({"ruvo_find_local_models", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(refresh_local_models(st));
+                 }});
+    c.push_back({"ruvo_test_models", {}, [](AppState& st, const Json&) {
+                     Json out = Json::array();
+                     for (const auto& check : llm::check_models(*st.model_client, *st.clock))
+                         out.push_back(llm::to_json(check));
+                     return Result<Json>(std::move(out));
                  }});
     return c;
 }

@@ -5,6 +5,7 @@
 
 #include "lib/build_config.hpp"
 #include "lib/dotenv.hpp"
+#include "llm/model_client.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -144,29 +145,7 @@ tools::ShellPreference parse_shell_preference(const EnvLookup& env) {
 }
 
 bool is_local_base_url(std::string_view url) {
-    url = util::trim(url);
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return false;
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    std::string host;
-    if (rest.starts_with('[')) {
-        host = std::string(rest.substr(1, rest.find(']') - 1));
-    } else {
-        host = std::string(rest.substr(0, rest.find(':')));
-    }
-    host = util::ascii_lower(host);
-    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
-    // 127.0.0.0/8, written as four decimal parts.
-    auto parts = util::split(host, '.');
-    if (parts.size() != 4 || parts[0] != "127") return false;
-    for (const auto& p : parts) {
-        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(p) > 255)
-            return false;
-    }
-    return true;
+    return llm::is_on_this_machine(url);
 }
 
 bool looks_like_key(std::string_view text) {
@@ -195,7 +174,18 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     s.api_key = reveal_api_key(std::string(util::trim(env("NVIDIA_API_KEY").value_or(""))), box);
     // An empty assignment ("NVIDIA_BASE_URL=" in a settings file) means "not set".
     auto base = env("NVIDIA_BASE_URL");
-    s.base_url = base && !util::trim(*base).empty() ? *base : default_base_url();
+    s.base_url_given = base && !util::trim(*base).empty();
+    s.base_url = s.base_url_given ? *base : default_base_url();
+    if (auto servers = env("RUVO_LOCAL_SERVERS")) {
+        auto parsed = llm::parse_local_servers(*servers);
+        if (parsed) {
+            s.local_servers = std::move(*parsed);
+        } else {
+            util::log_warn("ruvo_lib", "RUVO_LOCAL_SERVERS ignored; no local servers are asked",
+                           {{"error", parsed.error().full()}});
+            s.local_servers.clear();
+        }
+    }
     s.models = parse_model_list(env, "RUVO_MODELS", default_models());
     s.vision_models = parse_model_list(env, "RUVO_VISION_MODELS", default_vision_models());
     auto dir = env("RUVO_DATA_DIR");

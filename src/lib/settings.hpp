@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/local_servers.hpp"
 #include "platform/secret_box.hpp"
 #include "telegram/telegram_bridge.hpp"
 #include "tools/system/shell_command.hpp"
@@ -28,6 +29,10 @@ inline constexpr std::uint32_t kDefaultMaxSteps = 60;
 struct Settings {
     std::string api_key;  // a credential: never logged or shown
     std::string base_url;
+    bool base_url_given = false;  // NVIDIA_BASE_URL was set (else the default is in use)
+    // RUVO_LOCAL_SERVERS: the model servers on this machine asked when neither a key nor a
+    // base URL is set; unset means the usual ones, blank means none.
+    std::vector<llm::LocalServer> local_servers = llm::usual_local_servers();
     std::vector<std::string> models;
     std::vector<std::string> vision_models;
     std::filesystem::path data_dir;

@@ -56,6 +56,7 @@ struct ModelReply {
     std::optional<std::string> content;
     std::vector<ToolCall> tool_calls;
     std::string model;
+    bool calls_from_text = false;  // the model wrote its calls in the answer text
 };
 
 Json to_json(const FunctionCall& f);

@@ -1,5 +1,6 @@
 #include "llm/model_client.hpp"
 
+#include "llm/text_tool_calls.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -9,16 +10,44 @@ namespace {
 constexpr const char* kTarget = "ruvo_llm";
 constexpr int kMaxBackoffs = 3;
 
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
 }  // namespace
 
+bool is_on_this_machine(std::string_view url) {
+    url = util::trim(url);
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string host;
+    if (rest.starts_with('[')) {
+        host = std::string(rest.substr(1, rest.find(']') - 1));
+    } else {
+        host = std::string(rest.substr(0, rest.find(':')));
+    }
+    host = util::ascii_lower(host);
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    auto parts = util::split(host, '.');
+    if (parts.size() != 4 || parts[0] != "127") return false;
+    for (const auto& p : parts) {
+        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(p) > 255)
+            return false;
+    }
+    return true;
+}
+
 ModelClient::ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock)
-    : base_url_(std::move(config.base_url)),
-      models_(std::move(config.models)),
-      vision_models_(std::move(config.vision_models)),
-      clock_(std::move(clock)),
-      http_(config.http),
-      api_key_(std::move(config.api_key)) {
-    while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+    : clock_(std::move(clock)), http_(config.http), api_key_(std::move(config.api_key)) {
+    service_ = ModelService{.base_url = without_trailing_slashes(std::move(config.base_url)),
+                            .models = std::move(config.models),
+                            .vision_models = std::move(config.vision_models)};
 }
 
 void ModelClient::set_api_key(std::string key) {
@@ -33,6 +62,35 @@ void ModelClient::abort_requests() {
 std::string ModelClient::api_key() const {
     std::shared_lock lock(key_mu_);
     return api_key_;
+}
+
+void ModelClient::set_service(ModelService service) {
+    service.base_url = without_trailing_slashes(std::move(service.base_url));
+    std::unique_lock lock(service_mu_);
+    service_ = std::move(service);
+    v1_tried_ = false;
+}
+
+ModelService ModelClient::service() const {
+    std::shared_lock lock(service_mu_);
+    return service_;
+}
+
+std::string ModelClient::base_url() const {
+    std::shared_lock lock(service_mu_);
+    return service_.base_url;
+}
+
+bool ModelClient::needs_key() const {
+    std::shared_lock lock(service_mu_);
+    return service_.needs_key;
+}
+
+RequestAdaptation ModelClient::adaptation() const {
+    const std::string base = base_url();
+    std::lock_guard lock(adaptation_mu_);
+    auto it = adaptations_.find(base);
+    return it == adaptations_.end() ? RequestAdaptation{} : it->second;
 }
 
 std::vector<std::string> ModelClient::chain_order(
@@ -64,14 +122,11 @@ void ModelClient::mark_ok(const std::string& model) {
     cooldowns_.erase(model);
 }
 
-util::Result<util::HttpResponse> ModelClient::post(const Json& body) const {
-    return post_text(util::dump_json(body));
-}
-
-util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const {
+util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base,
+                                                      std::string body) const {
     util::HttpRequest req;
     req.method = "POST";
-    req.url = base_url_ + "/chat/completions";
+    req.url = base + "/chat/completions";
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     // A model server on this machine may run without a key; then none is sent.
     if (std::string key = api_key(); !key.empty())
@@ -82,6 +137,71 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) const 
     auto resp = http_.send(req, abort_source_.get_token());
     if (!resp) return util::Error("request to NVIDIA NIM failed", resp.error());
     return resp;
+}
+
+// A base URL written without its "/v1" (a common slip with local servers) answers 404: the
+// request is sent once more with "/v1" appended, and when that address answers it is kept.
+util::Result<util::HttpResponse> ModelClient::post_text(std::string body) {
+    std::string base;
+    bool try_v1 = false;
+    {
+        std::shared_lock lock(service_mu_);
+        base = service_.base_url;
+        try_v1 = !v1_tried_ && !base.ends_with("/v1");
+    }
+    if (!try_v1) return post_to(base, std::move(body));
+    auto resp = post_to(base, body);
+    if (!resp) return resp;
+    if (resp->status != 404) {
+        // The address as given works: a later 404 is about the model, not the address.
+        if (resp->status >= 200 && resp->status <= 299) {
+            std::unique_lock lock(service_mu_);
+            if (service_.base_url == base) v1_tried_ = true;
+        }
+        return resp;
+    }
+    auto retry = post_to(base + "/v1", std::move(body));
+    std::unique_lock lock(service_mu_);
+    if (service_.base_url != base) return resp;
+    v1_tried_ = true;
+    if (!retry || retry->status == 404) return resp;
+    service_.base_url = base + "/v1";
+    lock.unlock();
+    util::log_info(kTarget, "model service answers with /v1 appended to its base URL",
+                   {{"configured", base}, {"base_url", base + "/v1"}});
+    return retry;
+}
+
+std::string ModelClient::adapted(std::string request, bool keep_parts) const {
+    RequestAdaptation a = adaptation();
+    if (keep_parts) a.plain_content = false;
+    if (a.empty()) return request;
+    Json parsed = Json::parse(request, nullptr, false);
+    if (parsed.is_discarded()) return request;
+    return util::dump_json(adapt_request(std::move(parsed), a));
+}
+
+util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, bool keep_parts) {
+    const std::string original = request;
+    std::string body = adapted(original, keep_parts);
+    for (;;) {
+        auto resp = post_text(body);
+        if (!resp || (resp->status != 400 && resp->status != 422)) return resp;
+        auto fix = fix_for_refusal(resp->status, resp->body,
+                                   Json::parse(body, nullptr, /*allow_exceptions=*/false));
+        if (!fix || (keep_parts && fix->plain_content)) return resp;
+        const std::string base = base_url();
+        {
+            std::lock_guard lock(adaptation_mu_);
+            if (!learn(adaptations_[base], *fix)) return resp;
+        }
+        util::log_info(kTarget, "model service refused part of the request; leaving it out",
+                       {{"base_url", base},
+                        {"change", fix->drop_field ? "without " + *fix->drop_field
+                                                   : "plain-text message content"},
+                        {"status", std::to_string(resp->status)}});
+        body = adapted(original, keep_parts);
+    }
 }
 
 util::Result<ModelReply> ModelClient::parse_success(const util::HttpResponse& response,
@@ -106,33 +226,46 @@ util::Error ModelClient::status_error(const std::string& model,
                        ": " + util::truncate_text(response.body, 500));
 }
 
+util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
+                                                const std::vector<ChatMessage>& messages,
+                                                const Json& tools, bool* reached) {
+    const std::string body = chat_request_body(model, messages, tools);
+    for (int attempt = 0;; ++attempt) {
+        auto resp = post_adapted(body, /*keep_parts=*/false);
+        if (!resp) return resp.error();
+        if (reached != nullptr) *reached = true;
+        if (resp->status == 429 && attempt < kMaxBackoffs) {
+            const int delay = 1 << attempt;
+            util::log_warn(kTarget,
+                           "rate limited (429), backing off " + std::to_string(delay) + "s",
+                           {{"model", model}, {"attempt", std::to_string(attempt)}});
+            clock_->sleep_for(std::chrono::seconds(delay), abort_source_.get_token());
+            continue;
+        }
+        if (resp->status < 200 || resp->status > 299) return status_error(model, *resp);
+        auto reply = parse_success(*resp, model);
+        if (!reply || !reply->tool_calls.empty() || !reply->content) return reply;
+        // Calls the model wrote as text become real calls, recorded as such.
+        const auto known = catalogue_tool_names(tools);
+        if (known.empty()) return reply;
+        if (auto calls = tool_calls_from_text(*reply->content, known, new_tool_call_id)) {
+            std::string names;
+            for (const auto& c : *calls) names += (names.empty() ? "" : ",") + c.function.name;
+            util::log_info(kTarget, "model wrote its tool call as text; running it as a call",
+                           {{"model", model}, {"tools", names}});
+            reply->tool_calls = std::move(*calls);
+            reply->content.reset();
+            reply->calls_from_text = true;
+        }
+        return reply;
+    }
+}
+
 util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages,
                                            const Json& tools) {
     std::optional<util::Error> last_error;
-    for (const std::string& model : chain_order(models_)) {
-        const std::string body = chat_request_body(model, messages, tools);
-        util::Result<ModelReply> outcome = util::Error("");
-        for (int attempt = 0;; ++attempt) {
-            auto resp = post_text(body);
-            if (!resp) {
-                outcome = resp.error();
-                break;
-            }
-            if (resp->status == 429 && attempt < kMaxBackoffs) {
-                const int delay = 1 << attempt;
-                util::log_warn(kTarget,
-                               "rate limited (429), backing off " + std::to_string(delay) + "s",
-                               {{"model", model}, {"attempt", std::to_string(attempt)}});
-                clock_->sleep_for(std::chrono::seconds(delay), abort_source_.get_token());
-                continue;
-            }
-            if (resp->status >= 200 && resp->status <= 299) {
-                outcome = parse_success(*resp, model);
-            } else {
-                outcome = status_error(model, *resp);
-            }
-            break;
-        }
+    for (const std::string& model : chain_order(service().models)) {
+        auto outcome = chat_once(model, messages, tools, nullptr);
         if (outcome) {
             mark_ok(model);
             return outcome;
@@ -144,6 +277,18 @@ util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messa
     }
     if (!last_error) return util::Error("no models configured");
     return *last_error;
+}
+
+ModelAttempt ModelClient::try_model(const std::string& model,
+                                    const std::vector<ChatMessage>& messages, const Json& tools) {
+    ModelAttempt attempt;
+    auto outcome = chat_once(model, messages, tools, &attempt.reached);
+    if (outcome) {
+        attempt.reply = std::move(*outcome);
+    } else {
+        attempt.error = outcome.error();
+    }
+    return attempt;
 }
 
 util::Result<std::string> ModelClient::vision(const std::string& question, const std::string& mime,
@@ -162,10 +307,11 @@ util::Result<std::string> ModelClient::vision(const std::string& question, const
     body["stream"] = false;
 
     std::optional<util::Error> last_error;
-    for (const std::string& model : chain_order(vision_models_)) {
+    for (const std::string& model : chain_order(service().vision_models)) {
         body["model"] = model;
         util::Result<ModelReply> outcome = util::Error("");
-        if (auto resp = post(body); !resp) {
+        // The image is the point of the request: its parts are never flattened.
+        if (auto resp = post_adapted(util::dump_json(body), /*keep_parts=*/true); !resp) {
             outcome = resp.error();
         } else if (resp->status >= 200 && resp->status <= 299) {
             outcome = parse_success(*resp, model);

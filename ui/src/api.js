@@ -166,6 +166,8 @@ export const getRun = (id) => invoke("ruvo_get_run", { id });
 export const deleteRun = (id) => invoke("ruvo_delete_run", { id });
 export const clearRuns = () => invoke("ruvo_clear_runs", {});
 export const listMemories = () => invoke("ruvo_list_memories", {});
+export const findLocalModels = () => invoke("ruvo_find_local_models", {});
+export const testModels = () => invoke("ruvo_test_models", {});
 
 // One subscription helper per event.
 export const onTick = (h) => listen("ruvo://tick", h);

@@ -4,6 +4,7 @@ import * as api from "./api.js";
 import { AutostartSetting } from "./autostart_setting.js";
 import { LogPanel } from "./log_panel.js";
 import { renderMarkdown } from "./markdown.js";
+import { ModelSettings } from "./model_settings.js";
 
 const icon = (body) =>
   `<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
@@ -65,6 +66,7 @@ const TEMPLATE = `
     </section>
     <section class="view view-panel" data-el="panelView" hidden></section>
     <section class="view view-settings" data-el="settingsView" hidden>
+      <div class="set-group" data-el="modelGroup"></div>
       <div class="set-group">
         <div class="set-head">${I.plane}<h3>Telegram remote control</h3><span class="tg-badge" data-el="tgBadge">Off</span></div>
         <p class="set-text">Control RUVO from your phone. Create a bot with <b>@BotFather</b> on Telegram (send <code>/newbot</code>), paste the token below, then message your bot once to link it. Send tasks, <code>/new</code> for a fresh chat, and Allow/Deny risky actions — all from Telegram.</p>
@@ -103,7 +105,7 @@ export class ChatPanel {
       "navChat", "navActivity", "navMemory", "newChat", "navSettings", "activityDot", "title", "statusDot",
       "statusText", "modelText", "pauseBtn", "closeBtn", "pausedBanner", "chatView", "list", "welcome",
       "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled",
-      "tgSave", "tgStatus", "hideBtn",
+      "tgSave", "tgStatus", "hideBtn", "modelGroup",
     ];
     this.el = {};
     for (const n of names) {
@@ -113,6 +115,7 @@ export class ChatPanel {
     }
 
     this.logPanel = new LogPanel(this.el.panelView);
+    this.modelSettings = new ModelSettings(this.el.modelGroup);
     this.autostart = new AutostartSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
@@ -196,6 +199,7 @@ export class ChatPanel {
     } else if (view === "settings") {
       this.logPanel.setOpen(false);
       this.loadTelegram();
+      this.modelSettings.load();
       this.autostart.refresh();
     }
   }

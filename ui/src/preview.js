@@ -153,6 +153,16 @@ function fakeRun(text) {
   });
 }
 
+// The preview's stand-in for the model service shown in the settings view.
+const previewService = {
+  baseUrl: "http://127.0.0.1:11434/v1",
+  local: true,
+  server: "Ollama",
+  models: ["llama3.1:8b", "phi3:mini"],
+  visionModels: ["llava:7b"],
+  hasKey: false,
+};
+
 export async function answer(name, args = {}) {
   switch (name) {
     case "ruvo_get_status":
@@ -216,6 +226,19 @@ export async function answer(name, args = {}) {
       return null;
     case "ruvo_list_memories":
       return clone(memories);
+    case "ruvo_find_local_models":
+      return { probed: false, found: false, service: clone(previewService) };
+    case "ruvo_test_models":
+      return previewService.models.map((model, i) => ({
+        model,
+        role: "text",
+        reachable: true,
+        answers: true,
+        callsTool: i === 0,
+        toolCall: i === 0 ? "native" : null,
+        seconds: 1.2 + i,
+        error: null,
+      }));
     default:
       // ruvo_set_corner, ruvo_set_chat_open, ruvo_approve and unknown names
       return null;

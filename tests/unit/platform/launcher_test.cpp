@@ -272,9 +272,10 @@ TEST_F(LauncherTest, FilesFoldersAndUrlsGoToTheDesktopHandler) {
 
 TEST_F(LauncherTest, HandlerFailuresAndFallbacks) {
     XdgLauncher launcher(300ms);
-    // A handler that fails at once: its documented reason.
+    // A handler that fails at once: its documented reason. (Watched long enough that a busy
+    // machine still sees it end; the answer comes as soon as it does.)
     fake_handler("xdg-open", "exit 4");
-    auto failed = launcher.launch("https://example.org/", "");
+    auto failed = XdgLauncher(10s).launch("https://example.org/", "");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
               "the desktop could not open 'https://example.org/': xdg-open exited with code 4 "
