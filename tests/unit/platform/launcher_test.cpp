@@ -206,7 +206,12 @@ TEST_F(LauncherTest, StartedProgramIsDetachedFromThisOne) {
     EXPECT_NE(stat[0], "Z");
     EXPECT_NE(std::stoi(stat[1]), ::getpid()) << "still our child";
     EXPECT_NE(std::stoi(stat[3]), ::getsid(0)) << "still in our session";
-    EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
+    // Signals 32 and 33 belong to the C library, which sets them up in every program itself
+    // (and refuses to let a program change them); a parent started with them ignored passes
+    // that on through any exec.
+    const unsigned long long libc_own = (1ULL << 31) | (1ULL << 32);
+    EXPECT_EQ(std::stoull(status_field(pid, "SigIgn"), nullptr, 16) & ~libc_own, 0ULL)
+        << status_field(pid, "SigIgn");
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     const fs::path fd_dir = "/proc/" + std::to_string(pid) + "/fd";
     for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(fs::read_symlink(fd_dir / fd), "/dev/null");
