@@ -2,21 +2,13 @@
 
 #include "util/app_events.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace ruvo::lib {
 namespace {
 
 constexpr const char* kTarget = "ruvo_lib";
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += ',';
-        out += s;
-    }
-    return out;
-}
 
 std::string addresses(const std::vector<llm::LocalServer>& servers) {
     std::string out;
@@ -52,8 +44,8 @@ std::optional<llm::FoundModels> find_local_models(AppState& state, std::stop_tok
     util::log_info(kTarget, "using the local model server",
                    {{"server", found->server.name},
                     {"base_url", found->server.base_url()},
-                    {"models", join(found->text_chain)},
-                    {"vision_models", join(found->vision_chain)}});
+                    {"models", util::join(found->text_chain, ",")},
+                    {"vision_models", util::join(found->vision_chain, ",")}});
     if (changed) {
         const std::string text = llm::found_models_message(*found);
         state.status->history.append(llm::Role::Assistant, text);

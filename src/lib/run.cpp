@@ -36,6 +36,7 @@
 #include "platform/self_excluded.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::lib {
 namespace {
@@ -55,15 +56,6 @@ constexpr const char* kUsage =
     "\n"
     "Settings come from the environment, then ruvo.env in the data directory, then the\n"
     "first .env found from the working directory upwards. See README.md for the list.\n";
-
-std::string join(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += ',';
-        out += s;
-    }
-    return out;
-}
 
 volatile sig_atomic_t g_caught_signal = 0;
 
@@ -198,8 +190,8 @@ int run(int argc, char** argv) {
 
     // 5. Start event (the key itself never appears).
     util::log_info(kTarget, "RUVO starting",
-                   {{"models", join(settings.models)},
-                    {"vision_models", join(settings.vision_models)},
+                   {{"models", util::join(settings.models, ",")},
+                    {"vision_models", util::join(settings.vision_models, ",")},
                     {"allow_shell", settings.allow_shell ? "true" : "false"},
                     {"max_steps", std::to_string(settings.max_steps)},
                     {"has_key", looks_like_key(settings.api_key) ? "true" : "false"}});

@@ -34,15 +34,6 @@ bool says_vision(const std::string& lower) {
                                 "pixtral", "gemma3", "qwen2.5vl", "bakllava"});
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += sep;
-        out += s;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string LocalServer::base_url() const {
@@ -152,9 +143,9 @@ std::optional<FoundModels> probe_local_servers(const std::vector<LocalServer>& s
 std::string found_models_message(const FoundModels& found) {
     std::string text = "🐾 No key needed: I found " + found.server.name +
                        " running on this computer (" + found.server.base_url() +
-                       ") and will think with " + join(found.text_chain, ", then ");
+                       ") and will think with " + util::join(found.text_chain, ", then ");
     if (found.vision_chain != found.text_chain)
-        text += " and look at images with " + join(found.vision_chain, ", then ");
+        text += " and look at images with " + util::join(found.vision_chain, ", then ");
     return text + ".";
 }
 

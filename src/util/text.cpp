@@ -129,6 +129,15 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
 std::vector<std::string> split(std::string_view text, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;

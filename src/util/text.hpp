@@ -36,6 +36,8 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char sep);
+// The items with `sep` between each two.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 bool is_valid_utf8(std::string_view text);
 

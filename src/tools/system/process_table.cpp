@@ -61,12 +61,8 @@ std::string process_table(const std::vector<platform::ProcessEntry>& processes,
 
     const Row head{"ProcessName", "Id", "Memory(MB)", "WindowTitle"};
     const Row rule{"-----------", "--", "----------", "-----------"};
+    rows.insert(rows.begin(), {head, rule});
     std::array<std::size_t, 3> width{};
-    for (const Row* r : {&head, &rule}) {
-        width[0] = std::max(width[0], util::char_count(r->name));
-        width[1] = std::max(width[1], util::char_count(r->id));
-        width[2] = std::max(width[2], util::char_count(r->memory));
-    }
     for (const Row& r : rows) {
         width[0] = std::max(width[0], util::char_count(r.name));
         width[1] = std::max(width[1], util::char_count(r.id));
@@ -78,7 +74,7 @@ std::string process_table(const std::vector<platform::ProcessEntry>& processes,
         if (any_title) out += ' ' + r.title;
         return trim_end(std::move(out)) + '\n';
     };
-    std::string table = line(head) + line(rule);
+    std::string table;
     for (const Row& r : rows) table += line(r);
     table.pop_back();
     return table;

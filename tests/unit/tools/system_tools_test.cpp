@@ -149,12 +149,17 @@ class SystemToolsTest : public ::testing::Test {
         deps.clipboard = clipboard;
         deps.clock = clock;
         deps.host = testing::windows_host();
-        deps.approve = [this](const std::string& tool, const std::string& action,
-                              const std::string& reason, const CallEnv&) {
+        deps.approve = recording_approval();
+        register_system_tools(registry, std::move(deps));
+    }
+
+    // Writes each request down in `asked` and answers `allow`.
+    ApprovalFn recording_approval() {
+        return [this](const std::string& tool, const std::string& action, const std::string& reason,
+                      const CallEnv&) {
             asked.push_back({tool, action, reason});
             return allow;
         };
-        register_system_tools(registry, std::move(deps));
     }
 
     util::Result<std::string> call(const std::string& name, const Json& args,
@@ -217,11 +222,7 @@ TEST_F(SystemToolsTest, BashCommandsAreJudgedAsBash) {
     deps.runner = runner;
     deps.clock = clock;
     deps.host = testing::debian_host();
-    deps.approve = [this](const std::string& tool, const std::string& action,
-                          const std::string& reason, const CallEnv&) {
-        asked.push_back({tool, action, reason});
-        return allow;
-    };
+    deps.approve = recording_approval();
     register_system_tools(on_linux, std::move(deps));
 
     auto r = testing::run_tool_text(on_linux, "run_powershell", Json{{"command", "rm -rf ~/old"}});
