@@ -214,6 +214,11 @@ int run(int argc, char** argv) {
         platform.screen = std::make_shared<platform::X11Screen>();
         platform.input = std::make_shared<platform::XdoInput>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
+        // Programs that publish their accessibility tree only for an assistive technology
+        // (Qt, browsers) do so from now on, so that the agent can read them.
+        if (auto a11y = platform::enable_desktop_accessibility(); !a11y)
+            util::log_warn(kTarget, "accessibility not announced to the desktop",
+                           {{"error", a11y.error().message}});
     }
     if (desktop) {
         platform.shell = std::make_shared<platform::GtkShell>();

@@ -19,6 +19,10 @@ enum class UiRole {
     RadioButton,
     TabItem,
     SplitButton,
+    SpinButton,
+    Slider,
+    TreeItem,
+    TableCell,
     Text,
     Document,
     Other
@@ -36,7 +40,7 @@ struct UiElement {
     std::string name;
     bool enabled = false;
     bool offscreen = true;
-    std::optional<UiRect> rect;  // absent when it could not be read
+    std::optional<UiRect> rect;  // physical screen pixels; absent when it could not be read
     int depth = 0;               // 1 for the window's direct children
 };
 

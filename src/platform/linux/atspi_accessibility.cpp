@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +16,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/atspi_placement.hpp"
+#include "platform/linux/x11_window_titles.hpp"
 
 namespace ruvo::platform {
 namespace {
@@ -26,6 +31,7 @@ constexpr int kCallTimeoutMs = 1'000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kApplicationPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kEventObject = "org.a11y.atspi.Event.Object";
 
 struct VariantUnref {
@@ -51,6 +57,7 @@ std::string take_error(GError*& err, const char* fallback) {
 UiRole map_role(std::uint32_t role, bool editable) {
     switch (role) {
         case ATSPI_ROLE_PUSH_BUTTON:
+        case ATSPI_ROLE_PUSH_BUTTON_MENU:
         case ATSPI_ROLE_TOGGLE_BUTTON:
             return UiRole::Button;
         case ATSPI_ROLE_CHECK_BOX:
@@ -67,10 +74,22 @@ UiRole map_role(std::uint32_t role, bool editable) {
             return UiRole::Hyperlink;
         case ATSPI_ROLE_LIST_ITEM:
             return UiRole::ListItem;
+        // A menu is the entry that opens it: a menu bar's "File", or a submenu's entry.
+        case ATSPI_ROLE_MENU:
         case ATSPI_ROLE_MENU_ITEM:
         case ATSPI_ROLE_CHECK_MENU_ITEM:
         case ATSPI_ROLE_RADIO_MENU_ITEM:
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM:
             return UiRole::MenuItem;
+        case ATSPI_ROLE_SPIN_BUTTON:
+            return UiRole::SpinButton;
+        case ATSPI_ROLE_SLIDER:
+        case ATSPI_ROLE_DIAL:
+            return UiRole::Slider;
+        case ATSPI_ROLE_TREE_ITEM:
+            return UiRole::TreeItem;
+        case ATSPI_ROLE_TABLE_CELL:
+            return UiRole::TableCell;
         case ATSPI_ROLE_RADIO_BUTTON:
             return UiRole::RadioButton;
         case ATSPI_ROLE_PAGE_TAB:
@@ -106,18 +125,41 @@ class Bus {
   public:
     explicit Bus(GDBusConnection* c) : c_(c) {}
 
-    // The application on `bus_name` is this program (its pet window and page).
-    bool is_own(const std::string& bus_name) {
-        if (auto known = own_.find(bus_name); known != own_.end()) return known->second;
+    // The process that owns `bus_name` (0 when the bus does not say).
+    pid_t pid(const std::string& bus_name) {
+        if (auto known = pids_.find(bus_name); known != pids_.end()) return known->second;
         Variant v(g_dbus_connection_call_sync(
             c_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
         guint32 pid = 0;
         if (v) g_variant_get(v.get(), "(u)", &pid);
-        const bool own = v && static_cast<pid_t>(pid) == ::getpid();
-        own_[bus_name] = own;
-        return own;
+        pids_[bus_name] = static_cast<pid_t>(pid);
+        return static_cast<pid_t>(pid);
+    }
+
+    // The application on `bus_name` is this program (its pet window and page).
+    bool is_own(const std::string& bus_name) { return pid(bus_name) == ::getpid(); }
+
+    // The toolkit of the application on `bus_name`: its name and version ("GTK", "4.8.3").
+    std::pair<std::string, std::string> toolkit(const std::string& bus_name) {
+        if (auto known = toolkits_.find(bus_name); known != toolkits_.end())
+            return known->second;
+        GError* err = nullptr;
+        Variant v = call({bus_name, kApplicationPath}, "org.freedesktop.DBus.Properties",
+                         "GetAll", g_variant_new("(s)", "org.a11y.atspi.Application"),
+                         "(a{sv})", &err);
+        g_clear_error(&err);
+        std::pair<std::string, std::string> out;
+        if (v) {
+            GVariant* dict = g_variant_get_child_value(v.get(), 0);
+            const char* text = nullptr;
+            if (g_variant_lookup(dict, "ToolkitName", "&s", &text)) out.first = text;
+            if (g_variant_lookup(dict, "Version", "&s", &text)) out.second = text;
+            g_variant_unref(dict);
+        }
+        toolkits_[bus_name] = out;
+        return out;
     }
 
     Variant call(const Ref& r, const char* iface, const char* method, GVariant* args,
@@ -186,31 +228,96 @@ class Bus {
         return g_variant_get_string(value.get(), nullptr);
     }
 
-    std::optional<UiRect> extents(const Ref& r, GError** err) {
-        Variant v = call(r, kComponent, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
-                         "((iiii))", err);
+    // The rectangle as the application reports it, in the coordinates `type` asks for.
+    std::optional<UiRect> extents(const Ref& r, AtspiCoordType type, GError** err) {
+        Variant v = call(r, kComponent, "GetExtents", g_variant_new("(u)", type), "((iiii))", err);
         if (!v) return std::nullopt;
         gint32 x = 0, y = 0, w = 0, h = 0;
         g_variant_get(v.get(), "((iiii))", &x, &y, &w, &h);
         return UiRect{x, y, x + w, y + h};
     }
 
+    std::optional<Ref> parent(const Ref& r, GError** err) {
+        Variant v = call(r, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "Parent"), "(v)", err);
+        if (!v) return std::nullopt;
+        GVariant* inner = nullptr;
+        g_variant_get(v.get(), "(v)", &inner);
+        Variant value(inner);
+        if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)")))
+            return std::nullopt;
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        g_variant_get(value.get(), "(&s&o)", &bus, &path);
+        if (std::string_view(path) == kNullPath) return std::nullopt;
+        return Ref{bus, path};
+    }
+
   private:
-    std::map<std::string, bool> own_;
+    std::map<std::string, pid_t> pids_;
+    std::map<std::string, std::pair<std::string, std::string>> toolkits_;
     GDBusConnection* c_;
     std::set<std::string> hung_;
+};
+
+// The X window of a top-level accessible: one of its process's shown windows, the one with
+// its title where there are several, else the one shaped most like it.
+std::optional<ServerWindow> server_window(pid_t pid, const std::string& title,
+                                          const std::optional<UiRect>& reported) {
+    auto windows = x11_windows_of(pid);
+    std::erase_if(windows, [&](const TitledWindow& w) {
+        return std::count_if(windows.begin(), windows.end(),
+                             [&](const TitledWindow& o) { return o.title == title; }) > 0 &&
+               w.title != title;
+    });
+    if (windows.empty()) return std::nullopt;
+    if (windows.size() == 1 || !reported || reported->bottom <= reported->top)
+        return windows.back().window;
+    auto aspect = [](const UiRect& r) {
+        return static_cast<double>(r.right - r.left) / std::max(1, r.bottom - r.top);
+    };
+    const double want = aspect(*reported);
+    const auto best = std::min_element(
+        windows.begin(), windows.end(), [&](const TitledWindow& a, const TitledWindow& b) {
+            return std::abs(aspect(a.window.rect) - want) < std::abs(aspect(b.window.rect) - want);
+        });
+    return best->window;
+}
+
+// How the rectangles of top-level window `win` (titled `title`) land on the screen.
+Placement placement_of(Bus& bus, const Ref& win, const std::string& title) {
+    ReportedFrame frame;
+    std::tie(frame.toolkit, frame.version) = bus.toolkit(win.bus);
+    GError* err = nullptr;
+    frame.screen = bus.extents(win, ATSPI_COORD_TYPE_SCREEN, &err);
+    g_clear_error(&err);
+    frame.window = bus.extents(win, ATSPI_COORD_TYPE_WINDOW, &err);
+    g_clear_error(&err);
+    const pid_t pid = bus.pid(win.bus);
+    std::optional<ServerWindow> server;
+    if (pid > 0) server = server_window(pid, title, frame.screen ? frame.screen : frame.window);
+    return place_window(frame, server);
+}
+
+// What an element's states said of its being shown, kept to judge it again.
+struct Shown {
+    bool showing = false;
+    bool visible = false;
 };
 
 struct Walk {
     Bus& bus;
     int max_depth;
+    Placement placement;
     int visited = 0;
     std::vector<UiElement> elements;
+    std::vector<Shown> shown;  // one per element
     std::optional<UiElement> focused;
     std::optional<Ref> focused_ref;
 };
 
-UiElement describe(Bus& bus, const Ref& r, int depth, bool* is_focused) {
+UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement,
+                   bool* is_focused, Shown* shown) {
     GError* err = nullptr;
     UiElement e;
     e.depth = depth;
@@ -220,7 +327,8 @@ UiElement describe(Bus& bus, const Ref& r, int depth, bool* is_focused) {
     if (auto states = bus.states(r, &err)) {
         e.enabled =
             has_state(*states, ATSPI_STATE_ENABLED) || has_state(*states, ATSPI_STATE_SENSITIVE);
-        e.offscreen = !has_state(*states, ATSPI_STATE_SHOWING);
+        shown->showing = has_state(*states, ATSPI_STATE_SHOWING);
+        shown->visible = has_state(*states, ATSPI_STATE_VISIBLE);
         editable = has_state(*states, ATSPI_STATE_EDITABLE);
         *is_focused = has_state(*states, ATSPI_STATE_FOCUSED);
     }
@@ -230,9 +338,11 @@ UiElement describe(Bus& bus, const Ref& r, int depth, bool* is_focused) {
     g_clear_error(&err);
     // Only kinds the tools can list need a position; it costs a bus round trip each.
     if (e.role != UiRole::Other) {
-        e.rect = bus.extents(r, &err);
+        if (auto reported = bus.extents(r, ATSPI_COORD_TYPE_SCREEN, &err))
+            e.rect = placement.to_screen(*reported);
         g_clear_error(&err);
     }
+    e.offscreen = judged_offscreen(placement, shown->showing, shown->visible, e.rect);
     return e;
 }
 
@@ -246,14 +356,74 @@ void walk(const Ref& parent, int depth, Walk& w) {
         if (w.visited >= kMaxVisited) return;
         ++w.visited;
         bool focused = false;
-        UiElement e = describe(w.bus, child, depth, &focused);
+        Shown shown;
+        UiElement e = describe(w.bus, child, depth, w.placement, &focused, &shown);
         if (focused && !w.focused) {
             w.focused = e;
             w.focused_ref = child;
         }
         w.elements.push_back(std::move(e));
+        w.shown.push_back(shown);
         walk(child, depth + 1, w);
     }
+}
+
+// A toolkit that sets SHOWING on none of a window's descendants does not set it at all:
+// being shown is then judged from VISIBLE and the rectangle.
+void judge_without_showing(Walk& w) {
+    if (w.placement.showing_unset) return;
+    if (std::any_of(w.shown.begin(), w.shown.end(), [](const Shown& s) { return s.showing; }))
+        return;
+    w.placement.showing_unset = true;
+    for (std::size_t i = 0; i < w.elements.size(); ++i) {
+        w.elements[i].offscreen =
+            judged_offscreen(w.placement, false, w.shown[i].visible, w.elements[i].rect);
+    }
+}
+
+// Some toolkits name an unlabelled widget after its class ("GtkButton"); that says nothing
+// to a reader.
+bool is_class_name(const std::string& name) {
+    if (name.size() < 4 || (name.rfind("Gtk", 0) != 0 && name.rfind("Adw", 0) != 0)) return false;
+    return name[3] >= 'A' && name[3] <= 'Z' &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+// A control without a name of its own is labelled by the first text inside it (a button
+// whose only content is a label, as "π" on a calculator key).
+void label_from_contents(std::vector<UiElement>& elements) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        UiElement& e = elements[i];
+        if (is_class_name(e.name)) e.name.clear();
+        if (!e.name.empty() || e.role == UiRole::Text || e.role == UiRole::Other ||
+            e.role == UiRole::Document)
+            continue;
+        for (std::size_t j = i + 1; j < elements.size() && elements[j].depth > e.depth; ++j) {
+            if (elements[j].role == UiRole::Text && !elements[j].name.empty() &&
+                !is_class_name(elements[j].name)) {
+                e.name = elements[j].name;
+                break;
+            }
+        }
+    }
+}
+
+// The top-level window that holds `r` (itself when it is one).
+std::optional<Ref> top_level_of(Bus& bus, Ref r) {
+    for (int hops = 0; hops < 64; ++hops) {
+        GError* err = nullptr;
+        auto role = bus.role(r, &err);
+        g_clear_error(&err);
+        if (!role) return std::nullopt;
+        if (is_top_level(*role)) return r;
+        auto up = bus.parent(r, &err);
+        g_clear_error(&err);
+        if (!up || up->path == kApplicationPath) return std::nullopt;
+        r = std::move(*up);
+    }
+    return std::nullopt;
 }
 
 // The frame or dialog that has the ACTIVE state, newest application first.
@@ -322,6 +492,41 @@ util::Result<std::string> a11y_bus_address() {
 
 }  // namespace
 
+util::Result<void> enable_desktop_accessibility() {
+    GError* err = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (session == nullptr)
+        return util::Error("no session bus (" + take_error(err, "unknown error") + ")");
+    auto property = [&](const char* method, GVariant* args, const char* reply) {
+        return Variant(g_dbus_connection_call_sync(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method,
+            args, reply != nullptr ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+            5'000, nullptr, &err));
+    };
+    Variant now = property("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+    bool on = false;
+    if (now) {
+        GVariant* inner = nullptr;
+        g_variant_get(now.get(), "(v)", &inner);
+        Variant value(inner);
+        on = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+             g_variant_get_boolean(value.get());
+    }
+    g_clear_error(&err);
+    util::Result<void> out;
+    if (!on) {
+        Variant set = property("Set",
+                               g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                                             g_variant_new_boolean(TRUE)),
+                               nullptr);
+        if (!set)
+            out = util::Error("the accessibility status could not be set (" +
+                              take_error(err, "unknown error") + ")");
+    }
+    g_object_unref(session);
+    return out;
+}
+
 // The focused object as the applications announce it. The filter runs on GDBus's worker
 // thread, so the state is shared and outlives the connection's last call into it.
 struct AtspiAccessibility::FocusState {
@@ -332,6 +537,8 @@ struct AtspiAccessibility::FocusState {
     // Windows as they became active, newest first (a few only): when this program's own
     // window is active, the newest other one is the window the user was using.
     std::deque<Ref> activated;
+    // The focused object the last focus read saw, with its top-level window.
+    std::optional<std::pair<Ref, Ref>> window_of;
 };
 
 namespace {
@@ -468,8 +675,10 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     GError* err = nullptr;
     out.title = bus.name(*win, &err);
     g_clear_error(&err);
-    Walk w{bus, max_depth};
+    Walk w{bus, max_depth, placement_of(bus, *win, out.title)};
     walk(*win, 1, w);
+    judge_without_showing(w);
+    label_from_contents(w.elements);
     out.elements = std::move(w.elements);
     return out;
 }
@@ -498,7 +707,10 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         std::optional<Ref> found_ref;
         std::optional<UiElement> found;
         if (win) {
-            Walk w{bus, 25};
+            GError* err = nullptr;
+            const std::string title = bus.name(*win, &err);
+            g_clear_error(&err);
+            Walk w{bus, 25, placement_of(bus, *win, title)};
             walk(*win, 1, w);
             found = std::move(w.focused);
             found_ref = std::move(w.focused_ref);
@@ -510,8 +722,29 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         return found;
     }
     if (!ref) return std::optional<UiElement>{};
+    // The window around the focus tells where the focus's rectangle is on the screen; it is
+    // looked up once per focused object.
+    std::optional<Ref> window;
+    {
+        std::lock_guard focus_lock(focus_->mu);
+        if (focus_->window_of && focus_->window_of->first == *ref)
+            window = focus_->window_of->second;
+    }
+    if (!window) {
+        window = top_level_of(bus, *ref);
+        std::lock_guard focus_lock(focus_->mu);
+        if (window) focus_->window_of = std::make_pair(*ref, *window);
+    }
+    Placement placement;
+    if (window) {
+        GError* err = nullptr;
+        const std::string title = bus.name(*window, &err);
+        g_clear_error(&err);
+        placement = placement_of(bus, *window, title);
+    }
     bool focused = false;
-    UiElement e = describe(bus, *ref, 0, &focused);
+    Shown shown;
+    UiElement e = describe(bus, *ref, 0, placement, &focused, &shown);
     // The object may have lost the focus without a word (its application ended or hung).
     if (!focused) return std::optional<UiElement>{};
     return std::optional<UiElement>{std::move(e)};

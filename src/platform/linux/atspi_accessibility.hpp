@@ -17,6 +17,13 @@ namespace ruvo::platform {
 // this process (the pet window publishes its tree too) and lets whichever thread reads the
 // connection run the bridge's handlers, so walking from a worker thread while GTK runs its
 // loop crashed the program. A GDBus connection is safe to use from any thread.
+// Tells the desktop session that an assistive technology is running (org.a11y.Status
+// IsEnabled), as a screen reader does on start: Qt programs publish their accessibility tree
+// only then, and browsers register their windows only then. It is a setting of the whole
+// session and is left on when this program ends: an assistive technology that started later
+// relies on it without setting it again. Nothing is changed when it is on already.
+util::Result<void> enable_desktop_accessibility();
+
 class AtspiAccessibility final : public Accessibility {
   public:
     // `skip_own_windows`: this program's own windows are never the foreground window; when

@@ -76,6 +76,21 @@ std::vector<Window> viewable_children(Display* d, Window root) {
     return out;
 }
 
+// The window's title: _NET_WM_NAME, else WM_NAME.
+std::string title_of(Display* d, Window w, Atom net_name, Atom utf8) {
+    std::string title = utf8_property(d, w, net_name, utf8);
+    return title.empty() ? legacy_name(d, w) : title;
+}
+
+// The client windows: the window manager's list, or the root's shown children without one.
+std::vector<Window> client_windows(Display* d, Window root) {
+    const Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    std::vector<Window> windows;
+    for (unsigned long w : long_property(d, root, client_list, XA_WINDOW)) windows.push_back(w);
+    if (windows.empty()) windows = viewable_children(d, root);
+    return windows;
+}
+
 }  // namespace
 
 std::unordered_map<int, std::string> x11_window_titles(const std::string& display) {
@@ -86,23 +101,53 @@ std::unordered_map<int, std::string> x11_window_titles(const std::string& displa
     // Windows may close while they are read; the failed reads just yield nothing.
     ErrorTrap trap(d);
     const Window root = DefaultRootWindow(d);
-    const Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
     const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-
-    std::vector<Window> windows;
-    for (unsigned long w : long_property(d, root, client_list, XA_WINDOW)) windows.push_back(w);
-    if (windows.empty()) windows = viewable_children(d, root);
-    for (Window w : windows) {
+    for (Window w : client_windows(d, root)) {
         const auto pid = long_property(d, w, wm_pid, XA_CARDINAL);
         if (pid.empty() || pid[0] == 0 || titles.count(static_cast<int>(pid[0])) != 0) continue;
-        std::string title = utf8_property(d, w, net_name, utf8);
-        if (title.empty()) title = legacy_name(d, w);
+        std::string title = title_of(d, w, net_name, utf8);
         if (!title.empty()) titles.emplace(static_cast<int>(pid[0]), std::move(title));
     }
     trap.sync(d);
     return titles;
+}
+
+std::vector<TitledWindow> x11_windows_of(int pid, const std::string& display) {
+    std::vector<TitledWindow> out;
+    auto opened = open_display(display);
+    if (!opened || pid <= 0) return out;
+    Display* d = opened->get();
+    ErrorTrap trap(d);
+    const Window root = DefaultRootWindow(d);
+    const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom frame_extents = XInternAtom(d, "_GTK_FRAME_EXTENTS", False);
+    for (Window w : client_windows(d, root)) {
+        const auto owner = long_property(d, w, wm_pid, XA_CARDINAL);
+        if (owner.empty() || owner[0] != static_cast<unsigned long>(pid)) continue;
+        XWindowAttributes attrs{};
+        Window child = 0;
+        int x = 0, y = 0;
+        // A window that went away between the two calls is left out.
+        if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable ||
+            XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child) == 0)
+            continue;
+        TitledWindow t;
+        t.title = title_of(d, w, net_name, utf8);
+        t.window.rect = UiRect{x, y, x + attrs.width, y + attrs.height};
+        const auto margins = long_property(d, w, frame_extents, XA_CARDINAL);
+        if (margins.size() == 4) {
+            t.window.margins =
+                UiRect{static_cast<int>(margins[0]), static_cast<int>(margins[2]),
+                       static_cast<int>(margins[1]), static_cast<int>(margins[3])};
+        }
+        out.push_back(std::move(t));
+    }
+    trap.sync(d);
+    return out;
 }
 
 }  // namespace ruvo::platform

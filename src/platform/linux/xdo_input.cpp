@@ -1,5 +1,6 @@
 #include "platform/linux/xdo_input.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -109,9 +110,39 @@ std::vector<long> code_points(std::string_view text) {
     return out;
 }
 
-// Types text through XTest whatever the keyboard layout: characters the layout lacks are
-// bound to spare keycodes for a whole run of keystrokes (all at once, so that a keycode never
-// changes meaning between two keystrokes a client has still to read), then cleared again.
+// The keyboard in its plain state while text is typed: the first layout group, which the
+// keycodes are looked up in, and Caps Lock off, which would turn the case of every letter
+// (also on the spare keycodes). The user's group and Caps Lock come back afterwards. Each
+// key event carries the state it was sent in, so nothing waits for the clients.
+class PlainKeyboard {
+  public:
+    explicit PlainKeyboard(Display* dpy) : dpy_(dpy) {
+        XkbStateRec state{};
+        if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return;
+        group_ = state.locked_group;
+        caps_ = (state.locked_mods & LockMask) != 0;
+        if (group_ != 0) XkbLockGroup(dpy_, XkbUseCoreKbd, 0);
+        if (caps_) XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+        XSync(dpy_, False);
+    }
+    ~PlainKeyboard() {
+        if (group_ != 0) XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(group_));
+        if (caps_) XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+        XSync(dpy_, False);
+    }
+    PlainKeyboard(const PlainKeyboard&) = delete;
+    PlainKeyboard& operator=(const PlainKeyboard&) = delete;
+
+  private:
+    Display* dpy_;
+    int group_ = 0;
+    bool caps_ = false;
+};
+
+// Types text through XTest whatever the keyboard layout: characters the first layout group
+// lacks are bound to spare keycodes for a whole run of keystrokes (all at once, so that a
+// keycode never changes meaning between two keystrokes a client has still to read), then
+// cleared again. A key with one group types the same in every group.
 util::Result<void> type_unicode(Display* dpy, std::string_view text) {
     int min_kc = 0, max_kc = 0;
     XDisplayKeycodes(dpy, &min_kc, &max_kc);
@@ -141,6 +172,7 @@ util::Result<void> type_unicode(Display* dpy, std::string_view text) {
     };
     KeyCode shift = XKeysymToKeycode(dpy, XStringToKeysym("Shift_L"));
     auto pts = code_points(text);
+    PlainKeyboard plain(dpy);
     util::Result<void> outcome;
     std::size_t i = 0;
     while (i < pts.size() && outcome) {

@@ -33,6 +33,10 @@ bool is_interactive_role(UiRole role) {
         case UiRole::RadioButton:
         case UiRole::TabItem:
         case UiRole::SplitButton:
+        case UiRole::SpinButton:
+        case UiRole::Slider:
+        case UiRole::TreeItem:
+        case UiRole::TableCell:
             return true;
         default:
             return false;
@@ -120,6 +124,8 @@ constexpr util::EnumWord<UiRole> kRoleWords[] = {
     {UiRole::Hyperlink, "Link"},    {UiRole::ListItem, "ListItem"},
     {UiRole::MenuItem, "MenuItem"}, {UiRole::RadioButton, "RadioButton"},
     {UiRole::TabItem, "Tab"},       {UiRole::SplitButton, "Button"},
+    {UiRole::SpinButton, "SpinButton"}, {UiRole::Slider, "Slider"},
+    {UiRole::TreeItem, "TreeItem"},     {UiRole::TableCell, "Cell"},
 };
 
 }  // namespace

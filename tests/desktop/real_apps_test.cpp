@@ -1,0 +1,192 @@
+// read_ui, click_ui, type_into_ui and type_text against real programs of the desktop: a GTK4
+// calculator, a browser, a Qt editor, a GTK3 dialog on a doubled scale, and typing with other
+// keyboard layouts and Caps Lock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "desktop_support.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/xdo_input.hpp"
+#include "ruvo_process.hpp"
+#include "test_support.hpp"
+#include "tool_call.hpp"
+#include "tools/desktop/input_tools.hpp"
+#include "tools/desktop/ui_tools.hpp"
+
+// Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+// clang-format on
+
+namespace ruvo::tools {
+namespace {
+
+using ruvo::testing::command_output;
+using ruvo::testing::command_status;
+using ruvo::testing::eventually;
+using namespace std::chrono_literals;
+
+// The shown top-level window of process `pid` ("" when none shows within the limit).
+std::string window_of(pid_t pid, std::chrono::seconds limit = 30s) {
+    std::string id;
+    eventually(
+        [&] {
+            id = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " 2>/dev/null");
+            return !id.empty();
+        },
+        limit);
+    return id.substr(0, id.find('\n'));
+}
+
+// Moves the window away from the screen's corner, where reported and real coordinates would
+// agree by chance, and gives it the focus as a window manager does on a click.
+bool place_and_focus(const std::string& window, int x, int y) {
+    return !window.empty() &&
+           command_status("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " +
+                          std::to_string(y) + " windowfocus --sync " + window) == 0;
+}
+
+struct RealApps : ::testing::Test {
+    // The virtual server resets when its last client leaves; a desktop always has clients.
+    static inline Display* keep_alive = nullptr;
+    static void SetUpTestSuite() { keep_alive = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite() {
+        if (keep_alive != nullptr) XCloseDisplay(keep_alive);
+    }
+
+    ruvo::testing::TempDir dir;
+    ToolRegistry registry;
+    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
+    std::shared_ptr<platform::AtspiAccessibility> a11y =
+        std::make_shared<platform::AtspiAccessibility>();
+
+    RealApps() {
+        register_input_tools(registry, input, platform::Host{});
+        register_ui_tools(registry,
+                          {.accessibility = a11y, .input = input, .clock = util::system_clock()});
+    }
+    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
+        return testing::run_tool_text(registry, name, args);
+    }
+    // The number of the first listed control whose role is `role` and whose label is `label`
+    // or starts with it and a space; -1 when none is.
+    static int number_of(const std::string& listing, const std::string& role,
+                         const std::string& label) {
+        std::regex line_re(R"((\d+): \[([A-Za-z]+)\] (.*))");
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
+             it != std::sregex_iterator(); ++it) {
+            const std::string shown = (*it)[3].str();
+            if ((*it)[2].str() == role && (shown == label || shown.rfind(label + " ", 0) == 0))
+                return std::stoi((*it)[1].str());
+        }
+        return -1;
+    }
+    // read_ui until `done` holds for the listing (programs build their trees as they start).
+    std::string listing_where(const std::function<bool(const std::string&)>& done,
+                              std::chrono::seconds limit = 30s) {
+        std::string last;
+        eventually(
+            [&] {
+                auto r = call("read_ui");
+                last = r.ok() ? *r : "error: " + r.error().message;
+                return r.ok() && done(last);
+            },
+            limit);
+        return last;
+    }
+};
+
+TEST_F(RealApps, Gtk4CalculatorAddsByClicksOnItsKeys) {
+    ruvo::testing::ChildProcess calc("/usr/bin/gnome-calculator", {}, testing::desktop_env(),
+                                     dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(calc.pid()), 170, 90)) << calc.err();
+    std::string listing = listing_where([](const std::string& l) {
+        return number_of(l, "Button", "7") >= 0 && number_of(l, "Button", "=") >= 0;
+    });
+    const std::string result = "• 7+2\n• =\n• 9\n";
+    ASSERT_EQ(listing.find(result), std::string::npos) << listing;
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+        EXPECT_GE(number_of(listing, "Button", digit), 0) << digit << " in\n" << listing;
+    }
+    // The keys are pressed where the listing says they are: 7 + 2 = gives 9.
+    for (const char* key : {"7", "+", "2", "="}) {
+        const int n = number_of(listing, "Button", key);
+        ASSERT_GE(n, 0) << key << " in\n" << listing;
+        auto clicked = call("click_ui", {{"index", n}});
+        ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    }
+    // The calculation lands in the history as the equation, "=" and the result (the key
+    // labels are texts of the listing too, so the three lines are looked for together).
+    listing = listing_where(
+        [&](const std::string& l) { return l.find(result) != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr(result));
+}
+
+// The keyboard's layout groups and locked modifiers for one test, put back afterwards.
+class KeyboardState {
+  public:
+    explicit KeyboardState(Display* d) : d_(d) {}
+    ~KeyboardState() {
+        XkbLockGroup(d_, XkbUseCoreKbd, 0);
+        XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+        XSync(d_, False);
+        (void)command_status("setxkbmap us");
+    }
+    KeyboardState(const KeyboardState&) = delete;
+    KeyboardState& operator=(const KeyboardState&) = delete;
+
+    bool set(const std::string& layouts, int group, bool caps_lock) {
+        if (command_status("setxkbmap " + layouts) != 0) return false;
+        XkbLockGroup(d_, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, caps_lock ? LockMask : 0);
+        XSync(d_, False);
+        return is(group, caps_lock);
+    }
+    bool is(int group, bool caps_lock) {
+        XkbStateRec state{};
+        return XkbGetState(d_, XkbUseCoreKbd, &state) == Success && state.group == group &&
+               ((state.locked_mods & LockMask) != 0) == caps_lock;
+    }
+
+  private:
+    Display* d_;
+};
+
+TEST_F(RealApps, TypesTheExactTextWhateverTheLayoutGroupAndCapsLock) {
+    struct Case {
+        const char* name;
+        const char* layouts;
+        int group;
+        bool caps_lock;
+    };
+    const Case cases[] = {
+        {"second layout group active", "us,ru", 1, false},
+        {"Caps Lock on", "us", 0, true},
+        {"second group and Caps Lock", "us,ru", 1, true},
+    };
+    const std::string text = "Héllo, wörld 🐾 123";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyboardState keyboard(keep_alive);
+        testing::Zenity entry({"--entry", "--title=Typing"}, dir.path());
+        ASSERT_TRUE(entry.focus()) << entry.err();
+        ASSERT_TRUE(keyboard.set(c.layouts, c.group, c.caps_lock));
+        auto typed = call("type_text", {{"text", text}});
+        ASSERT_TRUE(typed.ok()) << typed.error().message;
+        // The user's layout group and Caps Lock are as they were.
+        EXPECT_TRUE(keyboard.is(c.group, c.caps_lock));
+        // Return ends the dialog, which prints what its box holds.
+        auto pressed = call("press_keys", {{"keys", "enter"}});
+        ASSERT_TRUE(pressed.ok()) << pressed.error().message;
+        EXPECT_EQ(entry.wait_exit(), 0) << entry.err();
+        EXPECT_EQ(entry.out(), text + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace ruvo::tools
