@@ -37,11 +37,13 @@ TEST_PACKAGES=(
   libglib2.0-bin  # gio: launches the installed menu entry in the install test
   imagemagick python3-gi gir1.2-gtk-3.0  # image checks, a small GTK peer
   dunst x11-utils  # a notification daemon, window property readers
-  zenity xdotool xcompmgr  # real dialogs to read and click, input checks, a compositor
+  zenity xdotool xcompmgr picom  # real dialogs to read and click, input checks, compositors
   unzip poppler-utils  # read back archives and PDF files
   html2text lynx  # peers of the HTML-to-text benchmark
   zip python3-pil  # peers of the archive and screenshot-encoding benchmarks
-  chromium  # headless browser for the page tests
+  chromium  # headless browser for the page tests; a page read through its accessibility tree
+  gnome-calculator featherpad  # real GTK4 and Qt programs the accessibility tests operate
+  x11-xkb-utils  # setxkbmap: typing under other keyboard layouts
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,

@@ -122,9 +122,104 @@ TEST_F(RealApps, Gtk4CalculatorAddsByClicksOnItsKeys) {
     }
     // The calculation lands in the history as the equation, "=" and the result (the key
     // labels are texts of the listing too, so the three lines are looked for together).
-    listing = listing_where(
-        [&](const std::string& l) { return l.find(result) != std::string::npos; });
+    listing =
+        listing_where([&](const std::string& l) { return l.find(result) != std::string::npos; });
     EXPECT_THAT(listing, ::testing::HasSubstr(result));
+}
+
+TEST_F(RealApps, BrowserPageIsReadClickedAndFilled) {
+    // The browser registers its windows only for a desktop with accessibility turned on.
+    auto enabled = platform::enable_desktop_accessibility();
+    ASSERT_TRUE(enabled.ok()) << enabled.error().message;
+    {
+        std::ofstream page(dir.path() / "page.html");
+        page << R"(<!doctype html><html><head><title>Form page</title></head><body>
+<button onclick="document.getElementById('state').textContent='Pressed!'">Press me</button>
+<a href="#elsewhere">A link</a>
+<input aria-label="Name box" type="text"
+       oninput="document.getElementById('echo').textContent='Typed: '+this.value">
+<p id="state">Not pressed</p><p id="echo">Nothing typed</p>
+</body></html>)";
+    }
+    // The browser builds the tree of a page only when told to (an assistive technology does
+    // so); its own output is not read.
+    const std::string command =
+        "exec chromium --no-sandbox --no-first-run --no-default-browser-check --disable-gpu "
+        "--force-renderer-accessibility --window-size=900,600 --user-data-dir='" +
+        (dir.path() / "profile").string() + "' 'file://" + (dir.path() / "page.html").string() +
+        "' >/dev/null 2>&1";
+    ruvo::testing::ChildProcess browser("/bin/sh", {"-c", command}, testing::desktop_env(),
+                                        dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(browser.pid(), 60s), 140, 70));
+    std::string listing = listing_where(
+        [](const std::string& l) {
+            return number_of(l, "Button", "Press me") >= 0 && number_of(l, "Link", "A link") >= 0 &&
+                   number_of(l, "TextBox", "Name box") >= 0;
+        },
+        60s);
+    ASSERT_GE(number_of(listing, "Button", "Press me"), 0) << listing;
+    EXPECT_GE(number_of(listing, "Link", "A link"), 0) << listing;
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Not pressed\n"));
+
+    auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    listing = listing_where(
+        [](const std::string& l) { return l.find("• Pressed!\n") != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Pressed!\n"));
+
+    const int box = number_of(listing, "TextBox", "Name box");
+    ASSERT_GE(box, 0) << listing;
+    auto typed = call("type_into_ui", {{"index", box}, {"text", "Zoë 42"}});
+    ASSERT_TRUE(typed.ok()) << typed.error().message;
+    listing = listing_where(
+        [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+}
+
+TEST_F(RealApps, QtEditorMenuBarIsListedAndAMenuOpensByNumber) {
+    // Qt 5 joins the registry only when it runs as Qt starts, which the announcement sees
+    // to, and publishes its tree only while a screen reader runs (the session's
+    // ScreenReaderEnabled, which this program leaves alone: desktops start their screen
+    // reader when it turns on) or when its environment asks for it always.
+    auto enabled = platform::enable_desktop_accessibility();
+    ASSERT_TRUE(enabled.ok()) << enabled.error().message;
+    auto env = testing::desktop_env();
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
+    ruvo::testing::ChildProcess editor("/usr/bin/featherpad", {}, env, dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(editor.pid()), 200, 120)) << editor.err();
+    std::string listing = listing_where([](const std::string& l) {
+        return number_of(l, "MenuItem", "File") >= 0 && number_of(l, "MenuItem", "Edit") >= 0;
+    });
+    const int file = number_of(listing, "MenuItem", "File");
+    ASSERT_GE(file, 0) << listing;
+    EXPECT_THAT(listing, ::testing::HasSubstr("[Button]"));
+    // The menu's entries are listed once it is open, not before.
+    EXPECT_LT(number_of(listing, "MenuItem", "Open"), 0) << listing;
+
+    auto clicked = call("click_ui", {{"index", file}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    listing =
+        listing_where([](const std::string& l) { return number_of(l, "MenuItem", "Open") >= 0; });
+    EXPECT_GE(number_of(listing, "MenuItem", "Open"), 0) << listing;
+}
+
+TEST_F(RealApps, ScaledGtk3DialogIsClickedAtItsPhysicalPixels) {
+    // GTK3 at scale 2 reports logical pixels: half the real coordinates.
+    auto env = testing::desktop_env();
+    env["GDK_SCALE"] = "2";
+    ruvo::testing::ChildProcess dialog("/usr/bin/zenity", {"--question", "--text=Scaled?"}, env,
+                                       dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(dialog.pid()), 300, 200)) << dialog.err();
+    const std::string listing = listing_where([](const std::string& l) {
+        return number_of(l, "Button", "No") >= 0 && number_of(l, "Button", "Yes") >= 0;
+    });
+    const int no = number_of(listing, "Button", "No");
+    ASSERT_GE(no, 0) << listing;
+    auto clicked = call("click_ui", {{"index", no}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    // "No" ends the question with status 1; a click beside the button ends nothing.
+    EXPECT_EQ(dialog.wait(10s), 1) << listing;
 }
 
 // The keyboard's layout groups and locked modifiers for one test, put back afterwards.

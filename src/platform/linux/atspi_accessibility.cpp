@@ -142,22 +142,23 @@ class Bus {
     bool is_own(const std::string& bus_name) { return pid(bus_name) == ::getpid(); }
 
     // The toolkit of the application on `bus_name`: its name and version ("GTK", "4.8.3").
+    // Asked property by property: Qt 5 ends on a request for all of them at once.
     std::pair<std::string, std::string> toolkit(const std::string& bus_name) {
-        if (auto known = toolkits_.find(bus_name); known != toolkits_.end())
-            return known->second;
-        GError* err = nullptr;
-        Variant v = call({bus_name, kApplicationPath}, "org.freedesktop.DBus.Properties",
-                         "GetAll", g_variant_new("(s)", "org.a11y.atspi.Application"),
-                         "(a{sv})", &err);
-        g_clear_error(&err);
-        std::pair<std::string, std::string> out;
-        if (v) {
-            GVariant* dict = g_variant_get_child_value(v.get(), 0);
-            const char* text = nullptr;
-            if (g_variant_lookup(dict, "ToolkitName", "&s", &text)) out.first = text;
-            if (g_variant_lookup(dict, "Version", "&s", &text)) out.second = text;
-            g_variant_unref(dict);
-        }
+        if (auto known = toolkits_.find(bus_name); known != toolkits_.end()) return known->second;
+        auto text = [&](const char* property) -> std::string {
+            GError* err = nullptr;
+            Variant v =
+                call({bus_name, kApplicationPath}, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.a11y.atspi.Application", property), "(v)", &err);
+            g_clear_error(&err);
+            if (!v) return {};
+            GVariant* inner = nullptr;
+            g_variant_get(v.get(), "(v)", &inner);
+            Variant value(inner);
+            if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return {};
+            return g_variant_get_string(value.get(), nullptr);
+        };
+        auto out = std::make_pair(text("ToolkitName"), text("Version"));
         toolkits_[bus_name] = out;
         return out;
     }
@@ -316,8 +317,8 @@ struct Walk {
     std::optional<Ref> focused_ref;
 };
 
-UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement,
-                   bool* is_focused, Shown* shown) {
+UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement, bool* is_focused,
+                   Shown* shown) {
     GError* err = nullptr;
     UiElement e;
     e.depth = depth;
@@ -385,8 +386,7 @@ void judge_without_showing(Walk& w) {
 // to a reader.
 bool is_class_name(const std::string& name) {
     if (name.size() < 4 || (name.rfind("Gtk", 0) != 0 && name.rfind("Adw", 0) != 0)) return false;
-    return name[3] >= 'A' && name[3] <= 'Z' &&
-           std::all_of(name.begin(), name.end(), [](char c) {
+    return name[3] >= 'A' && name[3] <= 'Z' && std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
            });
 }
@@ -500,8 +500,8 @@ util::Result<void> enable_desktop_accessibility() {
     auto property = [&](const char* method, GVariant* args, const char* reply) {
         return Variant(g_dbus_connection_call_sync(
             session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method,
-            args, reply != nullptr ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5'000, nullptr, &err));
+            args, reply != nullptr ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5'000,
+            nullptr, &err));
     };
     Variant now = property("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
     bool on = false;
@@ -515,15 +515,35 @@ util::Result<void> enable_desktop_accessibility() {
     g_clear_error(&err);
     util::Result<void> out;
     if (!on) {
-        Variant set = property("Set",
-                               g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
-                                             g_variant_new_boolean(TRUE)),
-                               nullptr);
+        Variant set = property(
+            "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+            nullptr);
         if (!set)
             out = util::Error("the accessibility status could not be set (" +
                               take_error(err, "unknown error") + ")");
     }
     g_object_unref(session);
+    if (!out) return out;
+    // The registry that applications join when they start is started on demand; one that
+    // starts before it (Qt does) finds nobody to join and stays out of the tree for good.
+    auto address = a11y_bus_address();
+    if (!address) return address.error();
+    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (a11y == nullptr)
+        return util::Error("no accessibility bus (" + take_error(err, "unknown error") + ")");
+    Variant pong(g_dbus_connection_call_sync(
+        a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer",
+        "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5'000, nullptr, &err));
+    if (!pong)
+        out = util::Error("the accessibility registry did not start (" +
+                          take_error(err, "unknown error") + ")");
+    g_dbus_connection_close_sync(a11y, nullptr, nullptr);
+    g_object_unref(a11y);
     return out;
 }
 

@@ -17,15 +17,15 @@ namespace ruvo::platform {
 
 // What the application says of its top-level window.
 struct ReportedFrame {
-    std::string toolkit;  // the Application interface's ToolkitName, e.g. "GTK", "Qt"
-    std::string version;  // its Version, e.g. "4.8.3"
+    std::string toolkit;           // the Application interface's ToolkitName, e.g. "GTK", "Qt"
+    std::string version;           // its Version, e.g. "4.8.3"
     std::optional<UiRect> screen;  // extents asked for in screen coordinates
     std::optional<UiRect> window;  // extents asked for in window coordinates
 };
 
 struct Placement {
-    double scale = 1.0;    // physical pixels per reported pixel
-    int offset_x = 0;      // added after scaling
+    double scale = 1.0;  // physical pixels per reported pixel
+    int offset_x = 0;    // added after scaling
     int offset_y = 0;
     // The toolkit never sets SHOWING on the window's descendants (GTK4): being shown is
     // judged from VISIBLE and the rectangle instead.

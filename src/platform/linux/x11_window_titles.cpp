@@ -140,9 +140,8 @@ std::vector<TitledWindow> x11_windows_of(int pid, const std::string& display) {
         t.window.rect = UiRect{x, y, x + attrs.width, y + attrs.height};
         const auto margins = long_property(d, w, frame_extents, XA_CARDINAL);
         if (margins.size() == 4) {
-            t.window.margins =
-                UiRect{static_cast<int>(margins[0]), static_cast<int>(margins[2]),
-                       static_cast<int>(margins[1]), static_cast<int>(margins[3])};
+            t.window.margins = UiRect{static_cast<int>(margins[0]), static_cast<int>(margins[2]),
+                                      static_cast<int>(margins[1]), static_cast<int>(margins[3])};
         }
         out.push_back(std::move(t));
     }

@@ -119,11 +119,11 @@ namespace {
 
 // The role words the model reads in a listing; roles not listed read as "Control".
 constexpr util::EnumWord<UiRole> kRoleWords[] = {
-    {UiRole::Button, "Button"},     {UiRole::CheckBox, "CheckBox"},
-    {UiRole::ComboBox, "ComboBox"}, {UiRole::Edit, "TextBox"},
-    {UiRole::Hyperlink, "Link"},    {UiRole::ListItem, "ListItem"},
-    {UiRole::MenuItem, "MenuItem"}, {UiRole::RadioButton, "RadioButton"},
-    {UiRole::TabItem, "Tab"},       {UiRole::SplitButton, "Button"},
+    {UiRole::Button, "Button"},         {UiRole::CheckBox, "CheckBox"},
+    {UiRole::ComboBox, "ComboBox"},     {UiRole::Edit, "TextBox"},
+    {UiRole::Hyperlink, "Link"},        {UiRole::ListItem, "ListItem"},
+    {UiRole::MenuItem, "MenuItem"},     {UiRole::RadioButton, "RadioButton"},
+    {UiRole::TabItem, "Tab"},           {UiRole::SplitButton, "Button"},
     {UiRole::SpinButton, "SpinButton"}, {UiRole::Slider, "Slider"},
     {UiRole::TreeItem, "TreeItem"},     {UiRole::TableCell, "Cell"},
 };
