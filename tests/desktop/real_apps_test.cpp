@@ -94,7 +94,7 @@ struct RealApps : ::testing::Test {
             [&] {
                 auto r = call("read_ui");
                 last = r.ok() ? *r : "error: " + r.error().message;
-                return r.ok() && done(last);
+                return done(last);
             },
             limit);
         return last;
@@ -174,6 +174,22 @@ TEST_F(RealApps, BrowserPageIsReadClickedAndFilled) {
     listing = listing_where(
         [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
     EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+}
+
+TEST_F(RealApps, BrowserStartedWithoutItsAccessibilitySwitchIsReportedSo) {
+    auto enabled = platform::enable_desktop_accessibility();
+    ASSERT_TRUE(enabled.ok()) << enabled.error().message;
+    const std::string command =
+        "exec chromium --no-sandbox --no-first-run --no-default-browser-check --disable-gpu "
+        "--window-size=600,400 --user-data-dir='" +
+        (dir.path() / "profile").string() + "' about:blank >/dev/null 2>&1";
+    ruvo::testing::ChildProcess browser("/bin/sh", {"-c", command}, testing::desktop_env(),
+                                        dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(browser.pid(), 60s), 100, 100));
+    const std::string listing = listing_where([](const std::string& l) {
+        return l.find("--force-renderer-accessibility") != std::string::npos;
+    });
+    EXPECT_THAT(listing, ::testing::HasSubstr("error: the browser shows no controls"));
 }
 
 TEST_F(RealApps, QtEditorMenuBarIsListedAndAMenuOpensByNumber) {

@@ -699,6 +699,12 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     walk(*win, 1, w);
     judge_without_showing(w);
     label_from_contents(w.elements);
+    // Chromium (and the programs built on it) registers its windows but leaves them empty
+    // until it is started for assistive technologies; waiting would not change that.
+    if (w.elements.empty() && bus.toolkit(win->bus).first == "Chromium")
+        return util::Error(
+            "the browser shows no controls to assistive tools; it does when started with "
+            "--force-renderer-accessibility (use see_screen and click meanwhile)");
     out.elements = std::move(w.elements);
     return out;
 }
