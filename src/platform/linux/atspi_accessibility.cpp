@@ -266,11 +266,9 @@ class Bus {
 std::optional<ServerWindow> server_window(pid_t pid, const std::string& title,
                                           const std::optional<UiRect>& reported) {
     auto windows = x11_windows_of(pid);
-    std::erase_if(windows, [&](const TitledWindow& w) {
-        return std::count_if(windows.begin(), windows.end(),
-                             [&](const TitledWindow& o) { return o.title == title; }) > 0 &&
-               w.title != title;
-    });
+    const bool titled = std::any_of(windows.begin(), windows.end(),
+                                    [&](const TitledWindow& w) { return w.title == title; });
+    if (titled) std::erase_if(windows, [&](const TitledWindow& w) { return w.title != title; });
     if (windows.empty()) return std::nullopt;
     if (windows.size() == 1 || !reported || reported->bottom <= reported->top)
         return windows.back().window;
@@ -397,8 +395,9 @@ void label_from_contents(std::vector<UiElement>& elements) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         UiElement& e = elements[i];
         if (is_class_name(e.name)) e.name.clear();
+        // A text box's contents are what was typed, not its label.
         if (!e.name.empty() || e.role == UiRole::Text || e.role == UiRole::Other ||
-            e.role == UiRole::Document)
+            e.role == UiRole::Document || e.role == UiRole::Edit)
             continue;
         for (std::size_t j = i + 1; j < elements.size() && elements[j].depth > e.depth; ++j) {
             if (elements[j].role == UiRole::Text && !elements[j].name.empty() &&
