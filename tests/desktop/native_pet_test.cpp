@@ -16,7 +16,7 @@
 #include "platform/accessibility.hpp"
 #include <atspi/atspi.h>
 #include "util/json_io.hpp"
-#include <X11/Xlib.h>
+#include "composited_screen.hpp"
 // clang-format on
 
 namespace ruvo {
@@ -28,23 +28,6 @@ using testing::Geometry;
 using testing::Grab;
 using testing::VirtualScreen;
 using util::Json;
-
-constexpr int kScreenWidth = 1280;
-
-// The compositor the pet runs under on a desktop.
-struct Composited {
-    VirtualScreen screen{kScreenWidth, 800};
-    std::unique_ptr<Display, int (*)(Display*)> display{XOpenDisplay(screen.name().c_str()),
-                                                        XCloseDisplay};
-    testing::ChildProcess compositor{"/usr/bin/xcompmgr", {}, screen.env(), "/"};
-    bool ready() {
-        return display && eventually([&] {
-                   return XGetSelectionOwner(display.get(),
-                                             XInternAtom(display.get(), "_NET_WM_CM_S0", False)) !=
-                          0;
-               });
-    }
-};
 
 // One sprite sheet as 32-bit pixels.
 struct Sheet {
@@ -99,7 +82,7 @@ double best_frame_match(const Grab& g, int left, int top) {
 }
 
 TEST(NativePet, TheWindowDrawsTheCatsCurrentFrameWhereItStands) {
-    Composited desk;
+    testing::Composited desk;
     ASSERT_TRUE(desk.ready()) << desk.compositor.err();
     testing::Ruvo ruvo(desk.screen, {{"NVIDIA_BASE_URL", "http://127.0.0.1:9/v1"},
                                      {"NVIDIA_API_KEY", "nvapi-native-pet-test"}});
@@ -109,7 +92,7 @@ TEST(NativePet, TheWindowDrawsTheCatsCurrentFrameWhereItStands) {
     const bool seen = eventually(
         [&] {
             const Geometry before = ruvo.geometry();
-            const Grab g = testing::grab(desk.screen, kScreenWidth);
+            const Grab g = testing::grab(desk.screen, testing::Composited::kWidth);
             if (ruvo.geometry().x != before.x || before.width != 200) return false;
             // The 160 x 128 frame stands bottom-centred in the cat's 140 x 140 box, which sits
             // 8 px from the window's right edge and 24 px from its bottom.
@@ -259,7 +242,7 @@ void click(const VirtualScreen& screen, const platform::UiRect& r) {
 }
 
 TEST(NativePet, AnApprovalOpensTheChatItsCardOutlivesTheReleasedPageAndLinksOpenTheBrowser) {
-    Composited desk;
+    testing::Composited desk;
     ASSERT_TRUE(desk.ready()) << desk.compositor.err();
     // As a screen reader does: the web engine publishes the page's tree only then.
     ASSERT_EQ(desk.screen.status("dbus-send --session --print-reply --dest=org.a11y.Bus "
