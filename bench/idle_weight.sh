@@ -93,6 +93,25 @@ def kb(path, key):
         pass
     return None
 
+def threads(pid):
+    # CPU ticks by thread name: where a process spends its time.
+    out = {}
+    try:
+        for t in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, t)) as f:
+                    s = f.read()
+                rest = s[s.rindex(")") + 2:].split()
+                # Threads left unnamed carry the program's name: the main one is told apart.
+                tname = "main" if t == str(pid) else s[s.index("(") + 1:s.rindex(")")]
+                key = tname + " " + t
+                out[key] = int(rest[11]) + int(rest[12])
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return out
+
 def cpu_all(pids):
     out = {}
     for p in pids:
@@ -115,18 +134,56 @@ def geometry(window):
         return None
     return [int(pos.group(1)), int(pos.group(2)), int(size.group(1)), int(size.group(2))]
 
+def mappings(pid):
+    # Rss, Pss and private kB of the process by what is mapped: a file's base name, [heap],
+    # [anon] (and other bracketed kinds).
+    out, cur = {}, None
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                head = re.match(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$", line)
+                if head:
+                    path = head.group(1).strip() or "[anon]"
+                    cur = out.setdefault(os.path.basename(path.split(" (deleted)")[0])
+                                         if path.startswith("/") else path, [0, 0, 0])
+                    continue
+                key, _, value = line.partition(":")
+                if key in ("Rss", "Pss", "Private_Clean", "Private_Dirty") and cur is not None:
+                    cur[{"Rss": 0, "Pss": 1}.get(key, 2)] += int(value.split()[0])
+    except OSError:
+        pass
+    return out
+
 if sys.argv[1] == "names":
     for p in tree(int(sys.argv[2])):
         print(p, name(p))
     sys.exit(0)
 
-root, duration, out_path, window, xserver = (int(sys.argv[2]), float(sys.argv[3]), sys.argv[4],
-                                             sys.argv[5], int(sys.argv[6]))
+root, duration, out_path, window, xserver, bus = (
+    int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5], int(sys.argv[6]),
+    sys.argv[7])
+
+def on_bus(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = f.read().split(b"\0")
+        return any((key + "=" + bus).encode() in env
+                   for key in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS"))
+    except OSError:
+        return False
+
+# Outside the tree, working for it: the X server, and the helpers started on the session bus
+# (the accessibility bus and registry that GTK programs start; they leave the session's tree).
+ours = set(tree(root))
+helpers = [int(d) for d in os.listdir("/proc") if d.isdigit() and int(d) not in ours and
+           re.match(r"(dbus-daemon|at-spi)", name(int(d))) and on_bus(int(d))]
 pids = tree(root)
 names = {p: name(p) for p in pids}
 mem = {p: {"rss": [], "pss": [], "uss": []} for p in pids}
 start_cpu, t0 = cpu_all(pids), time.monotonic()
+start_threads = {p: threads(p) for p in pids}
 x_start = cpu_all([xserver]).get(xserver, 0)
+helpers_start = cpu_all(helpers)
 places = []
 while time.monotonic() - t0 < duration:
     for p in tree(root):
@@ -134,6 +191,7 @@ while time.monotonic() - t0 < duration:
             names[p] = name(p)
             mem[p] = {"rss": [], "pss": [], "uss": []}
             start_cpu[p] = 0
+            start_threads[p] = {}
         rollup = "/proc/%d/smaps_rollup" % p
         rss, pss = kb("/proc/%d/status" % p, "VmRSS"), kb(rollup, "Pss")
         clean, dirty = kb(rollup, "Private_Clean"), kb(rollup, "Private_Dirty")
@@ -146,7 +204,9 @@ while time.monotonic() - t0 < duration:
     places.append(geometry(window))
     time.sleep(1.0)
 end_cpu, t1 = cpu_all(names), time.monotonic()
+end_threads = {p: threads(p) for p in end_cpu}
 x_end = cpu_all([xserver]).get(xserver, x_start)
+helpers_end = cpu_all(helpers)
 elapsed = t1 - t0
 
 rows, ended = [], []
@@ -159,12 +219,23 @@ for p in names:
     if not m["rss"]:
         continue  # a thread-less helper with no memory of its own (e.g. a bwrap stub)
     mb = lambda v, f: f(v) / 1024 if v else 0.0
+    # The busiest threads, by name (threads of one name summed).
+    busy = {}
+    for t, ticks in end_threads.get(p, {}).items():
+        used = ticks - start_threads.get(p, {}).get(t, 0)
+        tname = t.rsplit(" ", 1)[0]
+        busy[tname] = busy.get(tname, 0) + used / hz / elapsed * 100.0
+    top = sorted(((v, k) for k, v in busy.items() if v >= 0.05), reverse=True)[:4]
     rows.append([p, names[p], cpu, mb(m["rss"], statistics.mean), mb(m["rss"], max),
-                 mb(m["pss"], statistics.mean), mb(m["pss"], max), mb(m["uss"], statistics.mean)])
+                 mb(m["pss"], statistics.mean), mb(m["pss"], max), mb(m["uss"], statistics.mean),
+                 ", ".join("%s %.2f" % (k, v) for v, k in top)])
 with open(out_path, "w") as f:
-    json.dump({"elapsed": elapsed, "rows": rows, "seen": sorted(set(names.values())),
+    json.dump({"elapsed": elapsed, "rows": rows, "mappings": mappings(root), "seen": sorted(set(names.values())),
                "ended": ended, "places": places,
-               "xserver_cpu": (x_end - x_start) / hz / elapsed * 100.0}, f)
+               "xserver_cpu": (x_end - x_start) / hz / elapsed * 100.0,
+               "helpers": sorted(name(p) for p in helpers),
+               "helpers_cpu": sum(helpers_end[p] - helpers_start.get(p, 0)
+                                  for p in helpers_end) / hz / elapsed * 100.0}, f)
 EOF
 
 # Runs inside Xvfb and the D-Bus session. Writes sample-<situation>.json for each situation
@@ -212,7 +283,8 @@ find_window() {
 }
 sample() {
     echo "  sampling $1 for ${duration}s"
-    "$py" "$tmp/sample.py" sample $pid "$duration" "$tmp/sample-$1.json" "$win" "$xserver"
+    "$py" "$tmp/sample.py" sample $pid "$duration" "$tmp/sample-$1.json" "$win" "$xserver" \
+        "$DBUS_SESSION_BUS_ADDRESS"
 }
 stop() {
     kill -TERM $pid 2>/dev/null || true
@@ -222,23 +294,30 @@ stop() {
 
 park_pointer
 
+# Starts a program in the background with the private environment both programs see: LOG
+# VAR=VALUE... PROGRAM ARGS...; its pid in $pid.
+launch() {
+    local log=$1
+    shift
+    env -i PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
+        DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+        HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+        XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$tmp/run" LANG=C.UTF-8 NO_COLOR=1 \
+        "$@" >"$log" 2>&1 &
+    pid=$!
+}
+
 echo "floor: $floor"
-"$floor" "$sheet" >"$tmp/floor.log" 2>&1 &
-pid=$!
+launch "$tmp/floor.log" "$floor" "$sheet"
 find_window '^pet floor$' || { echo "no floor window appeared"; cat "$tmp/floor.log"; exit 1; }
 sleep "$settle"
 sample floor
 stop
 
 echo "ruvo: $ruvo (chat page released ${release}s after it closes)"
-env -i PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
-    DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
-    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$tmp/run" RUVO_DATA_DIR="$home/ruvo" LANG=C.UTF-8 NO_COLOR=1 \
-    NVIDIA_BASE_URL=http://127.0.0.1:9/v1 NVIDIA_API_KEY=nvapi-idle-weight-key-0000 RUVO_MODELS=idle-model \
-    RUVO_PANEL_RELEASE_SECONDS="$release" \
-    "$ruvo" >"$tmp/ruvo.log" 2>&1 &
-pid=$!
+launch "$tmp/ruvo.log" RUVO_DATA_DIR="$home/ruvo" NVIDIA_BASE_URL=http://127.0.0.1:9/v1 \
+    NVIDIA_API_KEY=nvapi-idle-weight-key-0000 RUVO_MODELS=idle-model \
+    RUVO_PANEL_RELEASE_SECONDS="$release" "$ruvo"
 find_window '^RUVO$' || { echo "no RUVO window appeared"; cat "$tmp/ruvo.log"; exit 1; }
 sleep "$settle"
 step "$(width_is 200 && echo ok || echo FAIL)" "started: window $(size_of "$win" | tr ' ' x)"
@@ -333,24 +412,27 @@ for key in ["floor", "a", "d", "b", "c"]:
     run = runs[key]
     print()
     print("%s -- over %.1f s:" % (titles[key], run["elapsed"]))
-    print("%-8s %-22s %7s %10s %10s %10s %10s %10s" % ("pid", "process", "CPU %", "RSS avg",
-                                                       "RSS max", "PSS avg", "PSS max", "USS avg"))
+    print("%-8s %-22s %7s %10s %10s %10s %10s %10s  %s" % (
+        "pid", "process", "CPU %", "RSS avg", "RSS max", "PSS avg", "PSS max", "USS avg",
+        "busiest threads (CPU %)"))
     for r in run["rows"]:
-        print("%-8d %-22s %7.2f %7.1f MB %7.1f MB %7.1f MB %7.1f MB %7.1f MB" % tuple(r))
+        print("%-8d %-22s %7.2f %7.1f MB %7.1f MB %7.1f MB %7.1f MB %7.1f MB  %s" % tuple(r))
     print("%-8s %-22s %7.2f %7.1f MB %7.1f MB %7.1f MB %7.1f MB %7.1f MB"
           % ("", "total", *totals(run)))
     if run["ended"]:
         print("ended during the sample: %s" % " ".join(run["ended"]))
     moves, steps, places = moving(run)
     sizes = sorted(set("%dx%d" % tuple(p[2:]) for p in places))
-    print("the window moved in %d of %d seconds (x %s -> %s), size %s; X server %.2f %% CPU"
-          % (moves, steps, places[0][0] if places else "?", places[-1][0] if places else "?",
-             " ".join(sizes) or "?", run["xserver_cpu"]))
+    print("the window moved in %d of %d seconds (x %s -> %s), size %s" % (
+        moves, steps, places[0][0] if places else "?", places[-1][0] if places else "?",
+        " ".join(sizes) or "?"))
+    print("outside the totals: X server %.2f %% CPU; the session's helpers %.2f %% (%s)"
+          % (run["xserver_cpu"], run["helpers_cpu"], " ".join(run["helpers"]) or "none"))
 
 print()
 print("(RSS counts shared libraries in full in every process; PSS splits shared pages among the")
-print(" processes using them, also processes outside this tree; USS is each process's own pages;")
-print(" the X server's CPU is not in the totals)")
+print(" processes using them, also processes outside this tree, such as other programs on this")
+print(" machine using the same libraries; USS is each process's own pages)")
 print()
 print("%-44s %7s %9s %9s %6s %9s  %s" % ("situation", "CPU %", "PSS MB", "RSS MB", "procs",
                                          "CPU/floor", "PSS-floor"))
@@ -403,6 +485,16 @@ else:
         c = totals(runs["c"])
         check("c. PSS within 20 MB of a: %.1f MB vs %.1f MB (%+.1f MB)" % (c[3], a[3], c[3] - a[3]),
               abs(c[3] - a[3]) <= 20)
+        # Where the program's own process grew (or shrank) between a and c.
+        ma, mc = runs["a"]["mappings"], runs["c"]["mappings"]
+        diff = sorted(((mc.get(k, [0] * 3)[1] - ma.get(k, [0] * 3)[1], k) for k in set(ma) | set(mc)),
+                      key=lambda d: -abs(d[0]))
+        print("      the program's process from a to c, by mapping (RSS, PSS, private MB):")
+        for delta, k in diff[:8]:
+            va, vc = ma.get(k, [0] * 3), mc.get(k, [0] * 3)
+            print("        %-36s %+7.1f %+7.1f %+7.1f   (c: %.1f %.1f %.1f)" % (
+                k[:36], (vc[0] - va[0]) / 1024, delta / 1024, (vc[2] - va[2]) / 1024,
+                vc[0] / 1024, vc[1] / 1024, vc[2] / 1024))
     else:
         check("c. measured", False)
 if "d" in runs:
