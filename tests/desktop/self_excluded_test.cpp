@@ -146,6 +146,8 @@ TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
     }
     ASSERT_TRUE(opened) << ruvo.report();
     const Geometry panel = ruvo.geometry();
+    ASSERT_TRUE(eventually([&] { return testing::panel_painted(screen, 1280, panel); }, 60s))
+        << "the chat page was never drawn";
 
     // A question, first alone on top (the reference), then under the panel.
     testing::Zenity question({"--question", "--text=Saved."}, ruvo.home(), screen);

@@ -599,7 +599,7 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     }
     window_open_.store(false);
     impl_->cancel_release();
-    impl_->view = nullptr;
+    impl_->release_page();
     impl_->window = nullptr;
     if (GdkWindow* root = gdk_get_default_root_window())
         gdk_window_remove_filter(root, Impl::on_root_event, impl_);
