@@ -150,7 +150,8 @@ struct GtkShell::Impl {
             "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
             "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media",
             FALSE, "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database",
-            FALSE, nullptr);
+            FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            nullptr);
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         if (!user_script.empty()) {
             // Only the program's own page gets the script: it carries the bridge token.
@@ -511,14 +512,15 @@ void GtkShell::post(std::function<void()> fn) {
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
-    // The chat page is a few panels of text: WebKit paints its layers with Skia on the CPU,
-    // cheaply, instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
-    // machines) is a software rasteriser compiling shaders for it (bench/idle_weight.sh: the
-    // page process 35 MB smaller, and a fifth less CPU while the cat walks). Compositing
-    // stays on: WebKit's non-composited mode leaves traces of earlier sprite frames on the
-    // transparent window. The page processes inherit this setting; one set by the user is
-    // kept. Set before any other thread could be reading the environment.
+    // The chat page is a few panels of text: WebKit paints it with Skia on the CPU, cheaply,
+    // instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
+    // machines) is a software rasteriser compiling shaders for it; and without its compositing
+    // mode, so that no GL is loaded into this long-lived process at all (once loaded by the
+    // first page, software GL stayed after the page was released: bench/idle_weight.sh,
+    // +43 MB of libLLVM in this process). The page processes inherit these settings; ones set
+    // by the user are kept. Set before any other thread could be reading the environment.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
     ui_thread_ = std::this_thread::get_id();
     {
