@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::platform {
@@ -32,35 +33,22 @@ const PetAnimation& animation_named(std::string_view name) {
 
 }  // namespace
 
-const std::array<std::string_view, 25>& idle_lines() {
-    static constexpr std::array<std::string_view, 25> kLines{
-        "just vibing 🐾",
-        "psst… need anything?",
-        "I organized your chaos while you blinked",
-        "meow-tivation: you got this",
-        "I never forget a task 🐾",
-        "click me, I don't bite",
-        "taking a cat nap 😴",
-        "your to-do list fears me",
-        "still purr-fectly on standby",
-        "found 3 things you forgot 👀",
-        "boop me anytime",
-        "I've got 9 lives of patience",
-        "coffee break? I'll watch the tabs",
-        "you + me = unstoppable",
-        "stretching my little paws",
-        "no task too small, no nap too long",
-        "I believe in you (mostly)",
-        "keeping your secrets safe 🐾",
-        "want me to tidy something up?",
-        "professional lap-warmer, off duty",
-        "hydrate! I'm watching 💧",
-        "the inbox won't know what hit it",
-        "one meow away from helping",
-        "guarding your workspace 🛡️",
-        "feeling extra helpful today",
-    };
-    return kLines;
+// The lines file, embedded at build time (the page reads the same file).
+extern const unsigned char kIdleLinesJson[];
+extern const std::size_t kIdleLinesJson_size;
+
+const std::vector<std::string>& idle_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        const std::string text(reinterpret_cast<const char*>(kIdleLinesJson), kIdleLinesJson_size);
+        auto parsed = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_array()) {
+            for (const auto& line : parsed)
+                if (line.is_string()) out.push_back(line.get<std::string>());
+        }
+        return out;
+    }();
+    return lines;
 }
 
 std::string_view normalize_pet_state(std::string_view state) {
@@ -252,10 +240,11 @@ void PetScene::schedule_bubble(std::int64_t now) {
 
 void PetScene::show_bubble(double r, std::int64_t now) {
     const int n = static_cast<int>(idle_lines().size());
+    if (n == 0) return;
     int i = std::clamp(static_cast<int>(std::floor(r * n)), 0, n - 1);
     if (i == last_line_) i = (i + 1) % n;
     last_line_ = i;
-    bubble_text_ = std::string(idle_lines()[static_cast<std::size_t>(i)]);
+    bubble_text_ = idle_lines()[static_cast<std::size_t>(i)];
     bubble_shown_ = true;
     bubble_alpha_.go(1, now, reduced_motion_ ? kBubbleReducedFadeMs : kBubbleFadeMs, kEase);
     bubble_move_.go(0, now, reduced_motion_ ? 0 : kBubbleMoveMs, kSpring);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ruvo::platform {
 
@@ -43,7 +44,8 @@ inline constexpr std::array<std::int64_t, 3> kZzzDelaysMs{0, 550, 1100};
 // While a fade runs, the look changes every display refresh.
 inline constexpr std::int64_t kFadeStepMs = 16;
 
-const std::array<std::string_view, 25>& idle_lines();
+// The idle lines in order (the index matters for the no-repeat rule).
+const std::vector<std::string>& idle_lines();
 
 // One of the accepted state names, else "idle".
 std::string_view normalize_pet_state(std::string_view state);

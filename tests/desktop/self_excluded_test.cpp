@@ -17,7 +17,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
-#include <X11/Xlib.h>
+#include "composited_screen.hpp"
 // clang-format on
 
 namespace ruvo {
@@ -113,15 +113,9 @@ void cover_with_panel(const VirtualScreen& screen, testing::Ruvo& ruvo, testing:
 }
 
 TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
-    VirtualScreen screen(1280, 800);
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(screen.name().c_str()),
-                                                        XCloseDisplay);
-    ASSERT_NE(display, nullptr);
-    testing::ChildProcess compositor("/usr/bin/xcompmgr", {}, screen.env(), "/");
-    ASSERT_TRUE(eventually([&] {
-        return XGetSelectionOwner(display.get(),
-                                  XInternAtom(display.get(), "_NET_WM_CM_S0", False)) != 0;
-    })) << compositor.err();
+    testing::Composited desk;
+    ASSERT_TRUE(desk.ready()) << desk.compositor.err();
+    const VirtualScreen& screen = desk.screen;
 
     // The task arrives as a reminder that is due at start.
     testing::TempDir data;

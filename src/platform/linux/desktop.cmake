@@ -27,6 +27,7 @@ add_library(ruvo_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gtk_pet_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_clipboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11_repaint_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/libnotify_notifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11_hotkeys.cpp)
 target_include_directories(ruvo_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/gtk_pet_view.hpp"
+#include "platform/linux/x11_repaint_watch.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::platform {
@@ -27,6 +28,11 @@ const util::Error kLoopEnded("the window's event loop is not running");
 // the window still reports its old place. Report the asked-for place for that long, so
 // a reader polling every tick does not see the window jump back.
 constexpr auto kPendingMoveFor = std::chrono::milliseconds(250);
+
+// How long a compositor gets to draw the screen without the window before it is read, and the
+// fixed wait when no repaint can be seen.
+constexpr auto kRepaintLimit = std::chrono::milliseconds(100);
+constexpr auto kRepaintFallback = std::chrono::milliseconds(40);
 
 // Scheme, host and port of an http(s) address ("http://127.0.0.1:8080"), or empty.
 std::string origin_of(const std::string& url) {
@@ -73,6 +79,8 @@ struct GtkShell::Impl {
     int release_after_ms = 0;
     bool panel_open = false;
     guint release_timer = 0;
+    std::unique_ptr<X11RepaintWatch> repaint;
+    std::chrono::steady_clock::time_point hidden_since;
     // The size last asked for (logical); the window reports it only once the server has it.
     int width = kPetWindowWidth;
     int height = kPetWindowHeight;
@@ -142,7 +150,8 @@ struct GtkShell::Impl {
             "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
             "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media",
             FALSE, "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database",
-            FALSE, nullptr);
+            FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            nullptr);
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         if (!user_script.empty()) {
             // Only the program's own page gets the script: it carries the bridge token.
@@ -503,14 +512,15 @@ void GtkShell::post(std::function<void()> fn) {
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
-    // The chat page is a few panels of text: WebKit paints its layers with Skia on the CPU,
-    // cheaply, instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
-    // machines) is a software rasteriser compiling shaders for it (bench/idle_weight.sh: the
-    // page process 35 MB smaller, and a fifth less CPU while the cat walks). Compositing
-    // stays on: WebKit's non-composited mode leaves traces of earlier sprite frames on the
-    // transparent window. The page processes inherit this setting; one set by the user is
-    // kept. Set before any other thread could be reading the environment.
+    // The chat page is a few panels of text: WebKit paints it with Skia on the CPU, cheaply,
+    // instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
+    // machines) is a software rasteriser compiling shaders for it; and without its compositing
+    // mode, so that no GL is loaded into this long-lived process at all (once loaded by the
+    // first page, software GL stayed after the page was released: bench/idle_weight.sh,
+    // +43 MB of libLLVM in this process). The page processes inherit these settings; ones set
+    // by the user are kept. Set before any other thread could be reading the environment.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
     ui_thread_ = std::this_thread::get_id();
     {
@@ -739,10 +749,39 @@ util::Result<void> GtkShell::set_pointer_passthrough(bool on) {
 util::Result<void> GtkShell::set_hidden_from_capture(bool on) {
     return on_ui<void>([this, on]() -> util::Result<void> {
         if (!impl_->window) return kNoWindow;
+        if (!on) {
+            gtk_widget_set_opacity(impl_->window, 1.0);
+            if (GdkWindow* gdk = gtk_widget_get_window(impl_->window))
+                gdk_window_set_opacity(gdk, 1.0);
+            gdk_display_sync(gdk_display_get_default());
+            util::log_debug(
+                kTarget, "left out of the screen",
+                {{"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - impl_->hidden_since)
+                                           .count())}});
+            return {};
+        }
+        impl_->hidden_since = std::chrono::steady_clock::now();
+        // Without a compositor the window's opacity changes nothing on screen: no wait.
+        const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(impl_->window));
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        if (!impl_->repaint) impl_->repaint = std::make_unique<X11RepaintWatch>();
+        if (composited && gdk) {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk, &x, &y);
+            const int s = impl_->scale();
+            impl_->repaint->arm({x * s, y * s, impl_->width * s, impl_->height * s});
+        }
         // Opacity keeps the window mapped, placed and focused as it was; the compositor stops
         // drawing it. (Unmapping would make the window manager place it anew.)
-        gtk_widget_set_opacity(impl_->window, on ? 0.0 : 1.0);
+        gtk_widget_set_opacity(impl_->window, 0.0);
+        // At once, not at the toolkit's next frame: this thread waits for the screen below.
+        if (gdk) gdk_window_set_opacity(gdk, 0.0);
         gdk_display_sync(gdk_display_get_default());
+        // The screen is read as soon as the compositor has drawn it without the window, or
+        // after a fixed while when no change could be seen.
+        if (composited && !impl_->repaint->wait_for_change(kRepaintLimit))
+            std::this_thread::sleep_for(kRepaintFallback);
         return {};
     });
 }
