@@ -42,6 +42,7 @@ TEST_PACKAGES=(
   html2text lynx  # peers of the HTML-to-text benchmark
   zip python3-pil  # peers of the archive and screenshot-encoding benchmarks
   chromium  # headless browser for the page tests
+  clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,

@@ -16,8 +16,6 @@
 namespace ruvo::lib {
 namespace {
 
-constexpr const char* kTarget = "ruvo_lib::bridge";
-
 // One event-stream connection: events queue here until the connection writes them.
 struct EventPipe {
     std::mutex mu;

@@ -112,7 +112,9 @@ bool read_some(int fd, std::string& buf, Clock::time_point until) {
     }
 }
 
-bool parse_head(std::string_view head, HttpRequest& req) {
+}  // namespace
+
+bool parse_request_head(std::string_view head, HttpRequest& req) {
     auto eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
     auto sp1 = line.find(' ');
@@ -137,8 +139,6 @@ bool parse_head(std::string_view head, HttpRequest& req) {
     }
     return true;
 }
-
-}  // namespace
 
 bool HttpRequest::has_header(std::string_view name) const {
     const std::string lower = util::ascii_lower(name);
@@ -333,7 +333,7 @@ void LoopbackHttpServer::serve(Connection& conn) {
             return;
         }
         HttpRequest req;
-        if (!parse_head(std::string_view(buf).substr(0, head_end), req)) {
+        if (!parse_request_head(std::string_view(buf).substr(0, head_end), req)) {
             auto r = plain(400, "malformed request");
             send_all(fd, head_of(r, true, false) + r.body);
             return;

@@ -37,6 +37,10 @@ struct HttpRequest {
     std::string header(std::string_view name) const;
 };
 
+// The request line and header lines of `head` (the text before the blank line) into `req`;
+// false when they are malformed.
+bool parse_request_head(std::string_view head, HttpRequest& req);
+
 // Writes a chunked event stream from the connection's own thread.
 class StreamWriter {
   public:
