@@ -251,8 +251,10 @@ class Program:
         self.extra_streams = []
 
     def start(self):
-        self.proc = subprocess.Popen([self.binary, "--headless"], env=self.env, cwd=self.cwd,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # Standard error is kept: a sanitizer build reports there.
+        with open(os.path.join(self.cwd, "ruvo-stderr.log"), "a") as err:
+            self.proc = subprocess.Popen([self.binary, "--headless"], env=self.env, cwd=self.cwd,
+                                         stdout=subprocess.PIPE, stderr=err, text=True)
         deadline = time.time() + 60
         while time.time() < deadline:
             line = self.proc.stdout.readline()
@@ -519,6 +521,11 @@ def main():
     server.shutdown()
 
     checked, invalid = check_stores(data_dir)
+    reports = []
+    with open(os.path.join(home, "ruvo-stderr.log"), errors="replace") as f:
+        for line in f:
+            if "Sanitizer" in line or "runtime error:" in line:
+                reports.append(line.rstrip())
 
     print(f"turns: {finished} finished, {stuck} stuck (goal 0), {killed_turns} killed, "
           f"outcomes {outcomes}")
@@ -535,9 +542,12 @@ def main():
     print(f"stores: {checked} JSON files checked, {len(invalid)} invalid")
     for line in invalid:
         print("  " + line)
-    print(f"exit: {exit_code} after SIGTERM")
+    print(f"exit: {exit_code} after SIGTERM; {len(reports)} sanitizer report lines")
+    for line in reports[:20]:
+        print("  " + line)
     print(f"time: {time.time() - started:.0f}s; data left in {home}")
-    ok = alive and stuck == 0 and not invalid and not kill_problems and exit_code == 0
+    ok = (alive and stuck == 0 and not invalid and not kill_problems and exit_code == 0 and
+          not reports)
     return 0 if ok else 1
 
 

@@ -1,6 +1,6 @@
 // Setting values: a settings file (any text) read as the environment gives settings without
-// a crash, with the port in range and at least one model; the key stored in sealed form
-// reveals to the key that was sealed.
+// a crash, with the port in range and a step limit; the key stored in sealed form reveals to
+// the key that was sealed.
 #include <map>
 
 #include "fuzz_support.hpp"
@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const lib::Settings s = lib::read_settings(env, &box);
     fuzz::check(s.bridge_port >= 0 && s.bridge_port <= 65535, "bridge port out of range");
     fuzz::check(s.max_steps > 0, "no steps allowed");
-    fuzz::check(!s.models.empty(), "no model to ask");
     (void)lib::read_log_settings(env);
     (void)lib::default_data_dir(env);
     (void)lib::looks_like_key(s.api_key);

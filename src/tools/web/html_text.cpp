@@ -118,6 +118,9 @@ class TextWriter {
     std::string finish() {
         block(false);
         while (!out_.empty() && out_.back() == '\n') out_.pop_back();
+        // Preformatted text that starts with blank lines (or blanks alone, which end_line
+        // empties) would otherwise lead the result with empty lines.
+        out_.erase(0, out_.find_first_not_of('\n'));
         return std::move(out_);
     }
 
