@@ -475,8 +475,9 @@ def main():
             time.sleep(0.05)
         if done:
             finished += 1
-            if turn in kill_turns and kill_turns[turn] is None:
-                # Between turns: everything of the finished turn may still be in writing.
+            if turn in kill_turns:
+                # Between turns (also when the turn ended before its kill moment): what the
+                # finished turn writes last may still be in writing.
                 time.sleep(rng.uniform(0.0, 0.3))
                 program.kill()
                 kills += 1
