@@ -192,14 +192,26 @@ class Bridge:
 class EventReader(threading.Thread):
     """One event stream; approvals seen on it are handed to `on_approval`."""
 
-    def __init__(self, bridge, on_approval=None):
+    def __init__(self, bridge, on_approval=None, keep_open=False):
         super().__init__(daemon=True)
         self.bridge = bridge
         self.on_approval = on_approval
+        # The program keeps a few streams and closes the oldest when more are opened: the
+        # stream that answers approvals opens again, as the page does.
+        self.keep_open = keep_open
+        self.reopened = 0
         self.conn = None
         self.stopped = False
 
     def run(self):
+        while not self.stopped:
+            self.read_stream()
+            if not self.keep_open or self.stopped:
+                return
+            self.reopened += 1
+            time.sleep(0.1)
+
+    def read_stream(self):
         try:
             self.conn = http.client.HTTPConnection("127.0.0.1", self.bridge.port, timeout=600)
             self.conn.request("GET", "/api/events",
@@ -215,7 +227,7 @@ class EventReader(threading.Thread):
                     event = line[7:]
                 elif line.startswith("data: ") and event == "ruvo://approval":
                     data = json.loads(line[6:])
-                    if self.on_approval and "expired" not in data:
+                    if self.on_approval:
                         self.on_approval(data)
         except (OSError, ValueError, http.client.HTTPException):
             return
@@ -249,6 +261,7 @@ class Program:
         self.binary, self.env, self.cwd, self.on_approval = binary, env, cwd, on_approval
         self.proc = self.bridge = self.stream = None
         self.extra_streams = []
+        self.reopened = 0  # times the approvals stream was closed by the program and reopened
 
     def start(self):
         # Standard error is kept: a sanitizer build reports there.
@@ -265,7 +278,7 @@ class Program:
                 proc = self.proc
                 threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
                 self.bridge = Bridge(int(m.group(1)), m.group(2))
-                self.stream = EventReader(self.bridge, self.on_approval)
+                self.stream = EventReader(self.bridge, self.on_approval, keep_open=True)
                 self.stream.start()
                 return True
         self.proc.kill()
@@ -276,6 +289,7 @@ class Program:
             s.drop()
         self.extra_streams = []
         if self.stream:
+            self.reopened += self.stream.reopened
             self.stream.drop()
 
     def kill(self):
@@ -531,7 +545,8 @@ def main():
     print(f"turns: {finished} finished, {stuck} stuck (goal 0), {killed_turns} killed, "
           f"outcomes {outcomes}")
     print(f"driver: {cancels} cancels, {pauses} pauses, approvals {answers}, "
-          f"{streams_open} extra streams open at the end")
+          f"{streams_open} extra streams open at the end, approvals stream reopened "
+          f"{program.reopened} times")
     print(f"model: {dict(sorted(FakeModel.counts.items()))}")
     if opts.kills:
         print(f"kills: {kills} SIGKILLs, {restarts} restarts, {len(kill_problems)} problems "
