@@ -220,8 +220,10 @@ util::Result<int> LoopbackHttpServer::start(int port) {
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    // Known before the first request can be accepted: the screen may compare against it.
+    port_ = static_cast<int>(ntohs(addr.sin_port));
     acceptor_ = std::jthread([this](std::stop_token st) { accept_loop(st); });
-    return static_cast<int>(ntohs(addr.sin_port));
+    return port_;
 }
 
 void LoopbackHttpServer::stop() {

@@ -87,6 +87,8 @@ class LoopbackHttpServer {
     util::Result<int> start(int port);
     // Ends every connection and stream and waits for their threads.
     void stop();
+    // The bound port, set before any request is served; 0 before start.
+    int port() const { return port_; }
 
   private:
     struct Connection;
@@ -102,6 +104,7 @@ class LoopbackHttpServer {
     Handler handler_;
     HttpLimits limits_;
     int listen_fd_ = -1;
+    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
     std::list<std::unique_ptr<Connection>> connections_;
