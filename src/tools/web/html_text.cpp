@@ -666,7 +666,11 @@ class Renderer {
 
 std::string html_to_text(std::string_view html, std::size_t width) {
     HtmlDocument doc(html, true);
-    return Renderer(width, 0).render(doc.document());
+    std::string text = Renderer(width, 0).render(doc.document());
+    // The parser decodes a numeric reference beyond 32 bits ("&#xFAAAAAAA;") to a stray byte
+    // rather than U+FFFD; the text stays UTF-8 whatever the page holds.
+    if (!util::is_valid_utf8(text)) text = util::to_valid_utf8(text);
+    return text;
 }
 
 }  // namespace ruvo::tools

@@ -130,6 +130,8 @@ TEST(HtmlText, TablesAsColumnsOrRows) {
 TEST(HtmlText, ToleratesBrokenAndHostileMarkup) {
     EXPECT_EQ(html_to_text("<p>unclosed <b>bold <i>both</p><p>next"), "unclosed bold both\n\nnext");
     EXPECT_EQ(html_to_text("plain text, no tags"), "plain text, no tags");
+    // Numeric references out of range, also beyond 32 bits, become U+FFFD.
+    EXPECT_EQ(html_to_text("a&#x110000;b&#xFAAAAAAA;c"), "a\uFFFDb\uFFFDc");
     EXPECT_EQ(html_to_text(""), "");
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<div><blockquote><ul><li>";
