@@ -10,7 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$build/bench/motion_tick_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 bash "$here/html_text_compare.sh" "$build"
 bash "$here/zip_find_compare.sh" "$build"
-# see_screen against Pillow on Xvfb, then the idle program's CPU and memory (exit 1 on a missed target).
+# see_screen against Pillow on Xvfb, then the program's idle CPU and memory beside a bare GTK
+# window drawing the cat at the same rates, with the chat never opened, open, closed and released
+# (exit 1 on a missed target).
 bash "$here/screen_encode_compare.sh" "$build"
 bash "$here/idle_weight.sh" "$build"
 # A slide deck from the standard-library writer opened by LibreOffice (skips without soffice).

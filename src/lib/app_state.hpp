@@ -57,6 +57,8 @@ struct AppState {
     int corner = 3;
     std::shared_ptr<std::atomic<bool>> chat_open = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> hidden = std::make_shared<std::atomic<bool>>(false);
+    // Ctrl+Shift+H is registered; without it, a second start of the program shows the pet.
+    std::shared_ptr<std::atomic<bool>> hide_shortcut = std::make_shared<std::atomic<bool>>(false);
 
     Platform platform;
 };

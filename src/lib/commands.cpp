@@ -61,6 +61,7 @@ Json status_report(AppState& st) {
     auto m = st.status->model();
     j["model"] = m ? Json(*m) : Json(nullptr);
     j["hasKey"] = st.status->has_key.load();
+    j["hideShortcut"] = st.hide_shortcut->load();
     return j;
 }
 
@@ -123,6 +124,16 @@ std::vector<Command> build_commands() {
                      if (st.answer_approval)
                          st.answer_approval(a["id"].get<std::string>(), a["approved"].get<bool>());
                      return null();
+                 }});
+    // The approval requests still waiting, as their "ruvo://approval" events carried them.
+    c.push_back({"ruvo_list_approvals", {}, [](AppState& st, const Json&) {
+                     Json out = Json::array();
+                     if (st.approvals) {
+                         for (const auto& r : st.approvals->open_requests())
+                             out.push_back(
+                                 util::approval_request_payload(r.id, r.tool, r.action, r.reason));
+                     }
+                     return Result<Json>(std::move(out));
                  }});
     c.push_back({"ruvo_get_telegram", {}, [](AppState& st, const Json&) {
                      return Result<Json>(telegram_status(st));

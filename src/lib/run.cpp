@@ -15,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
+#include "lib/native_pet.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
 #include "page_assets.hpp"
@@ -239,6 +240,7 @@ int run(int argc, char** argv) {
     std::shared_ptr<AppState> state;
     std::unique_ptr<BackgroundTasks> tasks;
     std::unique_ptr<BridgeServer> bridge;
+    std::unique_ptr<NativePetLinks> pet_links;
     util::Result<void> setup_result;
     platform::WindowConfig window;
     std::atomic<AppState*> live_state{nullptr};
@@ -254,6 +256,8 @@ int run(int argc, char** argv) {
         // The window loads the page once set-up returns; the script hands it the token.
         window.url = bridge->base_url() + "/";
         window.user_script = "window.__RUVO_BRIDGE__ = { token: \"" + bridge->token() + "\" };";
+        window.panel_release_after_ms = settings.panel_release_seconds * 1000;
+        pet_links = link_native_pet(*state);
         tasks = start_background_tasks(state);
         register_hide_shortcut(*state);
         if (!shell->has_window()) {
@@ -275,6 +279,7 @@ int run(int argc, char** argv) {
         util::log_info(kTarget, "queued messages dropped at shutdown",
                        {{"count", std::to_string(dropped)}});
     if (bridge) bridge->stop();
+    pet_links.reset();
     tasks.reset();  // stops and joins every task
     if (!result) {
         util::log_error(kTarget, "error while running RUVO", {{"error", result.error().full()}});

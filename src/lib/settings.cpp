@@ -94,6 +94,20 @@ std::uint32_t parse_max_steps(const EnvLookup& env) {
     return n == 0 ? kDefaultMaxSteps : static_cast<std::uint32_t>(n);
 }
 
+int parse_panel_release_seconds(const EnvLookup& env) {
+    auto v = env("RUVO_PANEL_RELEASE_SECONDS");
+    if (!v) return kDefaultPanelReleaseSeconds;
+    std::string_view t = util::trim(*v);
+    if (t.empty()) return kDefaultPanelReleaseSeconds;
+    int seconds = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return kDefaultPanelReleaseSeconds;
+        seconds = seconds * 10 + (c - '0');
+        if (seconds > 24 * 60 * 60) return kDefaultPanelReleaseSeconds;
+    }
+    return seconds;
+}
+
 int parse_bridge_port(const EnvLookup& env) {
     auto v = env("RUVO_BRIDGE_PORT");
     if (!v) return 0;
@@ -196,6 +210,7 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
     s.bridge_port = parse_bridge_port(env);
+    s.panel_release_seconds = parse_panel_release_seconds(env);
     s.web = parse_web_settings(env);
     s.telegram_api_url = parse_telegram_api_url(env);
     s.shell = parse_shell_preference(env);

@@ -25,6 +25,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 std::optional<std::string> process_env(const std::string& name);
 
 inline constexpr std::uint32_t kDefaultMaxSteps = 60;
+inline constexpr int kDefaultPanelReleaseSeconds = 600;
 
 struct Settings {
     std::string api_key;  // a credential: never logged or shown
@@ -40,6 +41,8 @@ struct Settings {
     bool allow_shell = true;
     bool approvals = true;
     int bridge_port = 0;  // 0: any free port
+    // RUVO_PANEL_RELEASE_SECONDS: how long the closed chat page is kept before it is released.
+    int panel_release_seconds = kDefaultPanelReleaseSeconds;
     tools::WebSettings web;
     std::string telegram_api_url = telegram::kDefaultApiUrl;
     tools::ShellPreference shell = tools::ShellPreference::Auto;
@@ -61,6 +64,10 @@ std::uint32_t parse_max_steps(const EnvLookup& env);
 
 // RUVO_BRIDGE_PORT: the loopback port of the page bridge; unset, invalid or 0: any free port.
 int parse_bridge_port(const EnvLookup& env);
+
+// RUVO_PANEL_RELEASE_SECONDS: a whole number of seconds, 0 or more (0 releases the closed chat
+// page at once); anything else gives 600.
+int parse_panel_release_seconds(const EnvLookup& env);
 
 // RUVO_SEARCH_RSS_URL, RUVO_SEARCH_HTML_URL, RUVO_SEARCH_HTML_HOME_URL, RUVO_SEARCH_LITE_URL,
 // RUVO_READER_URL and RUVO_NEWS_RSS_URL; unset or empty keeps the default. When only the HTML

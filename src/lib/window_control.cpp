@@ -57,7 +57,10 @@ void set_chat_open(AppState& state, bool open) {
         auto monitor = shell->current_monitor();
         auto size = chat_size(monitor ? std::optional(*monitor) : std::nullopt);
         (void)shell->set_size(size.width, size.height);
+        shell->set_chat_panel(true);
     } else {
+        // The page goes before the window shrinks, so it is never laid out squeezed.
+        shell->set_chat_panel(false);
         (void)shell->set_size(platform::kPetWindowWidth, platform::kPetWindowHeight);
     }
 }
@@ -69,9 +72,13 @@ void set_hidden(AppState& state, bool hide) {
         (void)shell->hide();
         state.hidden->store(true);
         if (state.platform.notifier) {
+            // Without the shortcut, starting the program again is the way back (the running
+            // one shows itself); the text says the way that works.
             (void)state.platform.notifier->notify(
                 "RUVO is hidden",
-                "Still working in the background. Press Ctrl+Shift+H to bring me back. 🐾");
+                state.hide_shortcut->load()
+                    ? "Still working in the background. Press Ctrl+Shift+H to bring me back. 🐾"
+                    : "Still working in the background. Start RUVO again to bring me back. 🐾");
         }
     } else {
         (void)shell->show();
@@ -92,6 +99,7 @@ void register_hide_shortcut(AppState& state) {
     auto r = state.platform.hotkeys->register_hotkey("CmdOrCtrl+Shift+H", [s](bool pressed) {
         if (pressed) set_hidden(*s, !s->hidden->load());
     });
+    state.hide_shortcut->store(static_cast<bool>(r));
     if (!r) {
         util::log_warn("ruvo_lib", "could not register global hide shortcut",
                        {{"error", r.error().message}});

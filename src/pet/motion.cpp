@@ -210,6 +210,13 @@ void tick(PetMotion& m, const TickDeps& deps, std::int64_t now_ms) {
     (void)shell->set_position(p.x, p.y);
     m.last_x = p.x;
 
+    // A shell drawing the cat itself takes its look here, and the pointer only over the cat
+    // and the open panel by the window's shape: no page needs the tick, no switching is needed.
+    if (shell->draws_pet()) {
+        shell->show_pet_look(p.name, p.facing);
+        return;
+    }
+
     std::optional<std::pair<double, double>> cursor;
     if (auto c = shell->cursor_position()) cursor = std::pair{c->x / s, c->y / s};
     const bool ignore = wants_click_through(p, cursor, deps.chat_open);

@@ -61,7 +61,7 @@ util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
 
 util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
     const bool hidden = shell_->set_hidden_from_capture(true).ok();
-    if (hidden) std::this_thread::sleep_for(settle_);
+    if (hidden && settle_.count() > 0) std::this_thread::sleep_for(settle_);
     auto image = inner_->capture(monitor);
     if (hidden) (void)shell_->set_hidden_from_capture(false);
     return image;

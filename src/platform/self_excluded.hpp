@@ -14,9 +14,10 @@ namespace ruvo::platform {
 
 class ScreenWithoutSelf final : public ScreenCapture {
   public:
-    // `settle`: how long the compositor gets to draw the screen without the window.
+    // `settle`: an extra wait after hiding, for shells whose set_hidden_from_capture returns
+    // before the screen shows the change (the desktop shell waits for the repaint itself).
     ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell,
-                      std::chrono::milliseconds settle = std::chrono::milliseconds(40));
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(0));
     util::Result<std::vector<MonitorInfo>> monitors() override;
     // The window is hidden from the screen for the capture only, then shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;

@@ -20,6 +20,9 @@ struct WindowConfig {
     std::string title = "RUVO";
     std::string url;          // the page, served by the loopback bridge
     std::string user_script;  // run in the page before its own scripts (hands over the bridge)
+    // A shell that draws the cat itself shows the page only for the chat panel, and releases
+    // it after the panel has stayed closed this long.
+    int panel_release_after_ms = 10 * 60 * 1000;
     int width = kPetWindowWidth;
     int height = kPetWindowHeight;
     int min_width = 160;
@@ -59,6 +62,19 @@ class WindowShell {
     // When this window holds the keyboard focus, gives it back to the window the user had
     // before; otherwise does nothing.
     virtual util::Result<void> yield_focus() { return {}; }
+
+    // Shells that draw the cat themselves (desktop): the motion engine hands them each tick's
+    // look instead of sending it to a page; only the cat's box and the open chat panel take
+    // the pointer (no click-through switching needed); the page is there only for the panel.
+    virtual bool draws_pet() const { return false; }
+    // The tick's state and facing (the page's names); called on the UI thread.
+    virtual void show_pet_look(const std::string& /*state*/, const std::string& /*facing*/) {}
+    // The action caption under the cat; empty or blank hides it.
+    virtual void set_pet_caption(const std::string& /*text*/) {}
+    // Shows the chat page (creating it first when needed) or hides it.
+    virtual void set_chat_panel(bool /*open*/) {}
+    // Runs on a click on the cat (or Enter / Space while it has the focus), on the UI thread.
+    virtual void on_pet_activate(std::function<void()> /*handler*/) {}
 
     virtual util::Result<MonitorInfo> current_monitor() = 0;
     virtual util::Result<MonitorInfo> primary_monitor() = 0;

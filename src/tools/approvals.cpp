@@ -1,5 +1,6 @@
 #include "tools/approvals.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "util/app_events.hpp"
@@ -19,10 +20,26 @@ bool is_ready(const std::future<bool>& f) {
 
 }  // namespace
 
-std::pair<std::future<bool>, std::stop_source> ApprovalTable::open(const std::string& id) {
+std::pair<std::future<bool>, std::stop_source> ApprovalTable::open(const std::string& id,
+                                                                   ApprovalRequest request) {
     std::lock_guard lock(mu_);
     Entry& e = open_[id];
+    e.request = std::move(request);
+    e.order = ++opened_;
     return {e.answer.get_future(), e.wake};
+}
+
+std::vector<ApprovalRequest> ApprovalTable::pending() const {
+    std::vector<std::pair<std::uint64_t, ApprovalRequest>> found;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, e] : open_) found.emplace_back(e.order, e.request);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ApprovalRequest> out;
+    for (auto& [order, r] : found) out.push_back(std::move(r));
+    return out;
 }
 
 bool ApprovalTable::answer(const std::string& id, bool approved) {
@@ -81,7 +98,7 @@ bool ApprovalBroker::request_approval(const std::string& tool, const std::string
     if (!enabled_) return true;
 
     ApprovalRequest req{util::new_uuid(), tool, action, reason};
-    auto [answer, wake] = table_.open(req.id);
+    auto [answer, wake] = table_.open(req.id, req);
     // The entry must not outlive this call, whatever a listener or hook throws.
     struct Closer {
         ApprovalTable& table;

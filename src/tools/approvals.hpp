@@ -4,6 +4,7 @@
 // waits a bounded time for the first answer. Silence, cancellation and shutdown count as no.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/notifier.hpp"
 #include "tools/tool_registry.hpp"
@@ -37,19 +39,25 @@ class ApprovalTable {
     struct Entry {
         std::promise<bool> answer;
         std::stop_source wake;  // ends the broker's current tick early
+        ApprovalRequest request;
+        std::uint64_t order = 0;
     };
 
     // Returns the receiving end and the source that wakes the broker early.
-    std::pair<std::future<bool>, std::stop_source> open(const std::string& id);
+    std::pair<std::future<bool>, std::stop_source> open(const std::string& id,
+                                                        ApprovalRequest request = {});
     // Removes the entry and sends `approved` through it; false when there was none.
     bool answer(const std::string& id, bool approved);
     // Removes the entry without answering; false when it was already gone.
     bool close(const std::string& id);
     bool is_open(const std::string& id) const;
+    // The requests still waiting for an answer, oldest first.
+    std::vector<ApprovalRequest> pending() const;
 
   private:
     mutable std::mutex mu_;
     std::map<std::string, Entry> open_;
+    std::uint64_t opened_ = 0;
 };
 
 class ApprovalBroker {
@@ -76,6 +84,9 @@ class ApprovalBroker {
     ApprovalFn approval_fn();
 
     bool is_open(const std::string& id) const { return table_.is_open(id); }
+    // What a chat card needs for each request still waiting, oldest first: a page opened
+    // after the request was sent shows its card from this.
+    std::vector<ApprovalRequest> open_requests() const { return table_.pending(); }
 
   private:
     bool wait_for_answer(const std::string& id, std::future<bool>& answer, std::stop_source wake,

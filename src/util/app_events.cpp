@@ -47,10 +47,14 @@ void EventEmitter::log(Json step) {
     bus_.emit(event_name::kLog, std::move(step));
 }
 
+Json approval_request_payload(const std::string& id, const std::string& tool,
+                              const std::string& action, const std::string& reason) {
+    return Json{{"id", id}, {"tool", tool}, {"action", action}, {"reason", reason}};
+}
+
 void EventEmitter::approval_request(const std::string& id, const std::string& tool,
                                     const std::string& action, const std::string& reason) {
-    bus_.emit(event_name::kApproval,
-              Json{{"id", id}, {"tool", tool}, {"action", action}, {"reason", reason}});
+    bus_.emit(event_name::kApproval, approval_request_payload(id, tool, action, reason));
 }
 
 void EventEmitter::approval_expired(const std::string& id) {

@@ -19,6 +19,10 @@ inline constexpr const char* kApproval = "ruvo://approval";  // a risky action t
 inline constexpr const char* kTick = "ruvo://tick";          // the pet's position and look
 }  // namespace event_name
 
+// The payload of an approval request: {"id", "tool", "action", "reason"}.
+Json approval_request_payload(const std::string& id, const std::string& tool,
+                              const std::string& action, const std::string& reason);
+
 class EventEmitter {
   public:
     // The bus must outlive the emitter; emitters are cheap to make where they are needed.

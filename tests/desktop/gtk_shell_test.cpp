@@ -14,11 +14,16 @@
 #include <X11/extensions/shape.h>
 // clang-format on
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 namespace ruvo::platform {
 namespace {
@@ -62,11 +67,22 @@ class GtkShellTest : public ::testing::Test {
     PageServer server;
     GtkShell shell;
 
+    int release_after_ms = 10 * 60 * 1000;
+
     WindowConfig config() {
         WindowConfig c;
         c.url = server.url() + "/";
         c.user_script = R"(window.__RUVO_BRIDGE__ = { token: "t0k-123" };)";
+        c.panel_release_after_ms = release_after_ms;
         return c;
+    }
+
+    // The chat panel opened as the program opens it: the window grown first.
+    bool open_panel(int w = 620, int h = 540) {
+        if (!shell.set_size(w, h)) return false;
+        shell.set_chat_panel(true);
+        return eventually([&] { return !server.requests_to("/seen").empty(); },
+                          std::chrono::seconds(30));
     }
 
     // Runs the window on this thread and `body` on another; `body` ends the loop unless
@@ -176,8 +192,7 @@ TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
     // floor, while the chat panel grows and shrinks it. The page lays itself out at the grown
     // size, which must not hold the window there.
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
-                               std::chrono::seconds(30)));
+        ASSERT_TRUE(open_panel(620, 510));
         std::jthread engine([&](std::stop_token stop) {
             for (int i = 0; !stop.stop_requested(); ++i) {
                 auto size = shell.outer_size();
@@ -187,6 +202,7 @@ TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
         });
         // Grown for the chat, held a moment, then back to the cat alone.
         for (auto [w, h] : {std::pair{620, 510}, std::pair{200, 210}}) {
+            if (w == 200) shell.set_chat_panel(false);
             ASSERT_TRUE(shell.set_size(w, h));
             EXPECT_TRUE(eventually([&] {
                 auto info = window_info();
@@ -242,8 +258,7 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     // window is the pet itself, the answers come from this very process's toolkit bridge.
     AtspiAccessibility a11y(/*skip_own_windows=*/false);
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
-                               std::chrono::seconds(30)));
+        ASSERT_TRUE(open_panel());
         ASSERT_TRUE(shell.focus());
         std::string title;
         ASSERT_TRUE(eventually([&] {
@@ -264,24 +279,81 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     EXPECT_TRUE(r) << r.error().full();
 }
 
-TEST_F(GtkShellTest, PageLoadsFromTheServerWithTheInjectedBridgeObject) {
+int web_engine_processes() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        int ppid = -1;
+        bool webkit = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) webkit = line.find("WebKit") != std::string::npos;
+            if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
+        }
+        n += webkit && ppid == getpid();
+    }
+    return n;
+}
+
+TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjectedBridgeObject) {
+    release_after_ms = 1500;
     auto r = with_window([&] {
-        EXPECT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
-                               std::chrono::seconds(30)))
-            << "the page never reported back";
+        // The cat alone: no page, no web engine.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(server.requests_to("/").empty()) << "the page loaded with the chat closed";
+        EXPECT_FALSE(shell.has_chat_page());
+        // (Pages of earlier tests in this process may still be ending.)
+        EXPECT_TRUE(
+            eventually([&] { return web_engine_processes() == 0; }, std::chrono::seconds(15)));
+
+        ASSERT_TRUE(open_panel()) << "the page never reported back";
         auto seen = server.requests_to("/seen");
-        ASSERT_FALSE(seen.empty());
         // The page's own script ran after the injected one.
         EXPECT_EQ(seen[0].params.find("token")->second, "t0k-123");
+        auto page = server.requests_to("/");
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(page[0].target, "/?layout=panel");
+        EXPECT_GT(web_engine_processes(), 0);
+
+        // Closed: hidden at once, kept for a quick reopening, then released with its processes.
+        shell.set_chat_panel(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(shell.has_chat_page());
+        shell.set_chat_panel(true);  // reopened within the delay: the same page, not reloaded
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(server.requests_to("/").size(), 1u);
+        shell.set_chat_panel(false);
+        EXPECT_TRUE(eventually([&] { return !shell.has_chat_page(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return web_engine_processes() == 0; }, std::chrono::seconds(15)))
+            << web_engine_processes() << " web engine processes left";
+
+        // Opened again: a new page, which restores itself from the back end.
+        ASSERT_TRUE(shell.set_size(620, 540));
+        shell.set_chat_panel(true);
+        EXPECT_TRUE(eventually([&] { return server.requests_to("/").size() == 2; },
+                               std::chrono::seconds(30)));
     });
     EXPECT_TRUE(r) << r.error().full();
 }
 
-int input_shape_rectangles(Display* d, Window w) {
+// The bounding box of each rectangle of the window's input shape.
+std::vector<XRectangle> input_shape(Display* d, Window w) {
     int count = -1, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &count, &ordering);
+    std::vector<XRectangle> out(rects, rects + std::max(0, count));
     if (rects) XFree(rects);
-    return count;
+    return out;
+}
+
+bool same_rects(std::vector<XRectangle> got, std::vector<XRectangle> want) {
+    auto key = [](const XRectangle& r) { return std::tuple(r.y, r.x, r.width, r.height); };
+    auto less = [&](const XRectangle& a, const XRectangle& b) { return key(a) < key(b); };
+    std::sort(got.begin(), got.end(), less);
+    std::sort(want.begin(), want.end(), less);
+    return got.size() == want.size() &&
+           std::equal(got.begin(), got.end(), want.begin(),
+                      [&](const auto& a, const auto& b) { return key(a) == key(b); });
 }
 
 void click_at(Display* d, int x, int y) {
@@ -291,29 +363,80 @@ void click_at(Display* d, int x, int y) {
     XSync(d, False);
 }
 
-TEST_F(GtkShellTest, IgnoringMouseEventsLetsClicksFallThrough) {
+// A plain window of the test's own under the pet, counting the clicks that reach it.
+struct WindowBelow {
+    Display* d;
+    Window w;
+    WindowBelow(Display* display, int x, int y, int width, int height) : d(display) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = ButtonPressMask;
+        w = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        XMapWindow(d, w);
+        XLowerWindow(d, w);
+        XSync(d, False);
+    }
+    ~WindowBelow() { XDestroyWindow(d, w); }
+    int presses() {
+        int n = 0;
+        XEvent e;
+        while (XCheckWindowEvent(d, w, ButtonPressMask, &e)) ++n;
+        return n;
+    }
+};
+
+TEST_F(GtkShellTest, OnlyTheCatAndTheOpenPanelTakeThePointer) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    std::atomic<int> activated{0};
     auto r = with_window([&] {
-        ASSERT_TRUE(eventually([&] { return !server.requests_to("/seen").empty(); },
-                               std::chrono::seconds(30)));
+        shell.on_pet_activate([&] { ++activated; });
         ASSERT_TRUE(shell.set_position(100, 100));
         ASSERT_TRUE(
             eventually([&] { return field(window_info(), "Absolute upper-left X") == 100; }));
         const Window w = shell.native_id();
+        // The cat's 140 x 140 box: 8 px from the right edge, 24 px from the bottom.
+        const XRectangle cat{52, 46, 140, 140};
+        EXPECT_TRUE(eventually([&] { return same_rects(input_shape(d, w), {cat}); }));
 
+        // A click beside the cat reaches the window below at once; one on the cat is the pet's.
+        WindowBelow below(d, 90, 90, 300, 300);
+        click_at(d, 100 + 20, 100 + 20);
+        EXPECT_TRUE(eventually([&] { return below.presses() == 1; }))
+            << "a click beside the cat did not fall through";
+        click_at(d, 100 + 122, 100 + 120);
+        EXPECT_TRUE(eventually([&] { return activated.load() == 1; }))
+            << "a click on the cat did not reach it";
+        EXPECT_EQ(below.presses(), 0);
+
+        // The pet asking for click-through, and the agent acting: nothing takes the pointer.
         ASSERT_TRUE(shell.set_ignore_mouse_events(true));
-        EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) == 0; }));
-        click_at(d, 100 + 100, 100 + 120);  // the middle of the cat
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(server.requests_to("/clicked").empty())
-            << "a click reached the page through an empty input shape";
-
+        EXPECT_TRUE(eventually([&] { return input_shape(d, w).empty(); }));
         ASSERT_TRUE(shell.set_ignore_mouse_events(false));
-        EXPECT_TRUE(eventually([&] { return input_shape_rectangles(d, w) >= 1; }));
-        click_at(d, 100 + 100, 100 + 120);
-        EXPECT_TRUE(eventually([&] { return !server.requests_to("/clicked").empty(); }))
-            << "the page did not get the click";
+        ASSERT_TRUE(shell.set_pointer_passthrough(true));
+        EXPECT_TRUE(eventually([&] { return input_shape(d, w).empty(); }));
+        click_at(d, 100 + 122, 100 + 120);
+        EXPECT_TRUE(eventually([&] { return below.presses() == 1; }))
+            << "the agent's click did not pass the cat";
+        ASSERT_TRUE(shell.set_pointer_passthrough(false));
+        EXPECT_TRUE(eventually([&] { return same_rects(input_shape(d, w), {cat}); }));
+
+        // The open panel takes the pointer too: the page above the strip the cat stands in.
+        ASSERT_TRUE(open_panel(620, 540));
+        auto covers = [](const std::vector<XRectangle>& shape, int x, int y) {
+            return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+                return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+            });
+        };
+        EXPECT_TRUE(eventually([&] {
+            auto shape = input_shape(d, w);
+            int area = 0;  // the server may split the union into bands
+            for (const auto& r : shape) area += r.width * r.height;
+            return area == 620 * 376 + 140 * 140 && covers(shape, 5, 5) &&
+                   covers(shape, 615, 370) && covers(shape, 540, 450) && !covers(shape, 100, 450) &&
+                   !covers(shape, 615, 530);
+        })) << "the shape is not the page (620 x 376 at the top) and the cat";
     });
     XCloseDisplay(d);
     EXPECT_TRUE(r) << r.error().full();

@@ -126,4 +126,12 @@ Grab grab(const VirtualScreen& screen, int width) {
     return {width, screen.run("import -window root -depth 8 rgb:- 2>/dev/null")};
 }
 
+// The chat page is drawn at the open window's top left (it is created when the chat first
+// opens, which takes a while on a busy machine): the panel's dark background shows there.
+bool panel_painted(const VirtualScreen& screen, int screen_width, const Geometry& window) {
+    const unsigned long px = grab(screen, screen_width).at(window.x + 60, window.y + 120);
+    const auto channel = [&](int shift) { return (px >> shift) & 0xFF; };
+    return channel(16) < 0x40 && channel(8) < 0x40 && channel(0) < 0x40;
+}
+
 }  // namespace ruvo::testing

@@ -17,7 +17,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
-#include <X11/Xlib.h>
+#include "composited_screen.hpp"
 // clang-format on
 
 namespace ruvo {
@@ -113,15 +113,9 @@ void cover_with_panel(const VirtualScreen& screen, testing::Ruvo& ruvo, testing:
 }
 
 TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
-    VirtualScreen screen(1280, 800);
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(screen.name().c_str()),
-                                                        XCloseDisplay);
-    ASSERT_NE(display, nullptr);
-    testing::ChildProcess compositor("/usr/bin/xcompmgr", {}, screen.env(), "/");
-    ASSERT_TRUE(eventually([&] {
-        return XGetSelectionOwner(display.get(),
-                                  XInternAtom(display.get(), "_NET_WM_CM_S0", False)) != 0;
-    })) << compositor.err();
+    testing::Composited desk;
+    ASSERT_TRUE(desk.ready()) << desk.compositor.err();
+    const VirtualScreen& screen = desk.screen;
 
     // The task arrives as a reminder that is due at start.
     testing::TempDir data;
@@ -146,6 +140,8 @@ TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
     }
     ASSERT_TRUE(opened) << ruvo.report();
     const Geometry panel = ruvo.geometry();
+    ASSERT_TRUE(eventually([&] { return testing::panel_painted(screen, 1280, panel); }, 60s))
+        << "the chat page was never drawn";
 
     // A question, first alone on top (the reference), then under the panel.
     testing::Zenity question({"--question", "--text=Saved."}, ruvo.home(), screen);

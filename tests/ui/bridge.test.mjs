@@ -246,4 +246,72 @@ describe("bridge client", { skip: chromiumMissing }, () => {
     await page.locator(".msg.role-assistant", { hasText: "still here" }).waitFor();
     await done();
   });
+
+  test("after a reconnect the page asks again: status, history and waiting approval cards", async () => {
+    const { backend, page, done } = await session();
+    await page.click(".ruvo-pet");
+    backend.drop();
+    // sent while no stream was open: a finished answer, a busy state and an approval
+    backend.replies.set("ruvo_get_status", { status: 200, body: JSON.stringify({ paused: false, busy: true, model: "m" }) });
+    backend.replies.set("ruvo_get_history", {
+      status: 200,
+      body: JSON.stringify([
+        { role: "user", content: "what's up" },
+        { role: "assistant", content: "sent during the gap" },
+      ]),
+    });
+    backend.replies.set("ruvo_list_approvals", {
+      status: 200,
+      body: JSON.stringify([{ id: "ap-1", tool: "run_powershell", action: "rm -rf ~/x", reason: "deletes files" }]),
+    });
+    await until(() => backend.open === 1, { timeout: 5000, what: "reconnect" });
+    await page.locator(".msg.role-assistant", { hasText: "sent during the gap" }).waitFor();
+    await page.locator("#approval-ap-1 .ap-allow").waitFor();
+    await page.locator(".status-dot.is-working").waitFor();
+    // a second copy of the same card never appears
+    backend.push("ruvo://approval", { id: "ap-1", tool: "run_powershell", action: "rm -rf ~/x", reason: "deletes files" });
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("#approval-ap-1").count(), 1);
+    await done();
+  });
+
+  test("links in answers: web links open a new window, anything else is plain text", async () => {
+    const { backend, page, done } = await session();
+    await page.click(".ruvo-pet");
+    backend.push("ruvo://chat", {
+      id: "links",
+      role: "assistant",
+      content: "[docs](https://example.invalid/docs), [rel](other.html), [js](javascript:alert(1)), [file](file:///etc/passwd)",
+      done: true,
+    });
+    const msg = page.locator(".msg.role-assistant", { hasText: "docs" });
+    await msg.waitFor();
+    const links = await msg.locator("a").evaluateAll((as) =>
+      as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]),
+    );
+    assert.deepEqual(links, [
+      ["docs", "https://example.invalid/docs", "_blank", "noopener noreferrer"],
+      ["rel", null, null, null],
+      ["js", null, null, null],
+      ["file", null, null, null],
+    ]);
+    await done();
+  });
+
+  test("the panel-only page: no cat of its own, the panel open, closing asks the window", async () => {
+    const backend = await startFakeBackend();
+    const { page } = await openPage(browser.context, `${backend.url}?layout=panel`);
+    await page.waitForSelector(".ruvo-chat.open");
+    assert.equal(await page.locator(".ruvo-pet").count(), 0);
+    assert.equal(await page.locator(".ruvo-stage.panel-only").count(), 1);
+    await until(() => callsOf(backend, "ruvo_list_approvals").length === 1, { what: "approvals asked" });
+    await page.click('[data-el="closeBtn"]');
+    await until(() => callsOf(backend, "ruvo_set_chat_open").some((c) => JSON.parse(c.body).open === false), {
+      what: "close asked",
+    });
+    // the page stays as it is: the window puts it away
+    assert.equal(await page.locator(".ruvo-chat.open").count(), 1);
+    await page.close();
+    await backend.close();
+  });
 });

@@ -231,4 +231,34 @@ describe("pet view", { skip: chromiumMissing }, () => {
     assert.equal(r.workCanSpeak, false);
     assert.equal(r.hiddenByChat, true);
   });
+
+  test("the caption and the widest bubbles lie wholly inside the 200 x 210 window", async () => {
+    await page.setViewportSize({ width: 200, height: 210 });
+    const inside = (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= 200 && r.y + r.height <= 210;
+    for (let i = 0; i < 25; i++) {
+      const r = await pet((i) => {
+        const p = window.ruvo.pet;
+        p.setChatOpen(false);
+        p.setState("idle");
+        p.setActionText("checking the weather forecast for tomorrow in three cities");
+        // the transitions' end state
+        const speech = p.speechEl;
+        speech.style.transition = "none";
+        p.actionEl.style.transition = "none";
+        p.lastLineIndex = -1;
+        p.showBubble((i + 0.5) / 25);
+        const box = (e) => {
+          const b = e.getBoundingClientRect();
+          return { x: b.x, y: b.y, width: b.width, height: b.height };
+        };
+        const tail = getComputedStyle(speech, "::after");
+        const cat = box(p.root);
+        return { text: speech.textContent, speech: box(speech), caption: box(p.actionEl), cat, tailLeft: parseFloat(tail.left) };
+      }, i);
+      assert.ok(inside(r.speech), `bubble "${r.text}" leaves the window: ${JSON.stringify(r.speech)}`);
+      assert.ok(inside(r.caption), `caption leaves the window: ${JSON.stringify(r.caption)}`);
+      // the tail (placed inside the 1 px border) still points at the middle of the cat
+      assert.ok(Math.abs(r.speech.x + 1 + r.tailLeft - (r.cat.x + r.cat.width / 2)) <= 1, `${r.text}: tail off the cat ${JSON.stringify(r)}`);
+    }
+  });
 });

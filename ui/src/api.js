@@ -23,7 +23,9 @@ function loadShell() {
 function createShell(bridge) {
   const auth = () => ({ Authorization: `Bearer ${bridge.token}` });
   const listeners = new Map();
+  const reconnectHandlers = new Set();
   let streaming = false;
+  let opened = 0; // streams opened so far
 
   async function invoke(name, args) {
     let res;
@@ -63,6 +65,17 @@ function createShell(bridge) {
   async function readStream() {
     const res = await fetch("/api/events", { headers: { ...auth(), Accept: "text/event-stream" }, cache: "no-store" });
     if (!res.ok || !res.body) throw new Error(`events: ${res.status}`);
+    // Events sent while no stream was open are gone: after a reconnect the page asks again.
+    opened += 1;
+    if (opened > 1) {
+      for (const h of [...reconnectHandlers]) {
+        try {
+          h();
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
     const reader = res.body.getReader();
     const decoder = new TextDecoder();
     let buf = "";
@@ -116,7 +129,12 @@ function createShell(bridge) {
     return () => listeners.get(name)?.delete(handler);
   }
 
-  return { invoke, listen };
+  function onReconnect(handler) {
+    reconnectHandlers.add(handler);
+    return () => reconnectHandlers.delete(handler);
+  }
+
+  return { invoke, listen, onReconnect };
 }
 
 export async function invoke(name, args = {}) {
@@ -141,6 +159,20 @@ export function listen(event, handler) {
     };
   }
   return preview.bus.listen(event, (e) => handler(e.payload));
+}
+
+// Calls handler() each time the event stream is open again after it dropped.
+export function onReconnect(handler) {
+  if (!hasShell()) return () => {};
+  let off = null;
+  let cancelled = false;
+  loadShell().then((shell) => {
+    if (!cancelled) off = shell.onReconnect(handler);
+  });
+  return () => {
+    cancelled = true;
+    off?.();
+  };
 }
 
 export function startPreview() {
@@ -168,6 +200,7 @@ export const clearRuns = () => invoke("ruvo_clear_runs", {});
 export const listMemories = () => invoke("ruvo_list_memories", {});
 export const findLocalModels = () => invoke("ruvo_find_local_models", {});
 export const testModels = () => invoke("ruvo_test_models", {});
+export const listApprovals = () => invoke("ruvo_list_approvals", {});
 
 // One subscription helper per event.
 export const onTick = (h) => listen("ruvo://tick", h);

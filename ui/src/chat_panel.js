@@ -77,7 +77,7 @@ const TEMPLATE = `
       </div>
       <div class="set-group">
         <div class="set-head">${I.personCheck}<h3>Hide / show</h3></div>
-        <p class="set-text">Press <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>H</kbd> anytime to hide RUVO. It keeps working in the background — press it again to bring it back and see the result.</p>
+        <p class="set-text" data-el="hideText">Press <kbd>Ctrl</kbd>+<kbd>Shift</kbd>+<kbd>H</kbd> anytime to hide RUVO. It keeps working in the background — press it again to bring it back and see the result.</p>
         <button type="button" class="set-btn" data-el="hideBtn">Hide RUVO now</button>
       </div>
     </section>
@@ -92,7 +92,11 @@ export class ChatPanel {
     this.view = "chat";
     this.onOpenChange = callbacks.onOpenChange;
     this.onUserSend = callbacks.onUserSend;
+    // The desktop window draws the cat itself and shows this page only for the panel: the
+    // panel is always open here, and closing it asks the window to put the page away.
+    this.panelOnly = !!callbacks.panelOnly;
     this.entries = new Map();
+    this.restoring = 0; // the newest restore; older answers are dropped
 
     const root = document.createElement("div");
     root.className = "ruvo-chat";
@@ -105,7 +109,7 @@ export class ChatPanel {
       "navChat", "navActivity", "navMemory", "newChat", "navSettings", "activityDot", "title", "statusDot",
       "statusText", "modelText", "pauseBtn", "closeBtn", "pausedBanner", "chatView", "list", "welcome",
       "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled",
-      "tgSave", "tgStatus", "hideBtn", "modelGroup",
+      "tgSave", "tgStatus", "hideBtn", "hideText", "modelGroup",
     ];
     this.el = {};
     for (const n of names) {
@@ -119,7 +123,16 @@ export class ChatPanel {
     this.autostart = new AutostartSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
-    this.loadHistory();
+    this.restore();
+    if (this.panelOnly) {
+      this.open = true;
+      root.classList.add("open");
+      root.setAttribute("aria-hidden", "false");
+      document.addEventListener("visibilitychange", () => {
+        if (document.visibilityState === "visible") setTimeout(() => this.el.input.focus(), 40);
+      });
+      setTimeout(() => this.el.input.focus(), 120);
+    }
   }
 
   wire() {
@@ -164,6 +177,10 @@ export class ChatPanel {
 
   setOpen(open) {
     open = !!open;
+    if (this.panelOnly) {
+      if (!open) api.setChatOpen(false).catch(() => {});
+      return;
+    }
     if (open === this.open) return;
     this.open = open;
     this.root.classList.toggle("open", open);
@@ -252,11 +269,18 @@ export class ChatPanel {
 
   handleChat(p) {
     if (!p || p.id === undefined || p.id === null) return;
+    const known = this.entries.has(String(p.id));
     const entry = this.entryFor(String(p.id), p.role ?? "assistant");
+    // A reply whose beginning was sent while the stream was down: shown as it comes, then
+    // replaced by the whole text from the history once it is done.
+    if (!known && typeof p.delta === "string" && this.missedSome) entry.partial = true;
     if (typeof p.content === "string") entry.buf = p.content;
     if (typeof p.delta === "string") entry.buf += p.delta;
     this.paint(entry);
-    if (p.done) entry.done = true;
+    if (p.done) {
+      entry.done = true;
+      if (entry.partial) this.restore();
+    }
     this.scrollToEnd();
   }
 
@@ -267,8 +291,9 @@ export class ChatPanel {
 
   handleApproval(p) {
     if (!p) return;
+    if (this.approvalCard(p.id) && !p.expired) return; // already shown
     if (p.expired) {
-      const card = this.root.querySelector(`[id="approval-${CSS.escape(String(p.id))}"]`);
+      const card = this.approvalCard(p.id);
       if (card && !card.classList.contains("is-resolved")) this.resolveCard(card, false, "Expired — treated as denied");
       return;
     }
@@ -301,6 +326,10 @@ export class ChatPanel {
     this.scrollToEnd();
   }
 
+  approvalCard(id) {
+    return this.root.querySelector(`[id="approval-${CSS.escape(String(id))}"]`);
+  }
+
   resolveCard(card, allowed, text) {
     card.classList.add("is-resolved", allowed ? "was-allowed" : "was-denied");
     card.querySelectorAll("button").forEach((b) => (b.disabled = true));
@@ -329,30 +358,60 @@ export class ChatPanel {
     this.root.classList.toggle("is-paused", this.paused);
   }
 
+  // Without the global shortcut (another program holds it), starting RUVO again is the way
+  // back; the settings say so.
+  setHideShortcut(available) {
+    if (available !== false) return;
+    this.el.hideText.textContent =
+      "Hide RUVO for a while. It keeps working in the background — start RUVO again from your applications menu to bring it back and see the result.";
+  }
+
   setModel(model) {
     const name = typeof model === "string" ? model.trim() : "";
     this.el.modelText.textContent = name ? `· ${name}` : "";
     this.el.modelText.title = name;
   }
 
-  async loadHistory() {
-    let list;
-    try {
-      list = await api.getHistory();
-    } catch {
-      list = [];
+  // Everything the back end holds, drawn again: the history, then a card for every approval
+  // still waiting. Used when the page starts (also after the window released it) and after
+  // the event stream reconnects, when lines or cards sent in the gap would be missing.
+  async restore() {
+    const mine = ++this.restoring;
+    const [list, approvals] = await Promise.all([
+      api.getHistory().catch(() => []),
+      api.listApprovals().catch(() => []),
+    ]);
+    if (mine !== this.restoring) return;
+    // Replies still streaming stay (after the history); finished lines come from the history.
+    const streaming = [...this.entries.values()].filter((e) => !e.done);
+    for (const entry of this.entries.values()) entry.el.remove();
+    this.entries.clear();
+    for (const msg of this.el.list.querySelectorAll(".role-approval")) {
+      if (!msg.querySelector(".is-resolved")) msg.remove();
     }
-    if (!Array.isArray(list) || list.length === 0) {
-      this.el.welcome.hidden = false;
-      return;
-    }
-    list.forEach((line, i) => {
+    const lines = Array.isArray(list) ? list : [];
+    lines.forEach((line, i) => {
       const entry = this.entryFor(`hist-${i}`, line.role);
       entry.buf = String(line.content ?? "");
       entry.done = true;
       this.paint(entry);
     });
+    for (const entry of streaming) {
+      this.entries.set(entry.id, entry);
+      this.el.list.append(entry.el);
+    }
+    if (streaming.length === 0) this.missedSome = false;
+    for (const a of Array.isArray(approvals) ? approvals : []) this.handleApproval(a);
+    this.el.welcome.hidden = lines.length > 0 || this.el.list.children.length > 1;
     this.scrollToEnd();
+  }
+
+  // The event stream was down for a while: anything sent meanwhile is fetched again, and a
+  // reply that was streaming is drawn whole from the history once it is done.
+  reconnected() {
+    this.missedSome = true;
+    for (const entry of this.entries.values()) if (!entry.done) entry.partial = true;
+    this.restore();
   }
 
   async newChat() {

@@ -4,6 +4,12 @@ import * as api from "./api.js";
 import { PetView } from "./pet_view.js";
 import { ChatPanel } from "./chat_panel.js";
 
+// "?layout=panel": the desktop window draws the cat itself and shows this page only for the
+// chat panel, which then fills the page.
+function panelOnly() {
+  return new URLSearchParams(window.location.search).get("layout") === "panel";
+}
+
 function assemble() {
   const app = document.getElementById("app");
   if (!app) throw new Error("#app not found");
@@ -11,28 +17,39 @@ function assemble() {
   stage.className = "ruvo-stage";
   app.append(stage);
 
-  const pet = new PetView(stage);
-  const chat = new ChatPanel(stage, { onOpenChange: (open) => pet.setChatOpen(open) });
-  // the panel stands above the cat
-  stage.append(pet.root);
-  pet.setClickHandler(() => chat.toggle());
+  const onlyPanel = panelOnly();
+  const pet = onlyPanel ? null : new PetView(stage);
+  const chat = new ChatPanel(stage, { onOpenChange: (open) => pet?.setChatOpen(open), panelOnly: onlyPanel });
+  if (pet) {
+    // the panel stands above the cat
+    stage.append(pet.root);
+    pet.setClickHandler(() => chat.toggle());
+    api.onTick((t) => pet.applyTick(t));
+    api.onAction((p) => pet.setActionText(p?.text ?? ""));
+  } else {
+    stage.classList.add("panel-only");
+  }
 
   const applyStatus = (s) => {
     if (!s) return;
     chat.setBusy(s.busy);
     chat.setPausedUI(s.paused);
     chat.setModel(s.model);
+    chat.setHideShortcut(s.hideShortcut);
   };
 
-  api.onTick((t) => pet.applyTick(t));
   api.onChat((p) => chat.handleChat(p));
   api.onLog((p) => chat.handleLog(p));
   api.onApproval((p) => {
     if (!p?.expired && !chat.isOpen()) chat.setOpen(true);
     chat.handleApproval(p);
   });
-  api.onAction((p) => pet.setActionText(p?.text ?? ""));
   api.onState(applyStatus);
+  // Back after a drop: what was sent meanwhile is fetched again.
+  api.onReconnect(() => {
+    api.getStatus().then(applyStatus, () => {});
+    chat.reconnected();
+  });
 
   api.getStatus().then(applyStatus, () => {});
   api.startPreview();

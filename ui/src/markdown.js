@@ -25,12 +25,22 @@ function installHooks() {
   });
   DOMPurify.addHook("afterSanitizeAttributes", (node) => {
     if (node.tagName === "INPUT") node.setAttribute("disabled", "");
-    if (node.tagName === "A" && node.getAttribute("href")) node.setAttribute("rel", "noopener noreferrer");
+    // A link never takes the chat page away: web links open in a new browser window (the
+    // desktop window hands them to the user's browser), anything else is plain text.
+    if (node.tagName === "A") {
+      const href = (node.getAttribute("href") || "").trim();
+      if (/^https?:\/\//i.test(href)) {
+        node.setAttribute("target", "_blank");
+        node.setAttribute("rel", "noopener noreferrer");
+      } else {
+        node.removeAttribute("href");
+      }
+    }
   });
 }
 
 export function renderMarkdown(text) {
   installHooks();
   const html = marked.parse(String(text ?? ""), { async: false });
-  return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR: [...ALLOWED_ATTR, "rel"] });
+  return DOMPurify.sanitize(html, { ALLOWED_TAGS, ALLOWED_ATTR: [...ALLOWED_ATTR, "rel", "target"] });
 }

@@ -6,6 +6,7 @@ import walkSheet from "../sprites/walk.png";
 import runSheet from "../sprites/run.png";
 import jumpSheet from "../sprites/jump.png";
 import attackSheet from "../sprites/attack.png";
+import idleLines from "./idle_lines.json";
 
 const FRAME_H = 64;
 
@@ -29,33 +30,9 @@ const STATE_ANIMATION = {
   sleep: "sleep",
 };
 
-export const IDLE_LINES = [
-  "just vibing 🐾",
-  "psst… need anything?",
-  "I organized your chaos while you blinked",
-  "meow-tivation: you got this",
-  "I never forget a task 🐾",
-  "click me, I don't bite",
-  "taking a cat nap 😴",
-  "your to-do list fears me",
-  "still purr-fectly on standby",
-  "found 3 things you forgot 👀",
-  "boop me anytime",
-  "I've got 9 lives of patience",
-  "coffee break? I'll watch the tabs",
-  "you + me = unstoppable",
-  "stretching my little paws",
-  "no task too small, no nap too long",
-  "I believe in you (mostly)",
-  "keeping your secrets safe 🐾",
-  "want me to tidy something up?",
-  "professional lap-warmer, off duty",
-  "hydrate! I'm watching 💧",
-  "the inbox won't know what hit it",
-  "one meow away from helping",
-  "guarding your workspace 🛡️",
-  "feeling extra helpful today",
-];
+// The 25 idle lines, in order (the index matters for the no-repeat rule); the desktop
+// window's own cat says the same ones from the same file.
+export const IDLE_LINES = idleLines;
 
 export const BUBBLE_MIN_DELAY_MS = 16000;
 export const BUBBLE_SPREAD_MS = 16000;

@@ -228,6 +228,8 @@ export async function answer(name, args = {}) {
       return clone(memories);
     case "ruvo_find_local_models":
       return { probed: false, found: false, service: clone(previewService) };
+    case "ruvo_list_approvals":
+      return [];
     case "ruvo_test_models":
       return previewService.models.map((model, i) => ({
         model,

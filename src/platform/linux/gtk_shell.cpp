@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <string>
 
+#include "platform/linux/gtk_pet_view.hpp"
+#include "platform/linux/x11_repaint_watch.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::platform {
@@ -25,6 +28,11 @@ const util::Error kLoopEnded("the window's event loop is not running");
 // the window still reports its old place. Report the asked-for place for that long, so
 // a reader polling every tick does not see the window jump back.
 constexpr auto kPendingMoveFor = std::chrono::milliseconds(250);
+
+// How long a compositor gets to draw the screen without the window before it is read, and the
+// fixed wait when no repaint can be seen.
+constexpr auto kRepaintLimit = std::chrono::milliseconds(100);
+constexpr auto kRepaintFallback = std::chrono::milliseconds(40);
 
 // Scheme, host and port of an http(s) address ("http://127.0.0.1:8080"), or empty.
 std::string origin_of(const std::string& url) {
@@ -44,15 +52,39 @@ std::string host_pattern(const std::string& url) {
     return origin + "/*";
 }
 
+// "http://127.0.0.1:8080/" -> "http://127.0.0.1:8080/?layout=panel": the page without its
+// own cat, the panel filling the view.
+std::string panel_page(const std::string& url) {
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "layout=panel";
+}
+
+bool is_web_link(const std::string& uri) {
+    return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
     GtkShell* owner = nullptr;
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* overlay = nullptr;
+    std::unique_ptr<GtkPetView> pet;
+    WebKitWebView* view = nullptr;  // the chat page, while it exists
+    WebKitWebContext* context = nullptr;
     int min_width = 0;
     int min_height = 0;
-    std::string origin;  // the page's own origin; navigation elsewhere is refused
+    std::string origin;    // the page's own origin
+    std::string page_url;  // the one address the view may show
+    std::string user_script;
+    int release_after_ms = 0;
+    bool panel_open = false;
+    guint release_timer = 0;
+    std::unique_ptr<X11RepaintWatch> repaint;
+    std::chrono::steady_clock::time_point hidden_since;
+    // The size last asked for (logical); the window reports it only once the server has it.
+    int width = kPetWindowWidth;
+    int height = kPetWindowHeight;
+    std::function<void()> on_activate;
     std::optional<std::pair<int, int>> pending_move;  // logical
     std::chrono::steady_clock::time_point pending_since;
     // Where the window is (logical, top-left on the root window), as its last configure event
@@ -71,15 +103,125 @@ struct GtkShell::Impl {
         return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : None;
     }
 
+    // Only the cat's box and the open panel take the pointer; while the agent acts (or the pet
+    // asks for it) nothing does. Everything else falls through to what lies below at once.
     void apply_input_shape() const {
-        if (ignore_pointer || passthrough > 0) {
-            // An empty input shape: every click falls through to what lies below.
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window, empty);
-            cairo_region_destroy(empty);
-        } else {
-            gtk_widget_input_shape_combine_region(window, nullptr);
+        if (!window) return;
+        cairo_region_t* region = cairo_region_create();
+        if (!ignore_pointer && passthrough == 0) {
+            if (pet) {
+                const PetRect b = pet->box();
+                cairo_rectangle_int_t r{
+                    static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y)),
+                    static_cast<int>(std::ceil(b.width)), static_cast<int>(std::ceil(b.height))};
+                cairo_region_union_rectangle(region, &r);
+            }
+            if (view && panel_open && gtk_widget_get_visible(GTK_WIDGET(view))) {
+                GtkAllocation a;
+                gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+                cairo_rectangle_int_t r{a.x, a.y, a.width, a.height};
+                cairo_region_union_rectangle(region, &r);
+            }
         }
+        gtk_widget_input_shape_combine_region(window, region);
+        cairo_region_destroy(region);
+    }
+
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+        static_cast<Impl*>(data)->apply_input_shape();
+    }
+
+    // The page's height: the window less the strip the cat stands in.
+    static int page_height(int window_height) {
+        return std::max(1, window_height - static_cast<int>(kPetAreaHeight));
+    }
+
+    void create_page() {
+        if (view) return;
+        // One small page from our own loopback server: nothing to gain from memory caches
+        // (the document-viewer model keeps none) or from the engine's media, WebGL, storage
+        // and navigation-cache machinery, which the page never uses.
+        // A context of the page's own: released with it, it takes the engine's network
+        // process along (the default context would keep that one for the whole session).
+        context = webkit_web_context_new();
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        WebKitSettings* settings = webkit_settings_new_with_settings(
+            "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+            "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+            "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media",
+            FALSE, "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database",
+            FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            nullptr);
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        if (!user_script.empty()) {
+            // Only the program's own page gets the script: it carries the bridge token.
+            // Patterns match scheme and host only (no port); navigation is held to the exact
+            // page by the policy handler.
+            std::string allow = host_pattern(page_url);
+            const char* allow_list[] = {allow.c_str(), nullptr};
+            WebKitUserScript* script = webkit_user_script_new(
+                user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        GtkWidget* w =
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                    settings, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_object_unref(settings);
+        view = WEBKIT_WEB_VIEW(w);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+        gtk_widget_set_halign(w, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(w, GTK_ALIGN_START);
+        gtk_widget_set_size_request(w, width, page_height(height));
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                         nullptr);
+        g_signal_connect(w, "size-allocate", G_CALLBACK(on_size_allocate), this);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w);
+        util::log_info(kTarget, "chat page created");
+        webkit_web_view_load_uri(view, page_url.c_str());
+    }
+
+    // The page and its processes go; the next opening builds it again from the back end.
+    void release_page() {
+        if (!view) return;
+        gtk_widget_destroy(GTK_WIDGET(view));
+        view = nullptr;
+        g_clear_object(&context);
+        util::log_info(kTarget, "chat page released");
+    }
+
+    void cancel_release() {
+        if (release_timer != 0) g_source_remove(release_timer);
+        release_timer = 0;
+    }
+
+    static gboolean on_release_due(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->release_timer = 0;
+        if (!self->panel_open) self->release_page();
+        return G_SOURCE_REMOVE;
+    }
+
+    void show_panel(bool open) {
+        panel_open = open;
+        if (!window || page_url.empty()) return;
+        if (open) {
+            cancel_release();
+            create_page();
+            gtk_widget_show(GTK_WIDGET(view));
+        } else if (view) {
+            // Hidden, the page renders nothing; it is kept a while for a quick reopening.
+            gtk_widget_hide(GTK_WIDGET(view));
+            cancel_release();
+            release_timer = g_timeout_add(static_cast<guint>(std::max(0, release_after_ms)),
+                                          on_release_due, this);
+        }
+        if (pet) pet->set_chat_open(open);
+        apply_input_shape();
     }
 
     static Display* xdisplay() {
@@ -197,26 +339,40 @@ struct GtkShell::Impl {
         return TRUE;
     }
 
+    // The window only ever shows the program's own page (the bridge token is handed to it):
+    // every other navigation is refused. A link the user clicked to an http(s) address of
+    // another site opens in the user's browser; anything else does nothing.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto* request = webkit_navigation_action_get_request(nav);
-        const char* uri = webkit_uri_request_get_uri(request);
-        // The window only ever shows the program's own page: the bridge token is handed to it.
-        if (!uri || self->origin.empty() || origin_of(uri) != self->origin) {
-            util::log_warn(kTarget, "navigation away from the page refused",
-                           {{"uri", uri ? uri : ""}});
-            webkit_policy_decision_ignore(decision);
+        const char* raw = webkit_uri_request_get_uri(request);
+        const std::string uri = raw ? raw : "";
+        const std::string without_fragment = uri.substr(0, uri.find('#'));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            without_fragment == self->page_url)
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        const bool clicked = webkit_navigation_action_get_navigation_type(nav) ==
+                                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                             webkit_navigation_action_is_user_gesture(nav);
+        if (clicked && is_web_link(uri) && origin_of(uri) != self->origin) {
+            GError* error = nullptr;
+            if (!gtk_show_uri_on_window(GTK_WINDOW(self->window), uri.c_str(), GDK_CURRENT_TIME,
+                                        &error)) {
+                util::log_warn(kTarget, "could not open the link in a browser",
+                               {{"uri", uri}, {"error", error ? error->message : ""}});
+                if (error) g_error_free(error);
+            }
             return TRUE;
         }
-        return FALSE;
+        util::log_warn(kTarget, "navigation away from the page refused", {{"uri", uri}});
+        return TRUE;
     }
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -356,14 +512,15 @@ void GtkShell::post(std::function<void()> fn) {
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
-    // The page is a 200 x 210 sprite: WebKit paints its layers with Skia on the CPU, cheaply,
+    // The chat page is a few panels of text: WebKit paints it with Skia on the CPU, cheaply,
     // instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
-    // machines) is a software rasteriser compiling shaders for it (bench/idle_weight.sh: the
-    // page process 35 MB smaller, and a fifth less CPU while the cat walks). Compositing
-    // stays on: WebKit's non-composited mode leaves traces of earlier sprite frames on the
-    // transparent window. The page processes inherit this setting; one set by the user is
-    // kept. Set before any other thread could be reading the environment.
+    // machines) is a software rasteriser compiling shaders for it; and without its compositing
+    // mode, so that no GL is loaded into this long-lived process at all (once loaded by the
+    // first page, software GL stayed after the page was released: bench/idle_weight.sh,
+    // +43 MB of libLLVM in this process). The page processes inherit these settings; ones set
+    // by the user are kept. Set before any other thread could be reading the environment.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
     ui_thread_ = std::this_thread::get_id();
     {
@@ -389,8 +546,9 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     gtk_window_stick(GTK_WINDOW(window));
     impl_->min_width = config.min_width;
     impl_->min_height = config.min_height;
-    impl_->pin_size(std::max(config.min_width, config.width),
-                    std::max(config.min_height, config.height));
+    impl_->width = std::max(config.min_width, config.width);
+    impl_->height = std::max(config.min_height, config.height);
+    impl_->pin_size(impl_->width, impl_->height);
 
     // Transparent: an RGBA visual where the screen has one, and nothing painted behind the page.
     GdkScreen* screen = gtk_widget_get_screen(window);
@@ -401,30 +559,16 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     }
     gtk_widget_set_app_paintable(window, TRUE);
 
-    // One small page from our own loopback server, open for the whole session: nothing to
-    // gain from memory caches (the document-viewer model keeps none) or from the engine's
-    // media, WebGL, storage and navigation-cache machinery, which the page never uses.
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
-        "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
-        "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database", FALSE,
-        nullptr);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    GtkWidget* view_widget =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    g_object_unref(settings);
-    auto* view = WEBKIT_WEB_VIEW(view_widget);
-    impl_->view = view;
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-    // The size of the page follows the size asked of the view.
-    gtk_widget_set_size_request(view_widget, config.width, config.height);
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
+    // The cat, drawn by the window; the chat page comes over it when the panel first opens.
+    GtkWidget* overlay = gtk_overlay_new();
+    impl_->overlay = overlay;
+    impl_->pet = std::make_unique<GtkPetView>();
+    impl_->pet->on_activate([this] {
+        if (impl_->on_activate) impl_->on_activate();
+    });
+    gtk_container_add(GTK_CONTAINER(overlay), impl_->pet->widget());
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    g_signal_connect(overlay, "size-allocate", G_CALLBACK(Impl::on_size_allocate), impl_);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_);
@@ -435,10 +579,6 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
                                                               GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(root, Impl::on_root_event, impl_);
     }
-    g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
-                     impl_);
-
     gtk_widget_show_all(window);
     window_open_.store(true);
 
@@ -449,23 +589,16 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
         std::lock_guard lock(mu_);
         quit_now = quit_requested_;
     }
-    if (!config.url.empty() && !quit_now) {
+    // The page's address (and how long it is kept) is known once set-up has run.
+    impl_->release_after_ms = config.panel_release_after_ms;
+    if (!config.url.empty()) {
         impl_->origin = origin_of(config.url);
-        if (!config.user_script.empty()) {
-            // Only the program's own page gets the script: it carries the bridge token.
-            // Patterns match scheme and host only (no port); navigation is held to the exact
-            // origin by the policy handler.
-            std::string allow = host_pattern(config.url);
-            const char* allow_list[] = {allow.c_str(), nullptr};
-            WebKitUserScript* script = webkit_user_script_new(
-                config.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
-                                                   script);
-            webkit_user_script_unref(script);
-        }
-        webkit_web_view_load_uri(view, config.url.c_str());
+        impl_->page_url = panel_page(config.url);
+        impl_->user_script = config.user_script;
+        // Asked to open during set-up (an approval waiting at start): open now.
+        if (impl_->panel_open && !quit_now) impl_->show_panel(true);
     }
+    impl_->apply_input_shape();
 
     if (!quit_now) gtk_main();
 
@@ -475,7 +608,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
         accepting_ = false;
     }
     window_open_.store(false);
-    impl_->view = nullptr;
+    impl_->cancel_release();
+    impl_->release_page();
     impl_->window = nullptr;
     if (GdkWindow* root = gdk_get_default_root_window())
         gdk_window_remove_filter(root, Impl::on_root_event, impl_);
@@ -546,11 +680,14 @@ util::Result<void> GtkShell::set_size(double logical_width, double logical_heigh
     if (!std::isfinite(logical_width) || !std::isfinite(logical_height))
         return util::Error("size is not a number");
     return on_ui<void>([this, logical_width, logical_height]() -> util::Result<void> {
-        if (!impl_->window || !impl_->view) return kNoWindow;
+        if (!impl_->window) return kNoWindow;
         // Never below the window's minimum size.
         const int w = std::max(impl_->min_width, static_cast<int>(std::lround(logical_width)));
         const int h = std::max(impl_->min_height, static_cast<int>(std::lround(logical_height)));
-        gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, h);
+        impl_->width = w;
+        impl_->height = h;
+        if (impl_->view)
+            gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, Impl::page_height(h));
         impl_->pin_size(w, h);
         gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
         return {};
@@ -612,10 +749,39 @@ util::Result<void> GtkShell::set_pointer_passthrough(bool on) {
 util::Result<void> GtkShell::set_hidden_from_capture(bool on) {
     return on_ui<void>([this, on]() -> util::Result<void> {
         if (!impl_->window) return kNoWindow;
+        if (!on) {
+            gtk_widget_set_opacity(impl_->window, 1.0);
+            if (GdkWindow* gdk = gtk_widget_get_window(impl_->window))
+                gdk_window_set_opacity(gdk, 1.0);
+            gdk_display_sync(gdk_display_get_default());
+            util::log_debug(
+                kTarget, "left out of the screen",
+                {{"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - impl_->hidden_since)
+                                           .count())}});
+            return {};
+        }
+        impl_->hidden_since = std::chrono::steady_clock::now();
+        // Without a compositor the window's opacity changes nothing on screen: no wait.
+        const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(impl_->window));
+        GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+        if (!impl_->repaint) impl_->repaint = std::make_unique<X11RepaintWatch>();
+        if (composited && gdk) {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk, &x, &y);
+            const int s = impl_->scale();
+            impl_->repaint->arm({x * s, y * s, impl_->width * s, impl_->height * s});
+        }
         // Opacity keeps the window mapped, placed and focused as it was; the compositor stops
         // drawing it. (Unmapping would make the window manager place it anew.)
-        gtk_widget_set_opacity(impl_->window, on ? 0.0 : 1.0);
+        gtk_widget_set_opacity(impl_->window, 0.0);
+        // At once, not at the toolkit's next frame: this thread waits for the screen below.
+        if (gdk) gdk_window_set_opacity(gdk, 0.0);
         gdk_display_sync(gdk_display_get_default());
+        // The screen is read as soon as the compositor has drawn it without the window, or
+        // after a fixed while when no change could be seen.
+        if (composited && !impl_->repaint->wait_for_change(kRepaintLimit))
+            std::this_thread::sleep_for(kRepaintFallback);
         return {};
     });
 }
@@ -658,6 +824,33 @@ util::Result<PhysicalPoint> GtkShell::cursor_position() {
         const int s = impl_->scale();
         return PhysicalPoint{x * s, y * s};
     });
+}
+
+void GtkShell::show_pet_look(const std::string& state, const std::string& facing) {
+    post([this, state, facing] {
+        if (impl_->pet) impl_->pet->set_look(state, facing);
+    });
+}
+
+void GtkShell::set_pet_caption(const std::string& text) {
+    post([this, text] {
+        if (impl_->pet) impl_->pet->set_caption(text);
+    });
+}
+
+void GtkShell::set_chat_panel(bool open) {
+    post([this, open] { impl_->show_panel(open); });
+}
+
+void GtkShell::on_pet_activate(std::function<void()> handler) {
+    post([this, handler = std::move(handler)]() mutable {
+        impl_->on_activate = std::move(handler);
+    });
+}
+
+bool GtkShell::has_chat_page() {
+    auto exists = on_ui<bool>([this]() -> util::Result<bool> { return impl_->view != nullptr; });
+    return exists && *exists;
 }
 
 unsigned long GtkShell::native_id() {

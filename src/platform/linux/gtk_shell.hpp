@@ -1,7 +1,10 @@
 #pragma once
-// The pet window on GTK 3 with a WebKitGTK view: undecorated, transparent (RGBA visual and
-// a clear web view), kept above, out of the taskbar and pager, on every desktop, not
-// focused when it first appears. Click-through is an empty input shape.
+// The pet window on GTK 3: undecorated, transparent (RGBA visual), kept above, out of the
+// taskbar and pager, on every desktop, not focused when it first appears. The cat is drawn
+// by the window itself (GtkPetView); the chat page is a WebKitGTK view created when the panel
+// first opens, hidden while it is closed and released after it has stayed closed a while.
+// Only the cat's box and the open panel take the pointer (the X input shape); clicks
+// anywhere else fall through to what lies below.
 //
 // GTK may only be touched from the thread that runs `run`; every operation called from
 // another thread is posted there and waits for its result. Once the event loop has ended,
@@ -46,12 +49,20 @@ class GtkShell final : public WindowShell {
     util::Result<void> set_pointer_passthrough(bool on) override;
     util::Result<void> yield_focus() override;
 
+    bool draws_pet() const override { return true; }
+    void show_pet_look(const std::string& state, const std::string& facing) override;
+    void set_pet_caption(const std::string& text) override;
+    void set_chat_panel(bool open) override;
+    void on_pet_activate(std::function<void()> handler) override;
+
     util::Result<MonitorInfo> current_monitor() override;
     util::Result<MonitorInfo> primary_monitor() override;
     util::Result<PhysicalPoint> cursor_position() override;
 
     // The X11 window id of the pet window (0 when there is none); for diagnostics and tests.
     unsigned long native_id();
+    // Whether the chat page exists now (created and not yet released); for tests.
+    bool has_chat_page();
 
     struct Impl;
 

@@ -549,6 +549,22 @@ TEST_F(TickTest, ChatOpenKeepsTheWindowStillAndTakingTheMouse) {
     EXPECT_EQ(ev[1].payload["state"], "idle");
 }
 
+TEST_F(TickTest, AWindowDrawingTheCatItselfTakesTheLookAndNoPageNeedsTheTick) {
+    // The shape of such a window passes clicks beside the cat: no switching, no tick event.
+    shell.set_draws_pet(true);
+    shell.set_physical_position(900, 0);
+    shell.set_cursor(platform::PhysicalPoint{950, 950});
+    m.state = PetState::Walk;
+    m.next_change = kStart + 60'000;
+    tick(m, deps(), kStart);
+    tick(m, deps(/*chat_open=*/false, /*busy=*/true), kStart + kTickMs);
+    EXPECT_EQ(shell.pet().looks, (std::vector<std::pair<std::string, std::string>>{
+                                     {"walk", "left"}, {"work", "left"}}));
+    EXPECT_EQ(shell.moves().positions.size(), 2u) << "the window still walks";
+    EXPECT_TRUE(shell.moves().ignore_mouse.empty());
+    EXPECT_TRUE(rec.named("ruvo://tick").empty());
+}
+
 TEST_F(TickTest, FocusedFieldUnderThePetMakesItHop) {
     shell.set_physical_position(900, 0);
     m.state = PetState::Idle;
