@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # (sudo is used for the copy when the prefix is not writable).
 PREFIX ?= $(HOME)/.local
 
-.PHONY: run test build deps test-deps configure clean bench install uninstall package
+.PHONY: run test build deps test-deps configure clean bench install uninstall package fuzz
 
 deps:
 	@bash scripts/install-deps.sh run
@@ -36,6 +36,14 @@ bench: test-deps
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@bash bench/run.sh $(BUILD_DIR)
 
+# The fuzz targets in a clang build of their own, each run FUZZ_SECONDS (a crash, leak or hang
+# fails): `make fuzz FUZZ_SECONDS=600 FUZZ_TARGETS="dotenv rss"`. Builds at nice 10.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: test-deps
+	@FUZZ_JOBS=$(JOBS) nice -n 10 bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 install: build
 	@bash scripts/install-app.sh install "$(BUILD_DIR)" "$(PREFIX)"
 
@@ -48,4 +56,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB -B package
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -10,6 +10,11 @@ the turn is cancelled), and opens and drops event streams.
 Reported: turns finished, stuck turns (no end within the limit), resident memory after the
 warm-up and at the end, and whether every JSON file the program keeps is valid at the end.
 Exit code 1 when a turn got stuck, a store is invalid or the program died.
+
+With --kills N the program is also killed with SIGKILL N times at random moments (inside a
+turn or between turns) and started again on the same data folder. After each restart every
+JSON file must parse, nothing may have been set aside as corrupt, and what was settled before
+the turn in flight (finished runs, memory notes, the last finished exchange) must be back.
 """
 
 import argparse
@@ -106,6 +111,10 @@ class FakeModel(http.server.BaseHTTPRequestHandler):
             # A reply that does not come in time: the driver cancels such turns.
             self.count("hang")
             time.sleep(25)
+        elif fault < 0.1125:
+            # Beyond the client's own time limit for a request (45 s): it must give up.
+            self.count("timeout")
+            time.sleep(50)
 
         rounds = 0
         for m in reversed(messages):
@@ -183,14 +192,26 @@ class Bridge:
 class EventReader(threading.Thread):
     """One event stream; approvals seen on it are handed to `on_approval`."""
 
-    def __init__(self, bridge, on_approval=None):
+    def __init__(self, bridge, on_approval=None, keep_open=False):
         super().__init__(daemon=True)
         self.bridge = bridge
         self.on_approval = on_approval
+        # The program keeps a few streams and closes the oldest when more are opened: the
+        # stream that answers approvals opens again, as the page does.
+        self.keep_open = keep_open
+        self.reopened = 0
         self.conn = None
         self.stopped = False
 
     def run(self):
+        while not self.stopped:
+            self.read_stream()
+            if not self.keep_open or self.stopped:
+                return
+            self.reopened += 1
+            time.sleep(0.1)
+
+    def read_stream(self):
         try:
             self.conn = http.client.HTTPConnection("127.0.0.1", self.bridge.port, timeout=600)
             self.conn.request("GET", "/api/events",
@@ -206,7 +227,7 @@ class EventReader(threading.Thread):
                     event = line[7:]
                 elif line.startswith("data: ") and event == "ruvo://approval":
                     data = json.loads(line[6:])
-                    if self.on_approval and "expired" not in data:
+                    if self.on_approval:
                         self.on_approval(data)
         except (OSError, ValueError, http.client.HTTPException):
             return
@@ -233,13 +254,121 @@ def newest_run(bridge):
     return runs[0] if runs else None
 
 
+class Program:
+    """The headless program on one data folder; started again after each kill."""
+
+    def __init__(self, binary, env, cwd, on_approval):
+        self.binary, self.env, self.cwd, self.on_approval = binary, env, cwd, on_approval
+        self.proc = self.bridge = self.stream = None
+        self.extra_streams = []
+        self.reopened = 0  # times the approvals stream was closed by the program and reopened
+
+    def start(self):
+        # Standard error is kept: a sanitizer build reports there.
+        with open(os.path.join(self.cwd, "ruvo-stderr.log"), "a") as err:
+            self.proc = subprocess.Popen([self.binary, "--headless"], env=self.env, cwd=self.cwd,
+                                         stdout=subprocess.PIPE, stderr=err, text=True)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            line = self.proc.stdout.readline()
+            if not line and self.proc.poll() is not None:
+                break
+            m = re.search(r"http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+)", line or "")
+            if m:
+                proc = self.proc
+                threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+                self.bridge = Bridge(int(m.group(1)), m.group(2))
+                self.stream = EventReader(self.bridge, self.on_approval, keep_open=True)
+                self.stream.start()
+                return True
+        self.proc.kill()
+        return False
+
+    def drop_streams(self):
+        for s in self.extra_streams:
+            s.drop()
+        self.extra_streams = []
+        if self.stream:
+            self.reopened += self.stream.reopened
+            self.stream.drop()
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self.drop_streams()
+
+    def stop(self):
+        self.drop_streams()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def check_stores(data_dir):
+    """Every JSON file the program keeps parses; returns (files checked, problems)."""
+    problems = []
+    checked = 0
+    for root, _, files in os.walk(data_dir):
+        for name in files:
+            if ".corrupt-" in name:
+                problems.append(f"{name}: set aside as corrupt")
+            if name.endswith(".json"):
+                checked += 1
+                try:
+                    with open(os.path.join(root, name), encoding="utf-8") as f:
+                        json.load(f)
+                except (OSError, ValueError) as e:
+                    problems.append(f"{name}: {e}")
+    return checked, problems
+
+
+def settled_state(bridge):
+    """What must survive a kill from here on: finished runs, notes, the chat so far."""
+    runs = [r["id"] for r in bridge.invoke("ruvo_list_runs") if r.get("outcome") != "running"]
+    notes = [m["id"] for m in bridge.invoke("ruvo_list_memories")]
+    history = bridge.invoke("ruvo_get_history")
+    return {"runs": runs, "notes": notes, "history": history}
+
+
+def lost_after_restart(before, bridge):
+    """What of `before` the restarted program does not have."""
+    after = settled_state(bridge)
+    lost = []
+    runs_after = set(after["runs"])
+    missing = [r for r in before["runs"] if r not in runs_after]
+    # The run store keeps the newest 60: a run finished in flight may push the oldest out.
+    new_runs = [r for r in after["runs"] if r not in set(before["runs"])]
+    if missing and not (len(missing) <= len(new_runs) and
+                        set(missing) <= set(before["runs"][-len(new_runs):])):
+        lost.append(f"runs {missing}")
+    notes_after = set(after["notes"])
+    missing = [n for n in before["notes"] if n not in notes_after]
+    if missing:
+        lost.append(f"notes {missing}")
+    # The newest user line settled before the kill is still there (older ones may have been
+    # cut from the conversation on purpose).
+    users = [h["content"] for h in before["history"] if h.get("role") == "user"]
+    if users and users[-1] not in [h["content"] for h in after["history"]
+                                   if h.get("role") == "user"]:
+        lost.append(f"chat line {users[-1]!r}")
+    return lost
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default="build/ruvo")
     ap.add_argument("--turns", type=int, default=1000)
     ap.add_argument("--warmup", type=int, default=200)
-    ap.add_argument("--turn-limit", type=float, default=90.0, help="seconds before a turn is stuck")
+    ap.add_argument("--turn-limit", type=float, default=240.0,
+                    help="seconds before a turn is stuck (an approval left to expire takes 180)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--kills", type=int, default=0,
+                    help="kill the program with SIGKILL this many times and start it again")
+    ap.add_argument("--expire-share", type=float, default=0.02,
+                    help="share of unanswered approvals left to expire instead of cancelled")
     opts = ap.parse_args()
     opts.binary = os.path.abspath(opts.binary)
 
@@ -252,67 +381,88 @@ def main():
     server = ThreadingServer(("127.0.0.1", 0), FakeModel)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
+    data_dir = os.path.join(home, "ruvo")
     env = {
         "HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
         "XDG_CONFIG_HOME": os.path.join(home, "config"), "PATH": "/usr/local/bin:/usr/bin:/bin",
         "LANG": "C.UTF-8", "NO_COLOR": "1", "RUVO_LOG": "warn",
         "NVIDIA_BASE_URL": f"http://127.0.0.1:{server.server_address[1]}/v1",
         "RUVO_MODELS": "fake-a,fake-b", "RUVO_VISION_MODELS": "fake-v",
-        "RUVO_DATA_DIR": os.path.join(home, "ruvo"),
+        "RUVO_DATA_DIR": data_dir,
     }
-    proc = subprocess.Popen([opts.binary, "--headless"], env=env, cwd=home,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    token = port = None
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        line = proc.stdout.readline()
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+)", line or "")
-        if m:
-            port, token = int(m.group(1)), m.group(2)
-            break
-    if not token:
-        print("soak: the program did not start", file=sys.stderr)
-        proc.kill()
-        return 1
-    threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-    bridge = Bridge(port, token)
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
 
-    answers = {"allow": 0, "deny": 0, "left": 0}
+    answers = {"allow": 0, "deny": 0, "left": 0, "expire": 0, "expired": 0}
     pending = []
+    expiring = set()
 
     def on_approval(card):
+        if card.get("expired"):
+            if card["id"] in expiring:
+                expiring.discard(card["id"])
+                answers["expired"] += 1
+            return
         choice = rng.choice(["allow", "deny", "deny", "left"])
+        if choice == "left" and rng.random() < opts.expire_share:
+            choice = "expire"
         answers[choice] += 1
+        if choice == "expire":
+            expiring.add(card["id"])
+            return
         if choice == "left":
             pending.append(card["id"])
             return
-        bridge.invoke("ruvo_approve", {"id": card["id"], "approved": choice == "allow"})
+        try:
+            program.bridge.invoke("ruvo_approve", {"id": card["id"], "approved": choice == "allow"})
+        except (OSError, RuntimeError, http.client.HTTPException):
+            pass  # the program was killed meanwhile
 
-    main_stream = EventReader(bridge, on_approval)
-    main_stream.start()
-    extra_streams = []
+    program = Program(opts.binary, env, home, on_approval)
+    if not program.start():
+        print("soak: the program did not start", file=sys.stderr)
+        return 1
 
-    finished = stuck = cancels = pauses = 0
+    # The turns at which the program is killed, and how far into each turn (None: between
+    # turns, once the turn has ended).
+    kill_turns = {}
+    if opts.kills:
+        for t in rng.sample(range(opts.turns), min(opts.kills, opts.turns)):
+            kill_turns[t] = None if rng.random() < 0.25 else rng.uniform(0.0, 3.0)
+    kills = restarts = 0
+    kill_problems = []
+
+    finished = stuck = cancels = pauses = killed_turns = 0
     outcomes = {}
     rss_warm = None
     started = time.time()
-    previous = newest_run(bridge)
+    previous = newest_run(program.bridge)
+    settled = settled_state(program.bridge) if opts.kills else None
     for turn in range(opts.turns):
+        bridge = program.bridge
         if turn == opts.warmup:
-            rss_warm = rss_kib(proc.pid)
+            rss_warm = rss_kib(program.proc.pid)
         if rng.random() < 0.1:
             s = EventReader(bridge)
             s.start()
-            extra_streams.append(s)
-        if extra_streams and rng.random() < 0.1:
-            extra_streams.pop(rng.randrange(len(extra_streams))).drop()
+            program.extra_streams.append(s)
+        if program.extra_streams and rng.random() < 0.1:
+            program.extra_streams.pop(rng.randrange(len(program.extra_streams))).drop()
 
         bridge.invoke("ruvo_send_message", {"text": f"soak turn {turn}: tidy my work folder"})
+        sent = time.time()
         cancel_at = time.time() + rng.uniform(0.1, 1.5) if rng.random() < 0.08 else None
+        kill_at = sent + kill_turns[turn] if kill_turns.get(turn) is not None else None
         pause = rng.random() < 0.05
         turn_deadline = time.time() + opts.turn_limit
-        done = False
+        done = was_killed = False
         while time.time() < turn_deadline:
+            if kill_at and time.time() >= kill_at:
+                program.kill()
+                kills += 1
+                was_killed = True
+                break
             if pause:
                 pause = False
                 pauses += 1
@@ -339,58 +489,82 @@ def main():
             time.sleep(0.05)
         if done:
             finished += 1
+            if turn in kill_turns:
+                # Between turns (also when the turn ended before its kill moment): what the
+                # finished turn writes last may still be in writing.
+                time.sleep(rng.uniform(0.0, 0.3))
+                program.kill()
+                kills += 1
+                was_killed = True
+        elif was_killed:
+            killed_turns += 1
         else:
             stuck += 1
             print(f"soak: turn {turn} did not end within {opts.turn_limit:.0f}s", file=sys.stderr)
             bridge.invoke("ruvo_cancel")
             time.sleep(2)
             previous = newest_run(bridge)
-        if proc.poll() is not None:
-            print(f"soak: the program exited with {proc.returncode} at turn {turn}",
+        if was_killed:
+            pending.clear()
+            expiring.clear()
+            _, problems = check_stores(data_dir)
+            if not program.start():
+                print(f"soak: the program did not start again after kill {kills}", file=sys.stderr)
+                kill_problems.append("no restart")
+                break
+            restarts += 1
+            problems += lost_after_restart(settled, program.bridge)
+            for p in problems:
+                kill_problems.append(f"kill {kills} (turn {turn}): {p}")
+                print(f"soak: after kill {kills} at turn {turn}: {p}", file=sys.stderr)
+            previous = newest_run(program.bridge)
+        if opts.kills and program.proc.poll() is None:
+            settled = settled_state(program.bridge)
+        if program.proc.poll() is not None:
+            print(f"soak: the program exited with {program.proc.returncode} at turn {turn}",
                   file=sys.stderr)
             break
         if (turn + 1) % 100 == 0:
             print(f"soak: {turn + 1} turns, {time.time() - started:.0f}s, "
-                  f"RSS {rss_kib(proc.pid) / 1024:.1f} MB", flush=True)
+                  f"RSS {rss_kib(program.proc.pid) / 1024:.1f} MB", flush=True)
 
-    alive = proc.poll() is None
-    rss_end = rss_kib(proc.pid) if alive else -1
-    for s in extra_streams:
-        s.drop()
-    main_stream.drop()
-    if alive:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+    alive = program.proc.poll() is None
+    rss_end = rss_kib(program.proc.pid) if alive else -1
+    streams_open = len(program.extra_streams)
+    program.stop()
+    exit_code = program.proc.returncode
     server.shutdown()
 
-    invalid = []
-    checked = 0
-    for root, _, files in os.walk(os.path.join(home, "ruvo")):
-        for name in files:
-            if name.endswith(".json"):
-                checked += 1
-                try:
-                    with open(os.path.join(root, name), encoding="utf-8") as f:
-                        json.load(f)
-                except (OSError, ValueError) as e:
-                    invalid.append(f"{name}: {e}")
+    checked, invalid = check_stores(data_dir)
+    reports = []
+    with open(os.path.join(home, "ruvo-stderr.log"), errors="replace") as f:
+        for line in f:
+            if "Sanitizer" in line or "runtime error:" in line:
+                reports.append(line.rstrip())
 
-    print(f"turns: {finished} finished, {stuck} stuck (goal 0), outcomes {outcomes}")
+    print(f"turns: {finished} finished, {stuck} stuck (goal 0), {killed_turns} killed, "
+          f"outcomes {outcomes}")
     print(f"driver: {cancels} cancels, {pauses} pauses, approvals {answers}, "
-          f"{len(extra_streams)} extra streams open at the end")
+          f"{streams_open} extra streams open at the end, approvals stream reopened "
+          f"{program.reopened} times")
     print(f"model: {dict(sorted(FakeModel.counts.items()))}")
-    if rss_warm is not None and rss_end > 0:
+    if opts.kills:
+        print(f"kills: {kills} SIGKILLs, {restarts} restarts, {len(kill_problems)} problems "
+              f"(goal 0)")
+    if rss_warm is not None and rss_end > 0 and not opts.kills:
         print(f"RSS: {rss_warm / 1024:.1f} MB after {opts.warmup} turns, "
               f"{rss_end / 1024:.1f} MB at the end, growth {(rss_end - rss_warm) / 1024:.1f} MB "
               f"(goal under 5 MB)")
     print(f"stores: {checked} JSON files checked, {len(invalid)} invalid")
     for line in invalid:
         print("  " + line)
+    print(f"exit: {exit_code} after SIGTERM; {len(reports)} sanitizer report lines")
+    for line in reports[:20]:
+        print("  " + line)
     print(f"time: {time.time() - started:.0f}s; data left in {home}")
-    return 0 if (alive and stuck == 0 and not invalid) else 1
+    ok = (alive and stuck == 0 and not invalid and not kill_problems and exit_code == 0 and
+          not reports)
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

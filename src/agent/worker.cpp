@@ -39,6 +39,7 @@ void AgentWorker::start() {
 
 void AgentWorker::stop() {
     if (thread_.joinable()) {
+        shutdown_.request_stop();
         thread_.request_stop();
         thread_.join();
     }
@@ -74,12 +75,12 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
     AgentStatus& status = *deps_.status;
     // A task waits while the agent is paused. A stop pressed meanwhile only ends the wait.
     {
-        const util::StopJoin before(status.turn_token(), thread_.get_stop_token());
+        const util::StopJoin before(status.turn_token(), shutdown_.get_token());
         while (status.paused.load() && !before.token().stop_requested()) {
             deps_.clock->sleep_for(deps_.pause_poll, before.token());
         }
     }
-    const util::StopJoin stop(status.begin_turn(), thread_.get_stop_token());
+    const util::StopJoin stop(status.begin_turn(), shutdown_.get_token());
     return Turn(deps_, tools_, conv, text, scheduled, stop.token()).run();
 }
 

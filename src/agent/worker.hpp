@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,9 @@ class AgentWorker {
     util::Json tools_;
     mutable std::mutex conversation_mu_;  // guards reads of the conversation from other threads
     std::vector<llm::ChatMessage> conversation_;
+    // Ends a turn in progress when the worker stops. A member of its own rather than the
+    // thread's token: the thread runs turns while start() may still be assigning thread_.
+    std::stop_source shutdown_;
     std::jthread thread_;
 };
 

@@ -16,8 +16,6 @@
 namespace ruvo::lib {
 namespace {
 
-constexpr const char* kTarget = "ruvo_lib::bridge";
-
 // One event-stream connection: events queue here until the connection writes them.
 struct EventPipe {
     std::mutex mu;
@@ -85,7 +83,6 @@ util::Result<void> BridgeServer::start(int port) {
     auto bound = server_->start(port);
     if (!bound.ok())
         return util::Error("could not listen on 127.0.0.1:" + std::to_string(port), bound.error());
-    port_ = *bound;
     return {};
 }
 
@@ -97,7 +94,8 @@ void BridgeServer::stop() {
 // /api/ needs the token. All three are decided on the headers, before any body is read.
 std::optional<HttpReply> BridgeServer::screen(const HttpRequest& req) const {
     const std::string host = req.header("Host");
-    if (host != "127.0.0.1:" + std::to_string(port_)) return text_reply(421, "unknown host");
+    // The server's own port, known before its first request is accepted.
+    if (host != "127.0.0.1:" + std::to_string(port())) return text_reply(421, "unknown host");
     if (req.has_header("Origin") && req.header("Origin") != "http://" + host)
         return text_reply(403, "foreign origin");
     if (req.path.starts_with("/api/") && !token_matches(req.header("Authorization"), token_))

@@ -43,9 +43,9 @@ class BridgeServer {
     util::Result<void> start(int port);
     void stop();
 
-    int port() const { return port_; }
+    int port() const { return server_ ? server_->port() : 0; }
     const std::string& token() const { return token_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   private:
     std::optional<HttpReply> screen(const HttpRequest& req) const;
@@ -57,7 +57,6 @@ class BridgeServer {
     std::shared_ptr<AppState> state_;
     PageLookup pages_;
     std::string token_;
-    int port_ = 0;
     std::unique_ptr<LoopbackHttpServer> server_;
 };
 

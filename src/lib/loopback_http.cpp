@@ -112,7 +112,9 @@ bool read_some(int fd, std::string& buf, Clock::time_point until) {
     }
 }
 
-bool parse_head(std::string_view head, HttpRequest& req) {
+}  // namespace
+
+bool parse_request_head(std::string_view head, HttpRequest& req) {
     auto eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
     auto sp1 = line.find(' ');
@@ -137,8 +139,6 @@ bool parse_head(std::string_view head, HttpRequest& req) {
     }
     return true;
 }
-
-}  // namespace
 
 bool HttpRequest::has_header(std::string_view name) const {
     const std::string lower = util::ascii_lower(name);
@@ -220,8 +220,10 @@ util::Result<int> LoopbackHttpServer::start(int port) {
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    // Known before the first request can be accepted: the screen may compare against it.
+    port_ = static_cast<int>(ntohs(addr.sin_port));
     acceptor_ = std::jthread([this](std::stop_token st) { accept_loop(st); });
-    return static_cast<int>(ntohs(addr.sin_port));
+    return port_;
 }
 
 void LoopbackHttpServer::stop() {
@@ -333,7 +335,7 @@ void LoopbackHttpServer::serve(Connection& conn) {
             return;
         }
         HttpRequest req;
-        if (!parse_head(std::string_view(buf).substr(0, head_end), req)) {
+        if (!parse_request_head(std::string_view(buf).substr(0, head_end), req)) {
             auto r = plain(400, "malformed request");
             send_all(fd, head_of(r, true, false) + r.body);
             return;

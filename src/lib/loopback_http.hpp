@@ -37,6 +37,10 @@ struct HttpRequest {
     std::string header(std::string_view name) const;
 };
 
+// The request line and header lines of `head` (the text before the blank line) into `req`;
+// false when they are malformed.
+bool parse_request_head(std::string_view head, HttpRequest& req);
+
 // Writes a chunked event stream from the connection's own thread.
 class StreamWriter {
   public:
@@ -83,6 +87,8 @@ class LoopbackHttpServer {
     util::Result<int> start(int port);
     // Ends every connection and stream and waits for their threads.
     void stop();
+    // The bound port, set before any request is served; 0 before start.
+    int port() const { return port_; }
 
   private:
     struct Connection;
@@ -98,6 +104,7 @@ class LoopbackHttpServer {
     Handler handler_;
     HttpLimits limits_;
     int listen_fd_ = -1;
+    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
     std::list<std::unique_ptr<Connection>> connections_;

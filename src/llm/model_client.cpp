@@ -204,9 +204,8 @@ util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, 
     }
 }
 
-util::Result<ModelReply> ModelClient::parse_success(const util::HttpResponse& response,
-                                                    const std::string& model) const {
-    Json parsed = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+util::Result<ModelReply> parse_completion(std::string_view body, const std::string& model) {
+    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return util::Error("failed to parse NIM response JSON");
     auto choices = parsed.is_object() ? parsed.find("choices") : parsed.end();
     if (!parsed.is_object() || choices == parsed.end() || !choices->is_array() ||
@@ -243,7 +242,7 @@ util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
             continue;
         }
         if (resp->status < 200 || resp->status > 299) return status_error(model, *resp);
-        auto reply = parse_success(*resp, model);
+        auto reply = parse_completion(resp->body, model);
         if (!reply || !reply->tool_calls.empty() || !reply->content) return reply;
         // Calls the model wrote as text become real calls, recorded as such.
         const auto known = catalogue_tool_names(tools);
@@ -314,7 +313,7 @@ util::Result<std::string> ModelClient::vision(const std::string& question, const
         if (auto resp = post_adapted(util::dump_json(body), /*keep_parts=*/true); !resp) {
             outcome = resp.error();
         } else if (resp->status >= 200 && resp->status <= 299) {
-            outcome = parse_success(*resp, model);
+            outcome = parse_completion(resp->body, model);
         } else {
             outcome = status_error(model, *resp);
         }

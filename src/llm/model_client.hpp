@@ -50,6 +50,9 @@ struct ModelAttempt {
 // The base URL names this machine (localhost, a 127.x.x.x address or ::1).
 bool is_on_this_machine(std::string_view url);
 
+// The reply of a chat-completions answer body: its first choice's message.
+util::Result<ModelReply> parse_completion(std::string_view body, const std::string& model);
+
 class ModelClient {
   public:
     ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock);
@@ -96,8 +99,6 @@ class ModelClient {
     util::Result<ModelReply> chat_once(const std::string& model,
                                        const std::vector<ChatMessage>& messages, const Json& tools,
                                        bool* reached);
-    util::Result<ModelReply> parse_success(const util::HttpResponse& response,
-                                           const std::string& model) const;
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
     void mark_failed(const std::string& model);
     void mark_ok(const std::string& model);

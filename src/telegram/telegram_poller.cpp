@@ -55,12 +55,17 @@ std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
         util::log_debug("ruvo_telegram", "telegram poll failed");
         return kTransportRetry;
     }
-    Json body = Json::parse(res->body, nullptr, false);
+    return handle_answer(res->status, res->body, stop);
+}
+
+std::chrono::milliseconds TelegramPoller::handle_answer(int status, std::string_view body_text,
+                                                        std::stop_token stop) {
+    Json body = Json::parse(body_text, nullptr, false);
     if (body.is_discarded()) return kNotJsonRetry;
     const Json* result = util::json_member(body, "result");
     if (result == nullptr || !result->is_array()) {
         util::log_debug("ruvo_telegram", "telegram poll refused",
-                        {{"status", std::to_string(res->status)}});
+                        {{"status", std::to_string(status)}});
         return kNoResultRetry;
     }
     for (const auto& update : *result) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "telegram/telegram_bridge.hpp"
@@ -37,6 +38,11 @@ class TelegramPoller {
     // One round: a long poll and the handling of what it brought. Returns how long to wait
     // before the next round (zero after a good answer).
     std::chrono::milliseconds poll_once(std::stop_token stop = {});
+
+    // The answer to a long poll (HTTP status and body): its updates are handled in order.
+    // Returns the wait before the next round, like poll_once.
+    std::chrono::milliseconds handle_answer(int status, std::string_view body,
+                                            std::stop_token stop = {});
 
     void handle_update(const util::Json& update);
 

@@ -70,6 +70,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
             if (d < 0) return std::nullopt;
             v = (v << 6) | static_cast<uint32_t>(d);
         }
+        // The bits below the last full byte must be zero: each byte string has exactly one
+        // encoding (RFC 4648 section 3.5), so "GV==" is not another spelling of "GQ==".
+        if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) return std::nullopt;
         out += static_cast<char>((v >> 16) & 0xFF);
         if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
         if (pad < 1) out += static_cast<char>(v & 0xFF);

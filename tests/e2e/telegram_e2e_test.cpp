@@ -107,11 +107,13 @@ class TelegramE2E : public ::testing::Test {
     testing::TempDir home_;
     std::filesystem::path data_ = home_ / "ruvo";
     testing::FakeModelServer model_;
-    testing::FakeHttpServer bot_;
-    std::unique_ptr<testing::ChildProcess> proc_;
+    // What the bot's responder uses lives longer than the bot (members end in reverse order):
+    // its server threads may still answer a poll while the test object is taken down.
     std::mutex mu_;
     Json waiting_ = Json::array();
     std::function<void(const Json& send_message)> on_keyboard_;  // set before start
+    testing::FakeHttpServer bot_;
+    std::unique_ptr<testing::ChildProcess> proc_;
 };
 
 TEST_F(TelegramE2E, ATaskFromTheChatIsAnsweredInTheChat) {

@@ -326,10 +326,12 @@ std::string keysym_name_for(const SynthKey& key) {
     }
     long cp = single_code_point(key.name);
     if (cp < 0x20 || cp == 0x7F) return {};
-    // Latin-1 keysyms equal their code points; everything else has a Unicode keysym.
-    KeySym sym = (cp < 0x100) ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 | cp);
-    const char* name = XKeysymToString(sym);
-    if (name != nullptr) return name;
+    // Latin-1 keysyms equal their code points and have static names. Everything else is
+    // named by its Unicode keysym "U+hex", written here: for those Xlib returns a string it
+    // allocates and nobody may free, one leak per key.
+    if (cp < 0x100) {
+        if (const char* name = XKeysymToString(static_cast<KeySym>(cp))) return name;
+    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "U%04lX", cp);
     return buf;

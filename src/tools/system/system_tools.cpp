@@ -54,7 +54,11 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
                 if (auto reason = classify_command(command, d->host.shell)) {
                     bool approved =
                         d->approve && d->approve("run_powershell", command, *reason, env);
-                    if (!approved) return denied_text(*reason);
+                    // The refusal is also what the step shows, never "Command finished".
+                    if (!approved) {
+                        std::string refusal = denied_text(*reason);
+                        return ToolOutput(refusal, std::nullopt, refusal);
+                    }
                 }
                 if (!d->runner) return unavailable("running commands");
                 return run_shell_command(*d->runner, d->host, command, env, d->shell_time_limit);

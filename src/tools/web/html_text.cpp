@@ -118,6 +118,9 @@ class TextWriter {
     std::string finish() {
         block(false);
         while (!out_.empty() && out_.back() == '\n') out_.pop_back();
+        // Preformatted text that starts with blank lines (or blanks alone, which end_line
+        // empties) would otherwise lead the result with empty lines.
+        out_.erase(0, out_.find_first_not_of('\n'));
         return std::move(out_);
     }
 
@@ -663,7 +666,11 @@ class Renderer {
 
 std::string html_to_text(std::string_view html, std::size_t width) {
     HtmlDocument doc(html, true);
-    return Renderer(width, 0).render(doc.document());
+    std::string text = Renderer(width, 0).render(doc.document());
+    // The parser decodes a numeric reference beyond 32 bits ("&#xFAAAAAAA;") to a stray byte
+    // rather than U+FFFD; the text stays UTF-8 whatever the page holds.
+    if (!util::is_valid_utf8(text)) text = util::to_valid_utf8(text);
+    return text;
 }
 
 }  // namespace ruvo::tools

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -331,8 +332,10 @@ TEST_F(AgentTurnTest, CancelDuringAToolCallStopsBeforeTheNextCall) {
 
 TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
     // A tool that would run for a long time unless its token fires.
+    std::atomic<bool> running{false};
     deps_.registry->add(testing::stand_in(
-        "wait", 270, [](const Json&, const tools::CallEnv& env) -> tools::ToolResult {
+        "wait", 270, [&running](const Json&, const tools::CallEnv& env) -> tools::ToolResult {
+            running = true;
             std::mutex mu;
             std::condition_variable_any cv;
             std::unique_lock lock(mu);
@@ -342,11 +345,10 @@ TEST_F(AgentTurnTest, CancelReachesARunningToolThroughItsToken) {
             return std::string(stopped ? "stopped early" : "ran to the end");
         }));
     model_.main(calls_message({{"wait", "{}"}}));
-    std::jthread user([this] {
-        // Presses stop once the turn is under way.
-        while (!deps_.status->busy.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::jthread user([this, &running] {
+        // Presses stop once the tool runs (a fixed delay loses the race on a slow machine,
+        // and the call is then never started).
+        while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         deps_.status->cancel_turn();
     });
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};

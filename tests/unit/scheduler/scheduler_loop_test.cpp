@@ -163,7 +163,7 @@ TEST_F(SchedulerLoopTest, OneShotFiresOnceNotifiesThenQueuesAndStaysInTheFileDis
 
     auto reread = ScheduleStore::load(store->file());
     ASSERT_EQ(reread->tasks().size(), 1u);
-    const auto& t = reread->tasks()[0];
+    const ScheduledTask t = reread->tasks()[0];  // tasks() is a copy: keep the element
     EXPECT_FALSE(t.enabled);
     EXPECT_EQ(t.runs, 1u);
     EXPECT_EQ(t.last_run_ms, std::optional<std::uint64_t>(t0));

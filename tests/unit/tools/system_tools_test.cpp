@@ -208,6 +208,13 @@ TEST_F(SystemToolsTest, RiskyCommandAsksAndDenialIsAResult) {
     EXPECT_EQ(asked[0],
               (std::array<std::string, 3>{"run_powershell", command, "deletes files or folders"}));
     EXPECT_TRUE(runner->specs.empty()) << "a denied command must not run";
+    // The step shown in the chat and the run log says so too, not "Command finished".
+    const ToolDescriptor* tool = registry.find("run_powershell");
+    auto denied = testing::run_tool(registry, "run_powershell", {{"command", command}});
+    ASSERT_TRUE(denied.ok());
+    EXPECT_EQ(tool->summarize(*denied),
+              "Done — The user DENIED this command (deletes files or folders). Do NOT retry it. "
+              "Choose a clearly safer app\u2026");
 
     allow = true;
     runner->reply = {2, false, false, "", "gone wrong"};

@@ -62,6 +62,8 @@ TEST(HtmlText, RendersBlocksAndInlineStructure) {
          "> quoted\n>\n> more\n\nafter"},
         {"preformatted text kept", "<pre>  x = 1\n    y  =  2\n</pre><p>after</p>",
          "  x = 1\n    y  =  2\n\nafter"},
+        {"preformatted blank lines at the start are not kept", "<pre>\n\n  x</pre>", "  x"},
+        {"preformatted blanks before a block leave no empty lines", "<pre> <p>/", "/"},
         {"definition lists", "<dl><dt>Term</dt><dd>Meaning</dd></dl>", "Term\n  Meaning"},
         {"horizontal rule", "<p>a</p><hr><p>b</p>", "a\n\n---\n\nb"},
         {"no-break spaces hold words together", "<p>10&nbsp;km</p>", "10 km"},
@@ -128,6 +130,8 @@ TEST(HtmlText, TablesAsColumnsOrRows) {
 TEST(HtmlText, ToleratesBrokenAndHostileMarkup) {
     EXPECT_EQ(html_to_text("<p>unclosed <b>bold <i>both</p><p>next"), "unclosed bold both\n\nnext");
     EXPECT_EQ(html_to_text("plain text, no tags"), "plain text, no tags");
+    // Numeric references out of range, also beyond 32 bits, become U+FFFD.
+    EXPECT_EQ(html_to_text("a&#x110000;b&#xFAAAAAAA;c"), "a\uFFFDb\uFFFDc");
     EXPECT_EQ(html_to_text(""), "");
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<div><blockquote><ul><li>";

@@ -57,6 +57,9 @@ TEST(Base64, RejectsMalformedText) {
         "Zg==Zm9v",  // padding before the last group
         "Zm=v",      // data after padding
         "Zm9v!A==",
+        "GV==",      // unused bits before "==" not zero (the encoding of 0x19 is "GQ==")
+        "Zm9=",      // ... and before "=" ("Zm8=" is "fo")
+        "Zm9vYh==",  // the same in a last group after full ones
     };
     for (const char* text : bad) EXPECT_FALSE(base64_decode(text).has_value()) << text;
 }
