@@ -51,7 +51,8 @@ TEST(ProcfsProcessList, ListsARunningChildWithItsNameMemoryAndTitle) {
     TempDir dir;
     LongNamedChild child(dir.path());
     ASSERT_GT(child.pid(), 0);
-    // The name is read once exec has happened: until then the child is a copy of this test.
+    // The name is read once exec has happened: until then the child is a copy of this test,
+    // and while the kernel is in the middle of it, its name and memory are in between.
     ProcfsProcessList lister([&] {
         return std::unordered_map<int, std::string>{{child.pid(), "A Window \xf0\x9f\x90\xbe"}};
     });
@@ -62,7 +63,9 @@ TEST(ProcfsProcessList, ListsARunningChildWithItsNameMemoryAndTitle) {
         ASSERT_TRUE(r.ok()) << r.error().full();
         list = std::move(*r);
         entry = find_pid(list, child.pid());
-        if (entry != nullptr && entry->name != "process_list_test") break;
+        if (entry != nullptr && entry->name == "ruvo-listed-sleeper-program" &&
+            entry->memory_bytes > 0)
+            break;
         ::usleep(10'000);
     }
     ASSERT_NE(entry, nullptr);
