@@ -1,7 +1,5 @@
 #include "platform/self_excluded.hpp"
 
-#include <thread>
-
 namespace ruvo::platform {
 namespace {
 
@@ -51,9 +49,8 @@ class SessionPastSelf final : public InputSession {
 }  // namespace
 
 ScreenWithoutSelf::ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner,
-                                     std::shared_ptr<WindowShell> shell,
-                                     std::chrono::milliseconds settle)
-    : inner_(std::move(inner)), shell_(std::move(shell)), settle_(settle) {}
+                                     std::shared_ptr<WindowShell> shell)
+    : inner_(std::move(inner)), shell_(std::move(shell)) {}
 
 util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
     return inner_->monitors();
@@ -61,7 +58,6 @@ util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
 
 util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
     const bool hidden = shell_->set_hidden_from_capture(true).ok();
-    if (hidden && settle_.count() > 0) std::this_thread::sleep_for(settle_);
     auto image = inner_->capture(monitor);
     if (hidden) (void)shell_->set_hidden_from_capture(false);
     return image;

@@ -14,10 +14,9 @@ namespace ruvo::platform {
 
 class ScreenWithoutSelf final : public ScreenCapture {
   public:
-    // `settle`: an extra wait after hiding, for shells whose set_hidden_from_capture returns
-    // before the screen shows the change (the desktop shell waits for the repaint itself).
-    ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell,
-                      std::chrono::milliseconds settle = std::chrono::milliseconds(0));
+    // The shell's set_hidden_from_capture returns once the screen shows the change, so the
+    // read follows it at once.
+    ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell);
     util::Result<std::vector<MonitorInfo>> monitors() override;
     // The window is hidden from the screen for the capture only, then shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
@@ -25,7 +24,6 @@ class ScreenWithoutSelf final : public ScreenCapture {
   private:
     std::shared_ptr<ScreenCapture> inner_;
     std::shared_ptr<WindowShell> shell_;
-    std::chrono::milliseconds settle_;
 };
 
 class InputPastSelf final : public InputSynth {

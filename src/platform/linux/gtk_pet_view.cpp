@@ -199,16 +199,12 @@ bool GtkPetView::over_box(double x, double y) const {
 }
 
 void GtkPetView::set_look(std::string_view state, std::string_view facing) {
+    // Most ticks repeat the look: nothing to do, nothing copied.
+    if (normalize_pet_state(state) == scene_.state() && facing == scene_.facing()) return;
     const std::int64_t now = now_ms();
-    const auto* anim = &scene_.animation();
-    const std::string before_state = scene_.state();
-    const bool before_mirror = scene_.mirrored();
-    const bool before_bubble = scene_.bubble_shown();
     scene_.set_state(state, now);
     scene_.set_facing(facing);
-    if (anim != &scene_.animation() || before_state != scene_.state() ||
-        before_mirror != scene_.mirrored() || before_bubble != scene_.bubble_shown())
-        changed();
+    changed();
 }
 
 void GtkPetView::set_caption(std::string text) {

@@ -71,7 +71,7 @@ TEST(SelfExcluded, CapturesHideTheWindowOnlyAroundTheReadAndAlwaysShowItAgain) {
     Log log;
     auto shell = log_shell(log);
     auto inner = std::make_shared<LogScreen>(log);
-    ScreenWithoutSelf screen(inner, shell, std::chrono::milliseconds(0));
+    ScreenWithoutSelf screen(inner, shell);
     ASSERT_TRUE(screen.capture(MonitorInfo{}).ok());
     inner->fail = true;
     EXPECT_EQ(screen.capture(MonitorInfo{}).error().message, "capture: no display");
