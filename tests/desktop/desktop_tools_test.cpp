@@ -21,6 +21,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
+#include "display_held_open.hpp"
 #include <X11/Xlib.h>
 // clang-format on
 
@@ -58,15 +59,7 @@ class Peer {
     pid_t pid_ = -1;
 };
 
-struct DesktopTools : ::testing::Test {
-    // The virtual server resets (pointer and all) when its last client leaves; a real desktop
-    // always has clients, so one connection stays open for the whole suite.
-    static inline Display* keep_alive = nullptr;
-    static void SetUpTestSuite() { keep_alive = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite() {
-        if (keep_alive != nullptr) XCloseDisplay(keep_alive);
-    }
-
+struct DesktopTools : ruvo::testing::DisplayHeldOpen {
     ruvo::testing::TempDir dir;
     ToolRegistry registry;
     std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();

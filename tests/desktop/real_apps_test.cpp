@@ -18,6 +18,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
+#include "display_held_open.hpp"
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 // clang-format on
@@ -51,14 +52,7 @@ bool place_and_focus(const std::string& window, int x, int y) {
                           std::to_string(y) + " windowfocus --sync " + window) == 0;
 }
 
-struct RealApps : ::testing::Test {
-    // The virtual server resets when its last client leaves; a desktop always has clients.
-    static inline Display* keep_alive = nullptr;
-    static void SetUpTestSuite() { keep_alive = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite() {
-        if (keep_alive != nullptr) XCloseDisplay(keep_alive);
-    }
-
+struct RealApps : ruvo::testing::DisplayHeldOpen {
     ruvo::testing::TempDir dir;
     ToolRegistry registry;
     std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();

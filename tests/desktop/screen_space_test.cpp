@@ -20,6 +20,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
+#include "display_held_open.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 // clang-format on
@@ -50,13 +51,7 @@ bool place_and_focus(const std::string& window, int x, int y) {
                           std::to_string(y) + " windowfocus --sync " + window) == 0;
 }
 
-struct ScreenSpace : ::testing::Test {
-    static inline Display* keep_alive = nullptr;
-    static void SetUpTestSuite() { keep_alive = XOpenDisplay(nullptr); }
-    static void TearDownTestSuite() {
-        if (keep_alive != nullptr) XCloseDisplay(keep_alive);
-    }
-
+struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
     ruvo::testing::TempDir dir;
     ToolRegistry registry;
     std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
