@@ -19,6 +19,7 @@
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/self_excluded.hpp"
+#include "util/log.hpp"
 
 using namespace ruvo::platform;
 using Clock = std::chrono::steady_clock;
@@ -60,8 +61,17 @@ void desktop_background(bool on) {
 
 }  // namespace
 
+// How long the window was left out of the screen each time, as the window shell logs it.
+std::vector<double> hidden_for;
+void note_hidden(const std::string& line, void*) {
+    const auto at = line.find("left out of the screen ms=");
+    if (at != std::string::npos) hidden_for.push_back(std::atof(line.c_str() + at + 26));
+}
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    ruvo::util::init_logging(ruvo::util::parse_log_filter("ruvo_platform=debug"), false);
+    ruvo::util::set_log_capture(note_hidden, nullptr);
     auto shell = std::make_shared<GtkShell>();
     auto raw = std::make_shared<X11Screen>();
     ScreenWithoutSelf without(raw, shell);
@@ -122,10 +132,12 @@ int main(int argc, char** argv) {
         "pet left out, composed from beneath:   median %6.1f ms, max %6.1f ms "
         "(ratio %.2f; the window itself is not touched)\n",
         c, *std::max_element(composed_ms.begin(), composed_ms.end()), f > 0 ? c / f : 0);
+    const double off = median(hidden_for);
     std::printf(
         "pet left out, hidden (no background):  median %6.1f ms, max %6.1f ms "
-        "(ratio %.2f; off the screen %.1f frames at 60 Hz)\n",
-        h, *std::max_element(hidden_ms.begin(), hidden_ms.end()), f > 0 ? h / f : 0,
-        h / (1000.0 / 60));
+        "(ratio %.2f); the pet off the screen: median %.0f ms = %.1f frames at 60 Hz "
+        "(%zu times)\n",
+        h, *std::max_element(hidden_ms.begin(), hidden_ms.end()), f > 0 ? h / f : 0, off,
+        off / (1000.0 / 60), hidden_for.size());
     return failures == 0 ? 0 : 1;
 }

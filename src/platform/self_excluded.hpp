@@ -19,7 +19,8 @@ class ScreenWithoutSelf final : public ScreenCapture {
     ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell);
     util::Result<std::vector<MonitorInfo>> monitors() override;
     // Composed from what lies beneath the window where the screen can (nothing the user sees
-    // changes); otherwise the window is hidden for the read only, then shown as it was.
+    // changes); otherwise the screen is read, then the window hidden just long enough to read
+    // the part it covers, and shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 
   private:
