@@ -60,7 +60,7 @@ struct RealApps : ruvo::testing::DisplayHeldOpen {
         std::make_shared<platform::AtspiAccessibility>();
 
     RealApps() {
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         register_ui_tools(registry,
                           {.accessibility = a11y, .input = input, .clock = util::system_clock()});
     }
