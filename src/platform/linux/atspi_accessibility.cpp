@@ -347,7 +347,8 @@ Placement placement_of(Bus& bus, const Ref& win, const std::string& title) {
     ReportedFrame frame;
     std::tie(frame.toolkit, frame.version) = bus.toolkit(win.bus);
     GError* err = nullptr;
-    frame.screen = bus.extents(win, ATSPI_COORD_TYPE_SCREEN, &err);
+    if (!reports_window_coordinates(frame.toolkit, frame.version))
+        frame.screen = bus.extents(win, ATSPI_COORD_TYPE_SCREEN, &err);
     g_clear_error(&err);
     frame.window = bus.extents(win, ATSPI_COORD_TYPE_WINDOW, &err);
     g_clear_error(&err);
@@ -401,8 +402,9 @@ UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement
     }
     // Only kinds the tools can list need a position; it costs a bus round trip each.
     if (e.role != UiRole::Other) {
-        if (auto reported = bus.extents(r, ATSPI_COORD_TYPE_SCREEN, &err))
-            e.rect = placement.to_screen(*reported);
+        const auto type =
+            placement.window_coordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+        if (auto reported = bus.extents(r, type, &err)) e.rect = placement.to_screen(*reported);
         g_clear_error(&err);
     }
     e.offscreen = judged_offscreen(placement, shown->showing, shown->visible, e.rect);
