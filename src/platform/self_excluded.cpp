@@ -1,5 +1,7 @@
 #include "platform/self_excluded.hpp"
 
+#include "util/log.hpp"
+
 namespace ruvo::platform {
 namespace {
 
@@ -57,6 +59,13 @@ util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
 }
 
 util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
+    // Best: composed from what lies beneath the window, nothing on screen changing.
+    if (const unsigned long id = shell_->native_id(); id != 0) {
+        auto composed = inner_->capture_without(monitor, id);
+        if (composed) return composed;
+        util::log_debug("self_excluded", "hiding the window for the read instead",
+                        {{"why", composed.error().message}});
+    }
     const bool hidden = shell_->set_hidden_from_capture(true).ok();
     auto image = inner_->capture(monitor);
     if (hidden) (void)shell_->set_hidden_from_capture(false);

@@ -18,7 +18,8 @@ class ScreenWithoutSelf final : public ScreenCapture {
     // read follows it at once.
     ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell);
     util::Result<std::vector<MonitorInfo>> monitors() override;
-    // The window is hidden from the screen for the capture only, then shown as it was.
+    // Composed from what lies beneath the window where the screen can (nothing the user sees
+    // changes); otherwise the window is hidden for the read only, then shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 
   private:

@@ -28,7 +28,13 @@ class LogScreen final : public ScreenCapture {
         if (fail) return util::Error("capture: no display");
         return RgbaImage{1, 1, {1, 2, 3, 4}};
     }
+    util::Result<RgbaImage> capture_without(const MonitorInfo&, unsigned long window) override {
+        log_.push_back("compose " + std::to_string(window));
+        if (!composes) return util::Error("no compositing manager runs");
+        return RgbaImage{1, 1, {5, 6, 7, 8}};
+    }
     bool fail = false;
+    bool composes = false;
 
   private:
     std::vector<std::string>& log_;
@@ -76,6 +82,27 @@ TEST(SelfExcluded, CapturesHideTheWindowOnlyAroundTheReadAndAlwaysShowItAgain) {
     inner->fail = true;
     EXPECT_EQ(screen.capture(MonitorInfo{}).error().message, "capture: no display");
     EXPECT_EQ(log, (Log{"hide", "capture", "show", "hide", "capture", "show"}));
+}
+
+TEST(SelfExcluded, CapturesComposeWhatLiesBeneathWhereTheScreenCanLeavingTheWindowAlone) {
+    Log log;
+    auto shell = log_shell(log);
+    shell->window_id = 77;
+    auto inner = std::make_shared<LogScreen>(log);
+    ScreenWithoutSelf screen(inner, shell);
+    inner->composes = true;
+    auto composed = screen.capture(MonitorInfo{});
+    ASSERT_TRUE(composed.ok());
+    EXPECT_EQ(composed->pixels, (std::vector<std::uint8_t>{5, 6, 7, 8}));
+    EXPECT_EQ(log, (Log{"compose 77"}));
+
+    // A screen that cannot: the window is hidden for a plain read instead.
+    log.clear();
+    inner->composes = false;
+    auto read = screen.capture(MonitorInfo{});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(log, (Log{"compose 77", "hide", "capture", "show"}));
 }
 
 TEST(SelfExcluded, PointerInputPassesThroughAndTypingFirstGivesTheFocusBack) {
