@@ -3,7 +3,7 @@
 # GTK window (the page's tree plugged in from the web engine's process), on a private Xvfb
 # with its own session and accessibility bus. With a second build folder (say one built from
 # main) both builds walk the same windows one after the other in the same session, so the
-# figures compare what a change of the walker costs.
+# figures compare what a change of the walker costs. The web page window is this build's.
 #   bash bench/ui_walk.sh [build-dir] [other-build-dir] [repetitions]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -43,6 +43,11 @@ run_case() {
   done
   xdotool windowmove --sync "$win" 150 100 windowfocus --sync "$win"
   sleep 3
+  # The first walks of a fresh window cost more (the application builds its accessible
+  # objects): both builds walk it untimed first, so neither pays that for the other.
+  for b in "$BUILD" ${OTHER:+"$OTHER"}; do
+    "$b/bench/ui_walk_bench" --benchmark_repetitions=3 >/dev/null 2>&1 || true
+  done
   for b in "$BUILD" ${OTHER:+"$OTHER"}; do
     echo "== $name: $b"
     "$b/bench/ui_walk_bench" --benchmark_repetitions="$REPS" \
