@@ -33,11 +33,13 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
     tools::register_screen_tools(r, {.screen = deps.platform.screen,
                                      .data_dir = deps.data_dir,
                                      .vision = std::move(deps.vision)});
-    tools::register_input_tools(r, deps.platform.input, host);
+    // The pointer's points and the controls' are those of the screen tools' picture.
+    tools::register_input_tools(r, deps.platform.input, deps.platform.screen, host);
     tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility,
                                  .input = deps.platform.input,
                                  .clock = deps.clock,
-                                 .host = host});
+                                 .host = host,
+                                 .screen = deps.platform.screen});
     return registry;
 }
 

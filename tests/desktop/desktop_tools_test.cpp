@@ -69,9 +69,11 @@ struct DesktopTools : ruvo::testing::DisplayHeldOpen {
 
     DesktopTools() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
-        register_input_tools(registry, input, platform::Host{});
-        register_ui_tools(registry,
-                          {.accessibility = a11y, .input = input, .clock = util::system_clock()});
+        register_input_tools(registry, input, screen, platform::Host{});
+        register_ui_tools(registry, {.accessibility = a11y,
+                                     .input = input,
+                                     .clock = util::system_clock(),
+                                     .screen = screen});
     }
     util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
         return testing::run_tool_text(registry, name, args);

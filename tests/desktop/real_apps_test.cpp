@@ -1,6 +1,6 @@
 // read_ui, click_ui, type_into_ui and type_text against real programs of the desktop: a GTK4
-// calculator, a browser, a Qt editor, a GTK3 dialog on a doubled scale, and typing with other
-// keyboard layouts and Caps Lock.
+// calculator, a browser, a web page inside a GTK window, a Qt editor, a GTK3 dialog on a
+// doubled scale, and typing with other keyboard layouts and Caps Lock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ struct RealApps : ruvo::testing::DisplayHeldOpen {
         std::make_shared<platform::AtspiAccessibility>();
 
     RealApps() {
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         register_ui_tools(registry,
                           {.accessibility = a11y, .input = input, .clock = util::system_clock()});
     }
@@ -154,6 +154,56 @@ TEST_F(RealApps, BrowserPageIsReadClickedAndFilled) {
     ASSERT_GE(number_of(listing, "Button", "Press me"), 0) << listing;
     EXPECT_GE(number_of(listing, "Link", "A link"), 0) << listing;
     EXPECT_THAT(listing, ::testing::HasSubstr("• Not pressed\n"));
+
+    auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    listing = listing_where(
+        [](const std::string& l) { return l.find("• Pressed!\n") != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Pressed!\n"));
+
+    const int box = number_of(listing, "TextBox", "Name box");
+    ASSERT_GE(box, 0) << listing;
+    auto typed = call("type_into_ui", {{"index", box}, {"text", "Zoë 42"}});
+    ASSERT_TRUE(typed.ok()) << typed.error().message;
+    listing = listing_where(
+        [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+}
+
+// A GTK window holding a web view, as mail clients and browsers built on the toolkit do: the
+// page's tree lives in the engine's process, plugged into the window's through a socket.
+TEST_F(RealApps, PageInsideAToolkitWindowIsReadClickedAndFilled) {
+    auto enabled = platform::enable_desktop_accessibility();
+    ASSERT_TRUE(enabled.ok()) << enabled.error().message;
+    const auto page = dir.path() / "form.html";
+    {
+        std::ofstream out(page);
+        out << R"(<!doctype html><html><head><title>Form page</title></head><body>
+<h1>Order form</h1>
+<button onclick="document.getElementById('state').textContent='Pressed!'">Press me</button>
+<p id="state">Not pressed</p>
+<input aria-label="Name box" type="text"
+       oninput="document.getElementById('echo').textContent='Typed: '+this.value">
+<p id="echo">Nothing <a href="#more">typed</a> yet</p>
+</body></html>)";
+    }
+    ruvo::testing::ChildProcess program(WEB_PAGE_WINDOW, {"Web form", page.string()},
+                                        testing::desktop_env(), dir.path());
+    ASSERT_TRUE(place_and_focus(window_of(program.pid()), 230, 150)) << program.err();
+    std::string listing = listing_where(
+        [](const std::string& l) {
+            return number_of(l, "Button", "Press me") >= 0 &&
+                   number_of(l, "TextBox", "Name box") >= 0;
+        },
+        60s);
+    // The window's own control and the page's, with the page's texts.
+    EXPECT_GE(number_of(listing, "Button", "Toolbar"), 0) << listing;
+    ASSERT_GE(number_of(listing, "Button", "Press me"), 0) << listing;
+    EXPECT_GE(number_of(listing, "Link", "typed"), 0) << listing;
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Order form\n"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Not pressed\n"));
+    // A link inside a paragraph is listed as a control, not as a mark in the text.
+    EXPECT_THAT(listing, ::testing::HasSubstr("• Nothing yet\n"));
 
     auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;

@@ -1,10 +1,14 @@
 // The screen capture, the pointer and the accessibility tree on one coordinate space: a
 // translucent-capable (ARGB) GTK4 window is in the capture, with or without a compositor,
-// exactly where its controls are listed; and on two monitors a scaled dialog on the second
-// one is clicked where it is while the first one is the one captured.
+// exactly where its controls are listed; on two monitors a scaled dialog on the second one is
+// clicked where it is while the first one is the one captured; and with the primary monitor
+// away from the desktop's origin, the points of its picture are the points the pointer tools
+// take and report and the points read_ui keeps for its controls.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "desktop_support.hpp"
@@ -59,14 +63,44 @@ struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
     std::shared_ptr<platform::AtspiAccessibility> a11y =
         std::make_shared<platform::AtspiAccessibility>();
 
+    std::shared_ptr<UiControlList> controls = std::make_shared<UiControlList>();
+
     ScreenSpace() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
-        register_input_tools(registry, input, platform::Host{});
-        register_ui_tools(registry,
-                          {.accessibility = a11y, .input = input, .clock = util::system_clock()});
+        register_input_tools(registry, input, screen, platform::Host{});
+        register_ui_tools(registry, {.accessibility = a11y,
+                                     .input = input,
+                                     .clock = util::system_clock(),
+                                     .controls = controls,
+                                     .screen = screen});
     }
     util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
         return testing::run_tool_text(registry, name, args);
+    }
+    // The number of the first listed control whose role is `role` and whose label is `label`
+    // or starts with it and a space; -1 when none is.
+    static int number_of(const std::string& listing, const std::string& role,
+                         const std::string& label) {
+        std::regex line_re(R"((\d+): \[([A-Za-z]+)\] (.*))");
+        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
+             it != std::sregex_iterator(); ++it) {
+            const std::string shown = (*it)[3].str();
+            if ((*it)[2].str() == role && (shown == label || shown.rfind(label + " ", 0) == 0))
+                return std::stoi((*it)[1].str());
+        }
+        return -1;
+    }
+    // read_ui until `done` holds for the listing (programs build their trees as they start).
+    std::string listing_where(const std::function<bool(const std::string&)>& done) {
+        std::string last;
+        eventually(
+            [&] {
+                auto r = call("read_ui");
+                last = r.ok() ? *r : "error: " + r.error().message;
+                return done(last);
+            },
+            30s);
+        return last;
     }
     // The screen rectangle of the first element of the foreground window that is a `role`
     // named `name` or named `name` and a space and more.
@@ -228,6 +262,80 @@ TEST_F(ScreenSpace, TwoMonitorsAndAScaledDialogShareOneCoordinateSpace) {
         << *listing;
     ASSERT_TRUE(call("click_ui", {{"index", std::stoi(m[1])}}).ok());
     EXPECT_EQ(dialog.wait(10s), 1) << *listing;
+}
+
+// The middle of the pixels of the capture that pass `is`; nullopt when none does.
+template <class Pred>
+std::optional<platform::PhysicalPoint> middle_of(const platform::RgbaImage& image, Pred is) {
+    int left = image.width, top = image.height, right = -1, bottom = -1;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (!is(pixel(image, x, y))) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return std::nullopt;
+    return platform::PhysicalPoint{(left + right) / 2, (top + bottom) / 2};
+}
+
+TEST_F(ScreenSpace, PrimaryMonitorAwayFromTheOriginLendsItsPictureToPointerAndControls) {
+    Monitors monitors(keep_alive);
+    monitors.add("SIDE", 0, 0, 640, 800, false);
+    monitors.add("MAIN", 640, 0, 640, 800, true);
+    ruvo::testing::ChildProcess calc("/usr/bin/gnome-calculator", {}, testing::desktop_env(),
+                                     dir.path());
+    // On the primary monitor, 60,40 from its corner.
+    ASSERT_TRUE(place_and_focus(window_of(calc.pid()), 700, 40)) << calc.err();
+    std::string listing = listing_where([](const std::string& l) {
+        for (const char* key : {"7", "+", "2", "="})
+            if (number_of(l, "Button", key) < 0) return false;
+        return true;
+    });
+    const int equals_number = number_of(listing, "Button", "=");
+    const int seven_number = number_of(listing, "Button", "7");
+    ASSERT_GE(equals_number, 0) << listing;
+    ASSERT_GE(seven_number, 0) << listing;
+    std::size_t listed = 0;
+    const auto equals = controls->at(equals_number, &listed);
+    const auto seven = controls->at(seven_number, &listed);
+    ASSERT_TRUE(equals && seven);
+
+    // Each control is kept at its own pixels of the picture the screen tools take.
+    auto shot = capture_first_monitor(*screen, dir.path() / "shots");
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    ASSERT_EQ(shot->width, 640);
+    ASSERT_TRUE(equals->x >= 0 && equals->x < shot->width && equals->y >= 0 &&
+                equals->y < shot->height)
+        << equals->x << "," << equals->y;
+    const Rgb at_equals = pixel(*shot, equals->x, equals->y);
+    EXPECT_TRUE(orange(at_equals)) << equals->x << "," << equals->y << ": " << at_equals.r << " "
+                                   << at_equals.g << " " << at_equals.b;
+    EXPECT_FALSE(orange(pixel(*shot, seven->x, seven->y))) << seven->x << "," << seven->y;
+
+    // click_ui lands on the controls: 7 + 2 ...
+    for (const char* key : {"7", "+", "2"}) {
+        auto clicked = call("click_ui", {{"index", number_of(listing, "Button", key)}});
+        ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    }
+    // ... and "=" is pressed where the picture shows it, by move_mouse and click.
+    const auto seen = middle_of(*shot, orange);
+    ASSERT_TRUE(seen);
+    const std::string x = std::to_string(seen->x), y = std::to_string(seen->y);
+    auto moved = call("move_mouse", {{"x", seen->x}, {"y", seen->y}});
+    ASSERT_TRUE(moved.ok()) << moved.error().message;
+    auto pos = call("get_cursor_position");
+    ASSERT_TRUE(pos.ok()) << pos.error().message;
+    EXPECT_EQ(*pos, "Cursor is at x=" + x + ", y=" + y + ".");
+    // The server has the pointer on the primary monitor, 640 pixels right of the origin.
+    EXPECT_THAT(command_output("xdotool getmouselocation"),
+                ::testing::StartsWith("x:" + std::to_string(seen->x + 640) + " y:" + y + " "));
+    ASSERT_TRUE(call("click").ok());
+    listing = listing_where(
+        [](const std::string& l) { return l.find("• 7+2\n• =\n• 9\n") != std::string::npos; });
+    EXPECT_THAT(listing, ::testing::HasSubstr("• 9\n"));
 }
 
 }  // namespace

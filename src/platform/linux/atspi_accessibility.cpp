@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,8 @@ namespace {
 constexpr int kMaxVisited = 10'000;
 // Per call: a hung application must not stall the agent or the focus watcher for long.
 constexpr int kCallTimeoutMs = 1'000;
+// Of a text's contents, read where it has no name: more than a listing shows of a text.
+constexpr int kTextChars = 240;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
@@ -97,6 +100,8 @@ UiRole map_role(std::uint32_t role, bool editable) {
         case ATSPI_ROLE_LABEL:
         case ATSPI_ROLE_STATIC:
         case ATSPI_ROLE_CAPTION:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_HEADING:
             return UiRole::Text;
         case ATSPI_ROLE_DOCUMENT_FRAME:
         case ATSPI_ROLE_DOCUMENT_WEB:
@@ -113,6 +118,10 @@ UiRole map_role(std::uint32_t role, bool editable) {
 bool is_top_level(std::uint32_t role) {
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT ||
            role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_WINDOW;
+}
+
+bool is_blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 bool has_state(std::uint64_t states, AtspiStateType s) {
@@ -195,6 +204,37 @@ class Bus {
         return out;
     }
 
+    // The children an embedding socket leaves out of GetChildren (a toolkit's bridge counts
+    // the tree plugged into it, such as a web view's page from the engine's own process, but
+    // lists only the socket's own children, which it has none of): fetched one by one, at
+    // most `limit` of them.
+    std::vector<Ref> embedded_children(const Ref& r, int limit) {
+        GError* err = nullptr;
+        Variant v = call(r, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)", &err);
+        g_clear_error(&err);
+        std::vector<Ref> out;
+        if (!v) return out;
+        GVariant* inner = nullptr;
+        g_variant_get(v.get(), "(v)", &inner);
+        Variant value(inner);
+        if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return out;
+        const int count = std::min(g_variant_get_int32(value.get()), limit);
+        for (int i = 0; i < count; ++i) {
+            Variant child =
+                call(r, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))", &err);
+            if (!child) {
+                g_clear_error(&err);
+                break;
+            }
+            const char* bus = nullptr;
+            const char* path = nullptr;
+            g_variant_get(child.get(), "((&s&o))", &bus, &path);
+            if (std::string_view(path) != kNullPath) out.push_back({bus, path});
+        }
+        return out;
+    }
+
     std::optional<std::uint32_t> role(const Ref& r, GError** err) {
         Variant v = call(r, kAccessible, "GetRole", nullptr, "(u)", err);
         if (!v) return std::nullopt;
@@ -227,6 +267,25 @@ class Bus {
         Variant value(inner);
         if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return {};
         return g_variant_get_string(value.get(), nullptr);
+    }
+
+    // The first `chars` characters of the object's text contents, without the stand-ins for
+    // embedded objects (links, controls), which are listed on their own.
+    std::string text(const Ref& r, int chars, GError** err) {
+        Variant v =
+            call(r, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, chars), "(s)", err);
+        if (!v) return {};
+        const char* text = nullptr;
+        g_variant_get(v.get(), "(&s)", &text);
+        std::string out = text != nullptr ? text : "";
+        constexpr std::string_view kObjectStandIn = "\xEF\xBF\xBC";  // U+FFFC
+        for (auto at = out.find(kObjectStandIn); at != std::string::npos;
+             at = out.find(kObjectStandIn, at)) {
+            out.erase(at, kObjectStandIn.size());
+            // "see <link> here" reads "see here", not with the link's gap.
+            if (at > 0 && at < out.size() && out[at - 1] == ' ' && out[at] == ' ') out.erase(at, 1);
+        }
+        return out;
     }
 
     // The rectangle as the application reports it, in the coordinates `type` asks for.
@@ -288,7 +347,8 @@ Placement placement_of(Bus& bus, const Ref& win, const std::string& title) {
     ReportedFrame frame;
     std::tie(frame.toolkit, frame.version) = bus.toolkit(win.bus);
     GError* err = nullptr;
-    frame.screen = bus.extents(win, ATSPI_COORD_TYPE_SCREEN, &err);
+    if (!reports_window_coordinates(frame.toolkit, frame.version))
+        frame.screen = bus.extents(win, ATSPI_COORD_TYPE_SCREEN, &err);
     g_clear_error(&err);
     frame.window = bus.extents(win, ATSPI_COORD_TYPE_WINDOW, &err);
     g_clear_error(&err);
@@ -335,22 +395,33 @@ UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement
     e.role = map_role(role, editable);
     e.name = bus.name(r, &err);
     g_clear_error(&err);
+    // A web page's paragraphs carry their words as text contents, not as a name.
+    if (e.role == UiRole::Text && is_blank(e.name)) {
+        e.name = bus.text(r, kTextChars, &err);
+        g_clear_error(&err);
+    }
     // Only kinds the tools can list need a position; it costs a bus round trip each.
     if (e.role != UiRole::Other) {
-        if (auto reported = bus.extents(r, ATSPI_COORD_TYPE_SCREEN, &err))
-            e.rect = placement.to_screen(*reported);
+        const auto type =
+            placement.window_coordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+        if (auto reported = bus.extents(r, type, &err)) e.rect = placement.to_screen(*reported);
         g_clear_error(&err);
     }
     e.offscreen = judged_offscreen(placement, shown->showing, shown->visible, e.rect);
     return e;
 }
 
-void walk(const Ref& parent, int depth, Walk& w) {
+// `container`: `parent` is of no kind the tools list (a filler, a panel), as an embedding
+// socket is.
+void walk(const Ref& parent, int depth, Walk& w, bool container) {
     if (depth > w.max_depth) return;
     GError* err = nullptr;
     auto kids = w.bus.children(parent, &err);
     g_clear_error(&err);
     if (!kids) return;
+    // Only an empty container can be a socket; leaves of other kinds cost no extra call.
+    if (kids->empty() && container)
+        *kids = w.bus.embedded_children(parent, kMaxVisited - w.visited);
     for (const Ref& child : *kids) {
         if (w.visited >= kMaxVisited) return;
         ++w.visited;
@@ -361,9 +432,10 @@ void walk(const Ref& parent, int depth, Walk& w) {
             w.focused = e;
             w.focused_ref = child;
         }
+        const bool child_container = e.role == UiRole::Other;
         w.elements.push_back(std::move(e));
         w.shown.push_back(shown);
-        walk(child, depth + 1, w);
+        walk(child, depth + 1, w, child_container);
     }
 }
 
@@ -695,7 +767,7 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     out.title = bus.name(*win, &err);
     g_clear_error(&err);
     Walk w{bus, max_depth, placement_of(bus, *win, out.title)};
-    walk(*win, 1, w);
+    walk(*win, 1, w, true);
     judge_without_showing(w);
     label_from_contents(w.elements);
     // Chromium (and the programs built on it) registers its windows but leaves them empty
@@ -736,7 +808,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
             const std::string title = bus.name(*win, &err);
             g_clear_error(&err);
             Walk w{bus, 25, placement_of(bus, *win, title)};
-            walk(*win, 1, w);
+            walk(*win, 1, w, true);
             found = std::move(w.focused);
             found_ref = std::move(w.focused_ref);
         }

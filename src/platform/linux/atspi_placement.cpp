@@ -26,7 +26,7 @@ double snap_scale(double ratio) {
 }
 
 bool window_relative(const ReportedFrame& f, const std::optional<ServerWindow>& server) {
-    if (f.toolkit == "GTK" && major_version(f.version) >= 4) return true;
+    if (reports_window_coordinates(f.toolkit, f.version)) return true;
     // Any other toolkit that answers a request for screen coordinates with window ones: its
     // frame sits at the origin either way while the X window does not.
     return server && f.screen && f.window && f.screen->left == 0 && f.screen->top == 0 &&
@@ -35,6 +35,10 @@ bool window_relative(const ReportedFrame& f, const std::optional<ServerWindow>& 
 }
 
 }  // namespace
+
+bool reports_window_coordinates(const std::string& toolkit, const std::string& version) {
+    return toolkit == "GTK" && major_version(version) >= 4;
+}
 
 UiRect Placement::to_screen(const UiRect& r) const {
     auto x = [&](int v) { return static_cast<int>(std::lround(v * scale)) + offset_x; };
@@ -45,6 +49,7 @@ UiRect Placement::to_screen(const UiRect& r) const {
 Placement place_window(const ReportedFrame& frame, const std::optional<ServerWindow>& server) {
     Placement p;
     p.showing_unset = frame.toolkit == "GTK" && major_version(frame.version) >= 4;
+    p.window_coordinates = window_relative(frame, server);
     const std::optional<UiRect>& reported = frame.screen ? frame.screen : frame.window;
     if (!server || !reported || width(*reported) <= 0 || height(*reported) <= 0) {
         p.window = reported;

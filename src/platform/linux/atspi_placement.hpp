@@ -31,9 +31,15 @@ struct Placement {
     // judged from VISIBLE and the rectangle instead.
     bool showing_unset = false;
     std::optional<UiRect> window;  // the window's content on screen, physical pixels
+    // Rectangles are asked for in window coordinates: the toolkit answers in those whatever
+    // is asked, and GTK 4 complains on its standard error at every request for screen ones.
+    bool window_coordinates = false;
 
     UiRect to_screen(const UiRect& reported) const;
 };
+
+// Whether the toolkit gives every rectangle relative to its window (GTK 4).
+bool reports_window_coordinates(const std::string& toolkit, const std::string& version);
 
 // The placement of a window from what its application reports and, when the X window was
 // found, the server's view of it. Without the server's view, reported coordinates are

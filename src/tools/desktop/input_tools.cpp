@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/args.hpp"
+#include "tools/desktop/screen_space.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
@@ -130,19 +131,20 @@ util::Result<void> press_key_combo(InputSession& session, const KeyCombo& combo)
 }
 
 void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
+                          std::shared_ptr<platform::ScreenCapture> screen,
                           const platform::Host& host) {
     registry.add({
         .name = "get_cursor_position",
         .position = 150,
         .description = "Get the current global mouse cursor position in screen pixels.",
         .parameters = schema::object(),
-        .handler = [input](const Json&, const CallEnv&) -> ToolResult {
+        .handler = [input, screen](const Json&, const CallEnv&) -> ToolResult {
             auto session = open_session(*input, "cursor location failed: ");
             if (!session) return session.error();
             auto pos = (*session)->cursor_position();
             if (!pos) return prefixed("cursor location failed: ", pos.error());
-            return "Cursor is at x=" + std::to_string(pos->x) + ", y=" + std::to_string(pos->y) +
-                   ".";
+            const auto at = to_picture(pos->x, pos->y, picture_origin(screen.get()));
+            return "Cursor is at x=" + std::to_string(at.x) + ", y=" + std::to_string(at.y) + ".";
         },
         .describe = says("Checking the mouse position"),
     });
@@ -153,7 +155,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .description = "Move the mouse cursor to absolute screen coordinates.",
         .parameters = schema::object({{"x", schema::of("integer")}, {"y", schema::of("integer")}},
                                      {"x", "y"}),
-        .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [input, screen](const Json& args, const CallEnv&) -> ToolResult {
             auto x64 = arg_int(args, "x");
             if (!x64) return x64.error();
             auto y64 = arg_int(args, "y");
@@ -163,7 +165,9 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
             auto y = static_cast<std::int32_t>(*y64);
             auto session = open_session(*input, "move failed: ");
             if (!session) return session.error();
-            if (auto r = (*session)->move_to(x, y); !r) return prefixed("move failed: ", r.error());
+            const auto to = to_desktop(x, y, picture_origin(screen.get()));
+            if (auto r = (*session)->move_to(to.x, to.y); !r)
+                return prefixed("move failed: ", r.error());
             return "Moved mouse to (" + std::to_string(x) + ", " + std::to_string(y) + ").";
         },
         .status = says("moving the mouse..."),

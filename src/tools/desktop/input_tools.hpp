@@ -1,7 +1,8 @@
 #pragma once
 // The mouse and keyboard tools: get_cursor_position, move_mouse, click, type_text,
 // press_keys and scroll. Each call opens its own input session and closes it at the end,
-// which releases any key the call still holds.
+// which releases any key the call still holds. Points are those of the screen tools' picture
+// (screen_space.hpp).
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "platform/host.hpp"
 #include "platform/input_synth.hpp"
+#include "platform/screen_capture.hpp"
 #include "tools/tool_registry.hpp"
 
 namespace ruvo::tools {
@@ -31,8 +33,10 @@ util::Result<KeyCombo> parse_key_combo(std::string_view keys);
 // Modifiers down in order, the main key down and up, modifiers up in reverse order.
 util::Result<void> press_key_combo(platform::InputSession& session, const KeyCombo& combo);
 
-// `host` picks the key examples in press_keys' description.
+// `screen` places the pointer's points (null: the desktop's own points); `host` picks the key
+// examples in press_keys' description.
 void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
+                          std::shared_ptr<platform::ScreenCapture> screen,
                           const platform::Host& host);
 
 }  // namespace ruvo::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/args.hpp"
+#include "tools/desktop/screen_space.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
@@ -198,8 +199,8 @@ util::Result<ControlInReach> point_at_control(const UiToolDeps& d, std::int64_t 
     if (!control) return util::Error(no_control_text(index, length));
     auto session = d.input->open();
     if (!session) return prefixed("move failed: ", session.error());
-    if (auto r = (*session)->move_to(control->x, control->y); !r)
-        return prefixed("move failed: ", r.error());
+    const auto to = to_desktop(control->x, control->y, picture_origin(d.screen.get()));
+    if (auto r = (*session)->move_to(to.x, to.y); !r) return prefixed("move failed: ", r.error());
     return ControlInReach{*control, std::move(*session)};
 }
 
@@ -224,6 +225,12 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
         .handler = [d](const Json&, const CallEnv& env) -> ToolResult {
             auto scan = scan_foreground(*d->accessibility, *d->clock, env.stop);
             if (!scan) return scan.error();
+            const auto origin = picture_origin(d->screen.get());
+            for (auto& c : scan->controls) {
+                const auto at = to_picture(c.x, c.y, origin);
+                c.x = at.x;
+                c.y = at.y;
+            }
             d->controls->replace(scan->controls);
             return ToolOutput(format_listing(*scan), scan->controls.size(), scan->title);
         },

@@ -14,6 +14,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/host.hpp"
 #include "platform/input_synth.hpp"
+#include "platform/screen_capture.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 
@@ -22,8 +23,8 @@ namespace ruvo::tools {
 struct UiControl {
     std::string role;    // "Button", "TextBox", ...
     std::string label;   // trimmed name, at most 80 characters, may be empty
-    std::int32_t x = 0;  // centre of the bounding box, screen pixels
-    std::int32_t y = 0;
+    std::int32_t x = 0;  // centre of the bounding box: a point of the screen tools' picture
+    std::int32_t y = 0;  // (screen_space.hpp)
 };
 
 struct ScreenScan {
@@ -55,7 +56,8 @@ struct UiScanLimits {
 // The role word a control is listed with; "Control" for kinds that are never listed.
 std::string role_word(platform::UiRole role);
 
-// Walks the foreground window until something is found or the time limit has passed.
+// Walks the foreground window until something is found or the time limit has passed. The
+// controls' points are the desktop's own.
 util::Result<ScreenScan> scan_foreground(platform::Accessibility& accessibility, util::Clock& clock,
                                          std::stop_token stop, const UiScanLimits& limits = {});
 
@@ -68,6 +70,8 @@ struct UiToolDeps {
     std::shared_ptr<util::Clock> clock;
     std::shared_ptr<UiControlList> controls = std::make_shared<UiControlList>();
     platform::Host host;  // names the accessibility tree in read_ui's description
+    // Places the controls' points in the screen tools' picture (null: the desktop's own).
+    std::shared_ptr<platform::ScreenCapture> screen;
 };
 
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps);

@@ -100,6 +100,38 @@ TEST(AtspiPlacement, Gtk4WindowIsItsContentPastTheMargins) {
     EXPECT_TRUE(p.showing_unset);
 }
 
+// Rectangles are asked for in the coordinates the toolkit answers in: GTK 4 is not asked for
+// screen ones at all (it complains at every such request), so its frame comes in window
+// coordinates only and still places the window.
+TEST(AtspiPlacement, WindowRelativeToolkitsAreAskedForWindowCoordinates) {
+    struct Case {
+        const char* name;
+        ReportedFrame frame;
+        bool window_coordinates;
+    };
+    const ServerWindow server{rect(170, 90, 365, 496), std::nullopt};
+    const Case cases[] = {
+        {"GTK4, frame in window coordinates only",
+         {"GTK", "4.8.3", std::nullopt, rect(0, 0, 355, 486)},
+         true},
+        {"GTK3", {"GAIL", "3.24.38", rect(170, 90, 365, 496), rect(0, 0, 365, 496)}, false},
+        {"unknown toolkit answering with window coordinates",
+         {"Other", "1", rect(0, 0, 365, 496), rect(0, 0, 365, 496)},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Placement p = place_window(c.frame, server);
+        EXPECT_EQ(p.window_coordinates, c.window_coordinates);
+        EXPECT_EQ(reports_window_coordinates(c.frame.toolkit, c.frame.version),
+                  c.frame.toolkit == "GTK");
+    }
+    const Placement gtk4 = place_window(cases[0].frame, server);
+    ASSERT_TRUE(gtk4.window);
+    EXPECT_EQ(text(*gtk4.window), text(rect(175, 95, 355, 486)));
+    EXPECT_EQ(text(gtk4.to_screen(rect(16, 288, 55, 40))), text(rect(191, 383, 55, 40)));
+}
+
 TEST(AtspiPlacement, ShownIsShowingOrWhereUnsetVisibleAndMeetingTheWindow) {
     Placement sets_showing;
     Placement unset;

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 struct InputTools : ::testing::Test {
     std::shared_ptr<ruvo::testing::FakeInput> input = std::make_shared<ruvo::testing::FakeInput>();
     ToolRegistry registry;
-    InputTools() { register_input_tools(registry, input, platform::Host{}); }
+    InputTools() { register_input_tools(registry, input, nullptr, platform::Host{}); }
 
     util::Result<std::string> call(const std::string& name, const Json& args) {
         return testing::run_tool_text(registry, name, args);
@@ -107,7 +107,7 @@ TEST_F(InputTools, PressKeysPressesModifiersInOrderAndReleasesInReverse) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         auto r = call("press_keys", {{"keys", c.keys}});
         ASSERT_TRUE(r.ok()) << c.keys << ": " << r.error().message;
         EXPECT_EQ(*r, std::string("Pressed ") + c.keys + ".");
@@ -177,7 +177,7 @@ TEST_F(InputTools, ClickChoosesTheButtonFromTheExactText) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         auto r = call("click", c.args);
         ASSERT_TRUE(r.ok()) << c.args.dump();
         EXPECT_EQ(*r, c.text);
@@ -200,7 +200,7 @@ TEST_F(InputTools, ScrollDirectionsAndTexts) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         auto r = call("scroll", c.args);
         ASSERT_TRUE(r.ok()) << c.args.dump();
         EXPECT_EQ(*r, c.text);
@@ -238,6 +238,49 @@ TEST_F(InputTools, PointerAndTypingTexts) {
                             "type " + long_text, "close", "type Grüße 😀", "close"));
 }
 
+// The pointer's points are those of the picture the screen tools take of the first monitor,
+// wherever that monitor sits on the desktop.
+TEST(InputToolsOnScreen, PointerPointsAreThoseOfTheFirstMonitorsPicture) {
+    using Screen = ruvo::testing::FakeScreen;
+    struct Case {
+        const char* name;
+        util::Result<std::vector<platform::MonitorInfo>> monitors;
+        const char* moved;   // the desktop point of move_mouse(10, 20)
+        const char* cursor;  // get_cursor_position with the pointer at desktop 700,5
+    };
+    const Case cases[] = {
+        {"primary right of a smaller monitor",
+         std::vector{Screen::monitor("MAIN", 800, 600, 640, 0), Screen::monitor("SIDE", 640, 480)},
+         "move 650,20", "Cursor is at x=60, y=5."},
+        {"primary below another",
+         std::vector{Screen::monitor("MAIN", 800, 600, 0, 480), Screen::monitor("TOP", 640, 480)},
+         "move 10,500", "Cursor is at x=700, y=-475."},
+        {"primary at the origin", std::vector{Screen::monitor("MAIN", 800, 600)}, "move 10,20",
+         "Cursor is at x=700, y=5."},
+        // Without monitors there is no picture to agree with: the desktop's own points.
+        {"no monitors", std::vector<platform::MonitorInfo>{}, "move 10,20",
+         "Cursor is at x=700, y=5."},
+        {"monitors unreadable", util::Error("no display"), "move 10,20",
+         "Cursor is at x=700, y=5."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = std::make_shared<ruvo::testing::FakeInput>();
+        auto screen = std::make_shared<Screen>();
+        screen->monitor_list = c.monitors;
+        ToolRegistry registry;
+        register_input_tools(registry, input, screen, platform::Host{});
+        auto moved = testing::run_tool_text(registry, "move_mouse", {{"x", 10}, {"y", 20}});
+        ASSERT_TRUE(moved.ok()) << moved.error().message;
+        EXPECT_EQ(*moved, "Moved mouse to (10, 20).");
+        EXPECT_THAT(input->events(), ElementsAre(c.moved, "close"));
+        input->cursor = {700, 5};
+        auto pos = testing::run_tool_text(registry, "get_cursor_position", Json::object());
+        ASSERT_TRUE(pos.ok()) << pos.error().message;
+        EXPECT_EQ(*pos, c.cursor);
+    }
+}
+
 TEST_F(InputTools, FailuresCarryTheToolPrefixAndTheReason) {
     struct Case {
         const char* fail;
@@ -257,7 +300,7 @@ TEST_F(InputTools, FailuresCarryTheToolPrefixAndTheReason) {
     for (const auto& c : cases) {
         input = std::make_shared<ruvo::testing::FakeInput>();
         registry = {};
-        register_input_tools(registry, input, platform::Host{});
+        register_input_tools(registry, input, nullptr, platform::Host{});
         input->fail(c.fail, "gone");
         auto r = call(c.tool, c.args);
         ASSERT_FALSE(r.ok()) << c.tool;

@@ -240,6 +240,36 @@ TEST_F(UiTools, ClickUiChecksTheIndexAgainstTheLastListing) {
     EXPECT_EQ(gone.error().message, "no control #1 (the last read_ui listed 1" + tail);
 }
 
+// The controls are kept as points of the screen tools' picture and clicked where they are on
+// the desktop, with the first monitor to the right of another one.
+TEST_F(UiTools, ControlsAreKeptInThePictureOfTheFirstMonitorAndClickedOnTheDesktop) {
+    auto screen = std::make_shared<ruvo::testing::FakeScreen>();
+    screen->monitor_list = std::vector{ruvo::testing::FakeScreen::monitor("MAIN", 800, 600, 640, 0),
+                                       ruvo::testing::FakeScreen::monitor("SIDE", 640, 480)};
+    auto controls = std::make_shared<UiControlList>();
+    ToolRegistry reg;
+    register_ui_tools(reg, {.accessibility = a11y,
+                            .input = input,
+                            .clock = clock,
+                            .controls = controls,
+                            .screen = screen});
+    show(window("Two screens", {el(UiRole::Button, "Here", {700, 100, 720, 120}),
+                                el(UiRole::Button, "On the side", {100, 50, 140, 70})}));
+    ASSERT_TRUE(testing::run_tool_text(reg, "read_ui", Json::object(), CallEnv{}).ok());
+    std::size_t length = 0;
+    auto here = controls->at(0, &length);
+    auto side = controls->at(1, &length);
+    ASSERT_TRUE(here && side);
+    EXPECT_EQ(std::make_pair(here->x, here->y), std::make_pair(70, 110));
+    EXPECT_EQ(std::make_pair(side->x, side->y), std::make_pair(-520, 60));
+
+    ASSERT_TRUE(testing::run_tool_text(reg, "click_ui", {{"index", 0}}, CallEnv{}).ok());
+    ASSERT_TRUE(
+        testing::run_tool_text(reg, "type_into_ui", {{"index", 1}, {"text", "x"}}, CallEnv{}).ok());
+    EXPECT_THAT(input->events(), ElementsAre("move 710,110", "click left", "close", "move 120,60",
+                                             "click left", "type x", "close"));
+}
+
 TEST_F(UiTools, TypeIntoUiClicksPausesThenTypes) {
     show(window("Form", {el(UiRole::Edit, "Name", {0, 0, 200, 30})}));
     ASSERT_TRUE(call("read_ui").ok());
