@@ -52,6 +52,7 @@ class StartupTest : public ::testing::Test {
                {"NVIDIA_API_KEY", kSecret},
                {"RUVO_LOG", "trace"},
                {"NO_COLOR", "1"}};
+        testing::pass_sanitizer_options(env);
     }
 
     // The "RUVO starting" line of stdout.
