@@ -19,9 +19,6 @@ jobs=${SANITIZE_JOBS:-$(nproc)}
 kinds=("$@")
 [[ ${#kinds[@]} -eq 0 ]] && kinds=(address thread)
 
-# Races inside uninstrumented third-party libraries, each entry explained in the file.
-tsan_supp="$here/tests/sanitizers/tsan.supp"
-
 options() {
   local kind=$1 reports=$2
   # A finding ends the process with an error; its stack names the faulty line.
@@ -32,7 +29,7 @@ options() {
       echo "UBSAN_OPTIONS=$common"
       ;;
     thread)
-      echo "TSAN_OPTIONS=$common:second_deadlock_stack=1:suppressions=$tsan_supp"
+      echo "TSAN_OPTIONS=$common:second_deadlock_stack=1"
       ;;
   esac
 }
