@@ -9,7 +9,9 @@
 # SANITIZE_LABELS (default unit|integration|e2e), run those tests, then SANITIZE_TURNS (default
 # 200) turns of bench/soak.sh. Every instrumented process, the programs the tests start
 # included, writes its findings to DIR/sanitizer-reports/; any file there fails the run, as
-# does a failed test or soak. SANITIZE_JOBS sets the build's parallelism (default: cores).
+# does a failed test or soak. (gcc's UBSan in the ASan build writes to standard error whatever
+# log_path says: its finding ends the process with an error, and a report in the output of a
+# program a test started fails that test.) SANITIZE_JOBS sets the build's parallelism.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
