@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The pet left out of the agent's screenshots: how long it is off the screen per read, against
+# The pet left out of the agent's screenshots, composed from beneath it and hidden for the read, against
 # the read alone, on a private Xvfb 1920x1080 under xcompmgr.
 #   bash bench/capture_hide.sh [build-dir] [rounds]
 set -euo pipefail

@@ -19,7 +19,7 @@ RUN_PACKAGES=(
   libgumbo-dev  # HTML parsing for the web tools
   libicu-dev  # Unicode letter classes and lower case for memory search tokens
   libzip-dev zlib1g-dev  # zip_path archives (zlib deflates small files ahead of libzip)
-  libx11-dev libxrandr-dev libxext-dev libxtst-dev libxdo-dev  # screen capture and synthetic input on X11
+  libx11-dev libxrandr-dev libxext-dev libxtst-dev libxcomposite-dev libxdo-dev  # screen capture and synthetic input on X11
   libturbojpeg0-dev libpng-dev libstb-dev  # screenshot scaling and JPEG/PNG encoding
   libatspi2.0-dev at-spi2-core libatk-adaptor  # accessibility tree of the active window; GTK peers publish theirs
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications

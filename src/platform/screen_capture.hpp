@@ -19,6 +19,13 @@ class ScreenCapture {
     // The system's monitor list in its own order; the first one is the one captured.
     virtual util::Result<std::vector<MonitorInfo>> monitors() = 0;
     virtual util::Result<RgbaImage> capture(const MonitorInfo& monitor) = 0;
+    // The picture as it would be without the top-level window `window` (its native id), made
+    // from what lies beneath it while the screen stays as it is. Screens that cannot tell what
+    // lies beneath fail; the caller then has other means.
+    virtual util::Result<RgbaImage> capture_without(const MonitorInfo& /*monitor*/,
+                                                    unsigned long /*window*/) {
+        return util::Error("this screen cannot leave a window out of its pictures");
+    }
 };
 
 }  // namespace ruvo::platform

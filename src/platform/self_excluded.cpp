@@ -1,5 +1,10 @@
 #include "platform/self_excluded.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include "util/log.hpp"
+
 namespace ruvo::platform {
 namespace {
 
@@ -56,10 +61,76 @@ util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
     return inner_->monitors();
 }
 
+namespace {
+
+// The part of `area` (physical pixels, root coordinates) inside `monitor`, as a monitor of its
+// own to read; nothing when they do not meet.
+std::optional<MonitorInfo> part_of(const MonitorInfo& monitor, PhysicalPoint at,
+                                   PhysicalSize size) {
+    const int left = std::max(monitor.position.x, at.x);
+    const int top = std::max(monitor.position.y, at.y);
+    const int right = std::min(monitor.position.x + monitor.size.width, at.x + size.width);
+    const int bottom = std::min(monitor.position.y + monitor.size.height, at.y + size.height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    MonitorInfo part = monitor;
+    part.position = {left, top};
+    part.size = {right - left, bottom - top};
+    return part;
+}
+
+}  // namespace
+
 util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
-    const bool hidden = shell_->set_hidden_from_capture(true).ok();
+    // Best: composed from what lies beneath the window, nothing on screen changing.
+    if (const unsigned long id = shell_->native_id(); id != 0) {
+        auto composed = inner_->capture_without(monitor, id);
+        if (composed) return composed;
+        util::log_debug("self_excluded", "hiding the window for the read instead",
+                        {{"why", composed.error().message}});
+    }
+    // Otherwise the screen is read with the window on it, and then, hidden for as short a
+    // while as can be, only the part the window covers, which is pasted in.
+    auto at = shell_->outer_position();
+    auto size = shell_->outer_size();
+    const auto first = at && size ? part_of(monitor, *at, *size) : std::nullopt;
+    if (at && size && !first) return inner_->capture(monitor);  // not on this monitor
+    if (!first) {
+        // Where the window is cannot be told: hidden for the whole read.
+        const bool hidden = shell_->set_hidden_from_capture(true).ok();
+        auto image = inner_->capture(monitor);
+        if (hidden) (void)shell_->set_hidden_from_capture(false);
+        return image;
+    }
     auto image = inner_->capture(monitor);
-    if (hidden) (void)shell_->set_hidden_from_capture(false);
+    if (!image) return image;
+    // A walking cat may have moved during the read: the part covers where it was and is.
+    auto part = first;
+    if (auto now_at = shell_->outer_position(); now_at) {
+        if (auto now = part_of(monitor, *now_at, *size)) {
+            const int right =
+                std::max(part->position.x + part->size.width, now->position.x + now->size.width);
+            const int bottom =
+                std::max(part->position.y + part->size.height, now->position.y + now->size.height);
+            part->position = {std::min(part->position.x, now->position.x),
+                              std::min(part->position.y, now->position.y)};
+            part->size = {right - part->position.x, bottom - part->position.y};
+        }
+    }
+    if (!shell_->set_hidden_from_capture(true).ok()) return image;
+    auto beneath = inner_->capture(*part);
+    (void)shell_->set_hidden_from_capture(false);
+    if (!beneath) return beneath.error();
+    if (beneath->width != part->size.width || beneath->height != part->size.height ||
+        image->width != monitor.size.width || image->height != monitor.size.height)
+        return util::Error("the screen changed size while it was read");
+    const int dx = part->position.x - monitor.position.x;
+    const int dy = part->position.y - monitor.position.y;
+    const std::size_t row = static_cast<std::size_t>(part->size.width) * 4;
+    for (int y = 0; y < part->size.height; ++y) {
+        std::copy_n(
+            beneath->pixels.data() + static_cast<std::size_t>(y) * row, row,
+            image->pixels.data() + (static_cast<std::size_t>(dy + y) * image->width + dx) * 4);
+    }
     return image;
 }
 

@@ -18,7 +18,9 @@ class ScreenWithoutSelf final : public ScreenCapture {
     // read follows it at once.
     ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell);
     util::Result<std::vector<MonitorInfo>> monitors() override;
-    // The window is hidden from the screen for the capture only, then shown as it was.
+    // Composed from what lies beneath the window where the screen can (nothing the user sees
+    // changes); otherwise the screen is read, then the window hidden just long enough to read
+    // the part it covers, and shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 
   private:

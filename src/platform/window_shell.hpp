@@ -56,6 +56,9 @@ class WindowShell {
     // of what the screen shows (fully transparent, its state kept); the change is on screen once
     // the call returns.
     virtual util::Result<void> set_hidden_from_capture(bool /*on*/) { return {}; }
+    // The window's native id (an X window), for a screen that can leave it out of its
+    // pictures without touching it; 0 when there is none.
+    virtual unsigned long native_id() { return 0; }
     // While `on`, the window takes no pointer input whatever set_ignore_mouse_events asks;
     // afterwards the shape last asked for is back.
     virtual util::Result<void> set_pointer_passthrough(bool /*on*/) { return {}; }

@@ -166,6 +166,9 @@ struct Control {
 
 void walk_tree(AtspiAccessible* a, int depth, std::vector<Control>& out) {
     if (depth > 40 || out.size() > 2000) return;
+    // Asked afresh every time: this process listens to no events that would keep the
+    // library's cache of the (changing) page true.
+    atspi_accessible_set_cache_mask(a, ATSPI_CACHE_NONE);
     const int n = atspi_accessible_get_child_count(a, nullptr);
     for (int i = 0; i < n; ++i) {
         AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr);
@@ -208,7 +211,13 @@ std::vector<Control> page_controls() {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
         gchar* name = atspi_accessible_get_name(app, nullptr);
-        if (name && std::string(name) == "ruvo") walk_tree(app, 0, out);
+        if (name && std::string(name) == "ruvo") {
+            // Read afresh each time: the chat page's program embeds its tree into the window
+            // when it starts, and this process listens to no events that would tell the
+            // library's cache.
+            atspi_accessible_clear_cache(app);
+            walk_tree(app, 0, out);
+        }
         g_free(name);
         g_object_unref(app);
     }
@@ -314,7 +323,7 @@ TEST(NativePet, AnApprovalOpensTheChatItsCardOutlivesTheReleasedPageAndLinksOpen
         },
         60s))
         << "no card with Allow on the page:\n"
-        << describe(page);
+        << describe(page) << log();
 
     // Closed past the release delay, then opened again: a new page, the card still there,
     // and the history.

@@ -115,6 +115,7 @@ void cover_with_panel(const VirtualScreen& screen, testing::Ruvo& ruvo, testing:
 TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
     testing::Composited desk;
     ASSERT_TRUE(desk.ready()) << desk.compositor.err();
+    desk.publish_background();
     const VirtualScreen& screen = desk.screen;
 
     // The task arrives as a reminder that is due at start.
@@ -131,7 +132,8 @@ TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
     GatedModel model(server);
     testing::Ruvo ruvo(screen, {{"NVIDIA_BASE_URL", server.base_url()},
                                 {"RUVO_MODELS", "fake-model"},
-                                {"RUVO_DATA_DIR", data.path().string()}});
+                                {"RUVO_DATA_DIR", data.path().string()},
+                                {"RUVO_LOG", "self_excluded=debug"}});
     ASSERT_FALSE(ruvo.window().empty()) << "the pet window never appeared\n" << ruvo.report();
     bool opened = false;
     for (int attempt = 0; attempt < 15 && !opened; ++attempt) {
@@ -214,6 +216,10 @@ TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
                                      "' -depth 8 rgb:- 2>/dev/null")};
     EXPECT_GT(same_in_box(alone, seen), 0.98);
     EXPECT_EQ(ruvo.stop(), 0) << ruvo.output();
+    // Composed from what lies beneath (the desktop has a background): the window was never
+    // hidden for the read.
+    EXPECT_EQ(ruvo.output().find("hiding the window for the read instead"), std::string::npos)
+        << ruvo.output();
 }
 
 }  // namespace

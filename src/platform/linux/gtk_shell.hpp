@@ -59,8 +59,8 @@ class GtkShell final : public WindowShell {
     util::Result<MonitorInfo> primary_monitor() override;
     util::Result<PhysicalPoint> cursor_position() override;
 
-    // The X11 window id of the pet window (0 when there is none); for diagnostics and tests.
-    unsigned long native_id();
+    // The X11 window id of the pet window (0 when there is none).
+    unsigned long native_id() override;
     // Whether the chat page exists now (created and not yet released); for tests.
     bool has_chat_page();
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/linux/x11_composition.hpp"
 #include "platform/linux/x11_display.hpp"
 
 #ifdef __SSE2__
@@ -247,6 +248,19 @@ util::Result<RgbaImage> X11Screen::capture(const MonitorInfo& monitor) {
     RgbaImage out = to_rgba(img);
     XDestroyImage(img);
     return out;
+}
+
+util::Result<RgbaImage> X11Screen::capture_without(const MonitorInfo& monitor,
+                                                   unsigned long window) {
+    if (monitor.size.width <= 0 || monitor.size.height <= 0)
+        return util::Error("the monitor has no area");
+    auto d = open_display(display_);
+    if (!d) return d.error();
+    auto shot = capture_shm(d->get(), DefaultRootWindow(d->get()), monitor);
+    if (!shot) return util::Error("the screen cannot be read through shared memory");
+    if (auto r = paint_beneath(d->get(), static_cast<Window>(window), monitor, *shot); !r)
+        return r.error();
+    return std::move(*shot);
 }
 
 }  // namespace ruvo::platform

@@ -14,6 +14,10 @@ class X11Screen final : public ScreenCapture {
     explicit X11Screen(std::string display = {}) : display_(std::move(display)) {}
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
+    // Under a compositing manager: the root read with the window's pixels composed anew from
+    // the other windows and the desktop background (see x11_composition.hpp).
+    util::Result<RgbaImage> capture_without(const MonitorInfo& monitor,
+                                            unsigned long window) override;
 
   private:
     std::string display_;

@@ -23,12 +23,34 @@ class LogScreen final : public ScreenCapture {
     util::Result<std::vector<MonitorInfo>> monitors() override {
         return std::vector<MonitorInfo>{};
     }
-    util::Result<RgbaImage> capture(const MonitorInfo&) override {
-        log_.push_back("capture");
-        if (fail) return util::Error("capture: no display");
-        return RgbaImage{1, 1, {1, 2, 3, 4}};
+    util::Result<RgbaImage> capture(const MonitorInfo& m) override {
+        if (fail) {
+            log_.push_back("capture");
+            return util::Error("capture: no display");
+        }
+        if (m.size.width <= 1) {
+            log_.push_back("capture");
+            return RgbaImage{1, 1, {1, 2, 3, 4}};
+        }
+        // A real area: every pixel holds the number of the read, so the test can tell them
+        // apart.
+        ++reads;
+        log_.push_back("capture " + std::to_string(m.size.width) + "x" +
+                       std::to_string(m.size.height) + "+" + std::to_string(m.position.x) + "+" +
+                       std::to_string(m.position.y));
+        RgbaImage img{m.size.width, m.size.height, {}};
+        img.pixels.assign(static_cast<std::size_t>(m.size.width) * m.size.height * 4,
+                          static_cast<std::uint8_t>(reads));
+        return img;
+    }
+    int reads = 0;
+    util::Result<RgbaImage> capture_without(const MonitorInfo&, unsigned long window) override {
+        log_.push_back("compose " + std::to_string(window));
+        if (!composes) return util::Error("no compositing manager runs");
+        return RgbaImage{1, 1, {5, 6, 7, 8}};
     }
     bool fail = false;
+    bool composes = false;
 
   private:
     std::vector<std::string>& log_;
@@ -70,12 +92,70 @@ using Log = std::vector<std::string>;
 TEST(SelfExcluded, CapturesHideTheWindowOnlyAroundTheReadAndAlwaysShowItAgain) {
     Log log;
     auto shell = log_shell(log);
+    shell->set_position_readable(false);  // hidden for the whole read
     auto inner = std::make_shared<LogScreen>(log);
     ScreenWithoutSelf screen(inner, shell);
     ASSERT_TRUE(screen.capture(MonitorInfo{}).ok());
     inner->fail = true;
     EXPECT_EQ(screen.capture(MonitorInfo{}).error().message, "capture: no display");
     EXPECT_EQ(log, (Log{"hide", "capture", "show", "hide", "capture", "show"}));
+}
+
+TEST(SelfExcluded, CapturesComposeWhatLiesBeneathWhereTheScreenCanLeavingTheWindowAlone) {
+    Log log;
+    auto shell = log_shell(log);
+    shell->window_id = 77;
+    shell->set_position_readable(false);
+    auto inner = std::make_shared<LogScreen>(log);
+    ScreenWithoutSelf screen(inner, shell);
+    inner->composes = true;
+    auto composed = screen.capture(MonitorInfo{});
+    ASSERT_TRUE(composed.ok());
+    EXPECT_EQ(composed->pixels, (std::vector<std::uint8_t>{5, 6, 7, 8}));
+    EXPECT_EQ(log, (Log{"compose 77"}));
+
+    // A screen that cannot: the window is hidden for a plain read instead.
+    log.clear();
+    inner->composes = false;
+    auto read = screen.capture(MonitorInfo{});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(log, (Log{"compose 77", "hide", "capture", "show"}));
+}
+
+TEST(SelfExcluded, WithoutCompositionOnlyThePartTheWindowCoversIsReadWhileItIsHidden) {
+    Log log;
+    auto shell = log_shell(log);
+    shell->window_id = 77;
+    shell->set_physical_position(90, 20);  // over the monitor's right edge
+    shell->set_physical_size(PhysicalSize{30, 40});
+    auto inner = std::make_shared<LogScreen>(log);
+    ScreenWithoutSelf screen(inner, shell);
+    MonitorInfo m;
+    m.position = {0, 0};
+    m.size = {100, 80};
+    auto shot = screen.capture(m);
+    ASSERT_TRUE(shot.ok()) << shot.error().full();
+    // The whole screen first, with the window; then, hidden, the part of it on this monitor.
+    EXPECT_EQ(log,
+              (Log{"compose 77", "capture 100x80+0+0", "hide", "capture 10x40+90+20", "show"}));
+    auto at = [&](int x, int y) {
+        return shot->pixels[(static_cast<std::size_t>(y) * 100 + x) * 4];
+    };
+    EXPECT_EQ(at(89, 30), 1);  // beside the window: the first read
+    EXPECT_EQ(at(90, 20), 2);  // where it is: what lies beneath
+    EXPECT_EQ(at(99, 59), 2);
+    EXPECT_EQ(at(99, 60), 1);
+
+    // A window on another monitor is not hidden; one whose place cannot be told is, for the
+    // whole read.
+    log.clear();
+    shell->set_physical_position(500, 500);
+    ASSERT_TRUE(screen.capture(m).ok());
+    shell->set_position_readable(false);
+    ASSERT_TRUE(screen.capture(m).ok());
+    EXPECT_EQ(log, (Log{"compose 77", "capture 100x80+0+0", "compose 77", "hide",
+                        "capture 100x80+0+0", "show"}));
 }
 
 TEST(SelfExcluded, PointerInputPassesThroughAndTypingFirstGivesTheFocusBack) {
