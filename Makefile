@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # (sudo is used for the copy when the prefix is not writable).
 PREFIX ?= $(HOME)/.local
 
-.PHONY: run test build deps test-deps configure clean bench install uninstall package fuzz
+.PHONY: run test build deps test-deps configure clean bench install uninstall package fuzz sanitize
 
 deps:
 	@bash scripts/install-deps.sh run
@@ -44,6 +44,13 @@ FUZZ_TARGETS ?=
 fuzz: test-deps
 	@FUZZ_JOBS=$(JOBS) nice -n 10 bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The unit, integration and e2e suites and a 200-turn soak under ASan + UBSan and under TSan,
+# each in a gcc build of its own (build-asan, build-tsan); any finding fails. Not part of
+# `make test`: the instrumented builds take long. `make sanitize SANITIZE=thread` runs one kind.
+SANITIZE ?= address thread
+sanitize: test-deps
+	@SANITIZE_JOBS=$(JOBS) nice -n 10 bash scripts/sanitize.sh $(SANITIZE)
+
 install: build
 	@bash scripts/install-app.sh install "$(BUILD_DIR)" "$(PREFIX)"
 
@@ -56,4 +63,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB -B package
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan build-tsan

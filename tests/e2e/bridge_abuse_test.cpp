@@ -36,20 +36,35 @@ class RawConn {
     // Reads until the server closes the connection or `limit` passes; true when it closed.
     bool read_until_closed(std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        char buf[4096];
         while (std::chrono::steady_clock::now() < until) {
-            timeval tv{0, 100'000};
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n == 0) return true;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
-            if (n > 0) got_.append(buf, static_cast<std::size_t>(n));
+            if (!read_once()) return true;
         }
         return false;
+    }
+    // Reads until the first bytes of an answer came, the server closed the connection or
+    // `limit` passed; true when bytes came.
+    bool read_until_answered(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (got_.empty() && std::chrono::steady_clock::now() < until) {
+            if (!read_once()) break;
+        }
+        return !got_.empty();
     }
     const std::string& got() const { return got_; }
 
   private:
+    // One read of at most 100 ms; false when the connection was closed.
+    bool read_once() {
+        char buf[4096];
+        timeval tv{0, 100'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0) return false;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (n > 0) got_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
     std::string got_;
@@ -106,8 +121,9 @@ TEST_F(BridgeAbuse, CommandsAnswerWhileStreamsAndStalledRequestsHoldConnections)
         streams.push_back(std::make_unique<RawConn>(port_));
         ASSERT_TRUE(streams.back()->send("GET /api/events HTTP/1.1\r\nHost: " + host() +
                                          "\r\nAuthorization: Bearer " + token_ + "\r\n\r\n"));
-        // One at a time, so that "oldest" is well defined.
-        ASSERT_TRUE(streams.back()->read_until_closed(150ms) || !streams.back()->got().empty());
+        // One at a time, so that "oldest" is well defined: the next opens once this one
+        // has been answered (slow builds, a sanitizer's say, take more than a moment).
+        ASSERT_TRUE(streams.back()->read_until_answered(5s)) << "stream " << i;
     }
     for (int i = 0; i < 60; ++i) {
         stalled.push_back(std::make_unique<RawConn>(port_));

@@ -1,6 +1,7 @@
 // Starts the real program and checks what it shows on its outputs and how it ends.
 
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,6 +53,7 @@ class StartupTest : public ::testing::Test {
                {"NVIDIA_API_KEY", kSecret},
                {"RUVO_LOG", "trace"},
                {"NO_COLOR", "1"}};
+        testing::pass_sanitizer_options(env);
     }
 
     // The "RUVO starting" line of stdout.
@@ -204,6 +206,36 @@ TEST_F(StartupTest, CommandLine) {
         EXPECT_NE(ruvo.err().find(c.err_has), std::string::npos) << ruvo.err();
         EXPECT_EQ(ruvo.out().find("RUVO starting"), std::string::npos)
             << "started despite " << c.args[0];
+    }
+}
+
+// A sanitizer build's program that reports a fault fails the test that ran it, also when the
+// test does not look at how it ended; other lines on standard error do not.
+TEST_F(StartupTest, AProgramsSanitizerReportFailsTheTest) {
+    struct Case {
+        const char* err;
+        bool fails;
+    } cases[] = {
+        {"==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020", true},
+        {"==7==ERROR: LeakSanitizer: detected memory leaks", true},
+        {"WARNING: ThreadSanitizer: data race (pid=7)", true},
+        {"src/util/text.cpp:12:5: runtime error: signed integer overflow", true},
+        {"ruvo: the model answered with an error: runtime limit", false},
+    };
+    for (const auto& c : cases) {
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter catcher(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &failures);
+            testing::ChildProcess sh("/bin/sh", {"-c", "echo \"$0\" >&2", c.err}, env, cwd);
+            ASSERT_TRUE(sh.wait(5s).has_value());
+        }
+        ASSERT_EQ(failures.size(), c.fails ? 1 : 0) << c.err;
+        if (c.fails) {
+            const std::string message = failures.GetTestPartResult(0).message();
+            EXPECT_NE(message.find(c.err), std::string::npos) << message;
+        }
     }
 }
 
