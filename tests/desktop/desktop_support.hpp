@@ -40,6 +40,20 @@ inline std::string command_output(const std::string& cmd) {
 }
 
 // The exit status of a shell command (-1 when it could not run or was killed).
+// In a read_ui listing, the number of the first control whose role is `role` and whose label
+// is `label` or starts with it and a space; -1 when none is.
+inline int number_of(const std::string& listing, const std::string& role,
+                     const std::string& label) {
+    std::regex line_re(R"((\d+): \[([A-Za-z]+)\] (.*))");
+    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
+         it != std::sregex_iterator(); ++it) {
+        const std::string shown = (*it)[3].str();
+        if ((*it)[2].str() == role && (shown == label || shown.rfind(label + " ", 0) == 0))
+            return std::stoi((*it)[1].str());
+    }
+    return -1;
+}
+
 inline int command_status(const std::string& cmd) {
     const int st = std::system(cmd.c_str());
     return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;

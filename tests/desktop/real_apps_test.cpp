@@ -29,6 +29,7 @@ namespace {
 using ruvo::testing::command_output;
 using ruvo::testing::command_status;
 using ruvo::testing::eventually;
+using ruvo::testing::number_of;
 using namespace std::chrono_literals;
 
 // The shown top-level window of process `pid` ("" when none shows within the limit).
@@ -67,20 +68,24 @@ struct RealApps : ruvo::testing::DisplayHeldOpen {
     util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
         return testing::run_tool_text(registry, name, args);
     }
-    // The number of the first listed control whose role is `role` and whose label is `label`
-    // or starts with it and a space; -1 when none is.
-    static int number_of(const std::string& listing, const std::string& role,
-                         const std::string& label) {
-        std::regex line_re(R"((\d+): \[([A-Za-z]+)\] (.*))");
-        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
-             it != std::sregex_iterator(); ++it) {
-            const std::string shown = (*it)[3].str();
-            if ((*it)[2].str() == role && (shown == label || shown.rfind(label + " ", 0) == 0))
-                return std::stoi((*it)[1].str());
-        }
-        return -1;
-    }
     // read_ui until `done` holds for the listing (programs build their trees as they start).
+    // Presses the test page's "Press me" button and types into its "Name box", each read back
+    // from the page.
+    void press_and_type(std::string listing) {
+        auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
+        ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+        listing = listing_where(
+            [](const std::string& l) { return l.find("• Pressed!\n") != std::string::npos; });
+        EXPECT_THAT(listing, ::testing::HasSubstr("• Pressed!\n"));
+        const int box = number_of(listing, "TextBox", "Name box");
+        ASSERT_GE(box, 0) << listing;
+        auto typed = call("type_into_ui", {{"index", box}, {"text", "Zoë 42"}});
+        ASSERT_TRUE(typed.ok()) << typed.error().message;
+        listing = listing_where(
+            [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
+        EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+    }
+
     std::string listing_where(const std::function<bool(const std::string&)>& done,
                               std::chrono::seconds limit = 30s) {
         std::string last;
@@ -155,19 +160,7 @@ TEST_F(RealApps, BrowserPageIsReadClickedAndFilled) {
     EXPECT_GE(number_of(listing, "Link", "A link"), 0) << listing;
     EXPECT_THAT(listing, ::testing::HasSubstr("• Not pressed\n"));
 
-    auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
-    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-    listing = listing_where(
-        [](const std::string& l) { return l.find("• Pressed!\n") != std::string::npos; });
-    EXPECT_THAT(listing, ::testing::HasSubstr("• Pressed!\n"));
-
-    const int box = number_of(listing, "TextBox", "Name box");
-    ASSERT_GE(box, 0) << listing;
-    auto typed = call("type_into_ui", {{"index", box}, {"text", "Zoë 42"}});
-    ASSERT_TRUE(typed.ok()) << typed.error().message;
-    listing = listing_where(
-        [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
-    EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+    press_and_type(listing);
 }
 
 // A GTK window holding a web view, as mail clients and browsers built on the toolkit do: the
@@ -205,19 +198,7 @@ TEST_F(RealApps, PageInsideAToolkitWindowIsReadClickedAndFilled) {
     // A link inside a paragraph is listed as a control, not as a mark in the text.
     EXPECT_THAT(listing, ::testing::HasSubstr("• Nothing yet\n"));
 
-    auto clicked = call("click_ui", {{"index", number_of(listing, "Button", "Press me")}});
-    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-    listing = listing_where(
-        [](const std::string& l) { return l.find("• Pressed!\n") != std::string::npos; });
-    EXPECT_THAT(listing, ::testing::HasSubstr("• Pressed!\n"));
-
-    const int box = number_of(listing, "TextBox", "Name box");
-    ASSERT_GE(box, 0) << listing;
-    auto typed = call("type_into_ui", {{"index", box}, {"text", "Zoë 42"}});
-    ASSERT_TRUE(typed.ok()) << typed.error().message;
-    listing = listing_where(
-        [](const std::string& l) { return l.find("• Typed: Zoë 42\n") != std::string::npos; });
-    EXPECT_THAT(listing, ::testing::HasSubstr("• Typed: Zoë 42\n"));
+    press_and_type(listing);
 }
 
 TEST_F(RealApps, BrowserStartedWithoutItsAccessibilitySwitchIsReportedSo) {

@@ -35,6 +35,7 @@ namespace {
 using ruvo::testing::command_output;
 using ruvo::testing::command_status;
 using ruvo::testing::eventually;
+using ruvo::testing::number_of;
 using namespace std::chrono_literals;
 
 std::string window_of(pid_t pid) {
@@ -76,19 +77,6 @@ struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
     }
     util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
         return testing::run_tool_text(registry, name, args);
-    }
-    // The number of the first listed control whose role is `role` and whose label is `label`
-    // or starts with it and a space; -1 when none is.
-    static int number_of(const std::string& listing, const std::string& role,
-                         const std::string& label) {
-        std::regex line_re(R"((\d+): \[([A-Za-z]+)\] (.*))");
-        for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
-             it != std::sregex_iterator(); ++it) {
-            const std::string shown = (*it)[3].str();
-            if ((*it)[2].str() == role && (shown == label || shown.rfind(label + " ", 0) == 0))
-                return std::stoi((*it)[1].str());
-        }
-        return -1;
     }
     // read_ui until `done` holds for the listing (programs build their trees as they start).
     std::string listing_where(const std::function<bool(const std::string&)>& done) {

@@ -33,14 +33,6 @@ struct ImageFree {
 };
 using ImagePtr = std::unique_ptr<XImage, ImageFree>;
 
-struct PixmapFree {
-    Display* d;
-    void operator()(Pixmap* p) const {
-        XFreePixmap(d, *p);
-        delete p;
-    }
-};
-
 // Premultiplied red, green, blue, alpha: what the compositor blends.
 struct Pixel {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -94,6 +86,17 @@ std::optional<Pixmap> contents_of(Display* d, Window w) {
     const Pixmap p = XCompositeNameWindowPixmap(d, w);
     if (trap.sync(d) != 0) return std::nullopt;
     return p;
+}
+
+// The part `part` (coordinates inside the window) of a top-level window's contents as the
+// compositor keeps them off screen: nothing when they are not kept, a null image when they
+// cannot be read (the window went or changed size meanwhile).
+std::optional<ImagePtr> kept_contents(Display* d, Window w, const Box& part) {
+    auto pixmap = contents_of(d, w);
+    if (!pixmap) return std::nullopt;
+    ImagePtr img = read(d, *pixmap, part);
+    XFreePixmap(d, *pixmap);
+    return img;
 }
 
 // The desktop's background picture, as desktops publish it for compositors.
@@ -182,12 +185,10 @@ util::Result<void> paint_beneath(Display* d, Window window, const MonitorInfo& a
 
     // Which pixels the window draws on at all: where it is fully transparent the read
     // already shows what lies beneath.
-    auto own_pixmap = contents_of(d, own);
-    if (!own_pixmap) return cannot("the window's contents are not kept off screen");
-    std::unique_ptr<Pixmap, PixmapFree> own_hold(new Pixmap(*own_pixmap), PixmapFree{d});
-    ImagePtr own_image =
-        read(d, *own_pixmap,
-             {region.x - self->outer.x, region.y - self->outer.y, region.width, region.height});
+    auto own_contents = kept_contents(
+        d, own, {region.x - self->outer.x, region.y - self->outer.y, region.width, region.height});
+    if (!own_contents) return cannot("the window's contents are not kept off screen");
+    ImagePtr own_image = std::move(*own_contents);
     if (!own_image) return cannot("the window's contents cannot be read");
 
     const std::size_t count = static_cast<std::size_t>(region.width) * region.height;
@@ -236,12 +237,10 @@ util::Result<void> paint_beneath(Display* d, Window window, const MonitorInfo& a
         const Box part = other->outer.meet(region);
         if (part.empty()) continue;
         if (!other->usual) return cannot("a window's pixels are laid out in an unusual way");
-        auto pixmap = contents_of(d, w);
-        if (!pixmap) return cannot("a window's contents are not kept off screen");
-        std::unique_ptr<Pixmap, PixmapFree> hold(new Pixmap(*pixmap), PixmapFree{d});
-        ImagePtr img =
-            read(d, *pixmap,
-                 {part.x - other->outer.x, part.y - other->outer.y, part.width, part.height});
+        auto contents = kept_contents(
+            d, w, {part.x - other->outer.x, part.y - other->outer.y, part.width, part.height});
+        if (!contents) return cannot("a window's contents are not kept off screen");
+        ImagePtr img = std::move(*contents);
         // Gone or resized between the list and the read: judged as not there.
         if (!img) continue;
         for (int y = 0; y < part.height; ++y) {
