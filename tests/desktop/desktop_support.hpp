@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -172,6 +173,22 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 
 // A real dialog: zenity, in the environment a desktop session gives it. There is no window
 // manager on the test display, so the test gives the dialog the focus as one would on map.
+// The read_ui listing `read` gives (a tool call returning a text or an error) once `done` holds
+// for it, or the last one after `limit`: programs build their trees as they start.
+template <class Read>
+std::string listing_where(Read&& read, const std::function<bool(const std::string&)>& done,
+                          std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::string last;
+    eventually(
+        [&] {
+            auto r = read();
+            last = r.ok() ? *r : "error: " + r.error().message;
+            return done(last);
+        },
+        limit);
+    return last;
+}
+
 class Zenity {
   public:
     Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)

@@ -88,15 +88,7 @@ struct RealApps : ruvo::testing::DisplayHeldOpen {
 
     std::string listing_where(const std::function<bool(const std::string&)>& done,
                               std::chrono::seconds limit = 30s) {
-        std::string last;
-        eventually(
-            [&] {
-                auto r = call("read_ui");
-                last = r.ok() ? *r : "error: " + r.error().message;
-                return done(last);
-            },
-            limit);
-        return last;
+        return testing::listing_where([&] { return call("read_ui"); }, done, limit);
     }
 };
 

@@ -80,15 +80,7 @@ struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
     }
     // read_ui until `done` holds for the listing (programs build their trees as they start).
     std::string listing_where(const std::function<bool(const std::string&)>& done) {
-        std::string last;
-        eventually(
-            [&] {
-                auto r = call("read_ui");
-                last = r.ok() ? *r : "error: " + r.error().message;
-                return done(last);
-            },
-            30s);
-        return last;
+        return testing::listing_where([&] { return call("read_ui"); }, done);
     }
     // The screen rectangle of the first element of the foreground window that is a `role`
     // named `name` or named `name` and a space and more.
