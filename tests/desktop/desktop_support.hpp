@@ -189,6 +189,27 @@ std::string listing_where(Read&& read, const std::function<bool(const std::strin
     return last;
 }
 
+// The shown top-level window of process `pid` ("" when none shows within the limit).
+inline std::string window_of(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::string id;
+    eventually(
+        [&] {
+            id = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " 2>/dev/null");
+            return !id.empty();
+        },
+        limit);
+    return id.substr(0, id.find('\n'));
+}
+
+// Moves the window away from the screen's corner, where reported and real coordinates would
+// agree by chance, and gives it the focus as a window manager does on a click.
+inline bool place_and_focus(const std::string& window, int x, int y) {
+    return !window.empty() &&
+           command_status("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " +
+                          std::to_string(y) + " windowfocus --sync " + window) == 0;
+}
+
 class Zenity {
   public:
     Zenity(const std::vector<std::string>& args, const std::filesystem::path& cwd)

@@ -30,28 +30,9 @@ using ruvo::testing::command_output;
 using ruvo::testing::command_status;
 using ruvo::testing::eventually;
 using ruvo::testing::number_of;
+using ruvo::testing::place_and_focus;
+using ruvo::testing::window_of;
 using namespace std::chrono_literals;
-
-// The shown top-level window of process `pid` ("" when none shows within the limit).
-std::string window_of(pid_t pid, std::chrono::seconds limit = 30s) {
-    std::string id;
-    eventually(
-        [&] {
-            id = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                " 2>/dev/null");
-            return !id.empty();
-        },
-        limit);
-    return id.substr(0, id.find('\n'));
-}
-
-// Moves the window away from the screen's corner, where reported and real coordinates would
-// agree by chance, and gives it the focus as a window manager does on a click.
-bool place_and_focus(const std::string& window, int x, int y) {
-    return !window.empty() &&
-           command_status("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " +
-                          std::to_string(y) + " windowfocus --sync " + window) == 0;
-}
 
 struct RealApps : ruvo::testing::DisplayHeldOpen {
     ruvo::testing::TempDir dir;

@@ -36,25 +36,9 @@ using ruvo::testing::command_output;
 using ruvo::testing::command_status;
 using ruvo::testing::eventually;
 using ruvo::testing::number_of;
+using ruvo::testing::place_and_focus;
+using ruvo::testing::window_of;
 using namespace std::chrono_literals;
-
-std::string window_of(pid_t pid) {
-    std::string id;
-    eventually(
-        [&] {
-            id = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                " 2>/dev/null");
-            return !id.empty();
-        },
-        30s);
-    return id.substr(0, id.find('\n'));
-}
-
-bool place_and_focus(const std::string& window, int x, int y) {
-    return !window.empty() &&
-           command_status("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " +
-                          std::to_string(y) + " windowfocus --sync " + window) == 0;
-}
 
 struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
     ruvo::testing::TempDir dir;

@@ -80,22 +80,18 @@ ImagePtr read(Display* d, Drawable drawable, const Box& part) {
     return img;
 }
 
-// A top-level window's contents kept off screen by the compositor, as a pixmap named for us.
-std::optional<Pixmap> contents_of(Display* d, Window w) {
-    ErrorTrap trap(d);
-    const Pixmap p = XCompositeNameWindowPixmap(d, w);
-    if (trap.sync(d) != 0) return std::nullopt;
-    return p;
-}
-
 // The part `part` (coordinates inside the window) of a top-level window's contents as the
 // compositor keeps them off screen: nothing when they are not kept, a null image when they
 // cannot be read (the window went or changed size meanwhile).
 std::optional<ImagePtr> kept_contents(Display* d, Window w, const Box& part) {
-    auto pixmap = contents_of(d, w);
-    if (!pixmap) return std::nullopt;
-    ImagePtr img = read(d, *pixmap, part);
-    XFreePixmap(d, *pixmap);
+    Pixmap pixmap = 0;
+    {
+        ErrorTrap trap(d);
+        pixmap = XCompositeNameWindowPixmap(d, w);
+        if (trap.sync(d) != 0) return std::nullopt;
+    }
+    ImagePtr img = read(d, pixmap, part);
+    XFreePixmap(d, pixmap);
     return img;
 }
 
