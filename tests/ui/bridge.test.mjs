@@ -239,11 +239,16 @@ describe("bridge client", { skip: chromiumMissing }, () => {
     // six listeners were registered at start, yet one stream is open
     await page.waitForTimeout(300);
     assert.equal(backend.connections, 1);
+    // The history asked for after the reconnect answers late: a line arriving meanwhile stays.
+    backend.replies.set("ruvo_get_history", { status: 200, body: "[]", delayMs: 800 });
     backend.drop();
     await until(() => backend.open === 1, { timeout: 5000, what: "reconnect" });
     assert.equal(backend.connections, 2);
     backend.push("ruvo://chat", { id: "after-drop", role: "assistant", content: "still here", done: true });
     await page.locator(".msg.role-assistant", { hasText: "still here" }).waitFor();
+    // Still there once the late history has been drawn.
+    await page.waitForTimeout(1200);
+    assert.equal(await page.locator(".msg.role-assistant", { hasText: "still here" }).count(), 1);
     await done();
   });
 

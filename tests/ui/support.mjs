@@ -123,8 +123,12 @@ export async function startFakeBackend() {
         }
         const r = replies.get(name);
         if (r) {
-          res.writeHead(r.status, { "Content-Type": r.status === 200 ? "application/json" : "text/plain" });
-          return res.end(r.body);
+          // A reply may be held back a while (`delayMs`), as a busy back end's would be.
+          const send = () => {
+            res.writeHead(r.status, { "Content-Type": r.status === 200 ? "application/json" : "text/plain" });
+            res.end(r.body);
+          };
+          return r.delayMs ? setTimeout(send, r.delayMs) : send();
         }
         res.writeHead(200, { "Content-Type": "application/json" });
         res.end(JSON.stringify(name in defaults ? defaults[name] : null));

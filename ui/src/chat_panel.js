@@ -377,19 +377,26 @@ export class ChatPanel {
   // the event stream reconnects, when lines or cards sent in the gap would be missing.
   async restore() {
     const mine = ++this.restoring;
+    const before = new Set(this.entries.keys());
     const [list, approvals] = await Promise.all([
       api.getHistory().catch(() => []),
       api.listApprovals().catch(() => []),
     ]);
     if (mine !== this.restoring) return;
-    // Replies still streaming stay (after the history); finished lines come from the history.
-    const streaming = [...this.entries.values()].filter((e) => !e.done);
+    const lines = Array.isArray(list) ? list : [];
+    // Replies still streaming stay (after the history), and so do lines that arrived while the
+    // history was on its way, unless the history already holds them; finished lines come from
+    // the history.
+    const inHistory = (e) =>
+      lines.some((l) => l.role === e.role && String(l.content ?? "") === e.buf);
+    const streaming = [...this.entries.values()].filter(
+      (e) => !e.done || (!before.has(e.id) && !inHistory(e)),
+    );
     for (const entry of this.entries.values()) entry.el.remove();
     this.entries.clear();
     for (const msg of this.el.list.querySelectorAll(".role-approval")) {
       if (!msg.querySelector(".is-resolved")) msg.remove();
     }
-    const lines = Array.isArray(list) ? list : [];
     lines.forEach((line, i) => {
       const entry = this.entryFor(`hist-${i}`, line.role);
       entry.buf = String(line.content ?? "");
