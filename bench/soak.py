@@ -11,8 +11,9 @@ Reported: turns finished, stuck turns (no end within the limit), resident memory
 warm-up and at the end, and whether every JSON file the program keeps is valid at the end.
 Exit code 1 when a turn got stuck, a store is invalid or the program died.
 
-With --kills N the program is also killed with SIGKILL N times at random moments (inside a
-turn or between turns) and started again on the same data folder. After each restart every
+With --kills N the program is also killed with SIGKILL N times at random moments (three in
+four inside a turn, drawn over the usual length of the last turns so that they land while the
+turn writes; the others between turns) and started again on the same data folder. After each restart every
 JSON file must parse, nothing may have been set aside as corrupt, and what was settled before
 the turn in flight (finished runs, memory notes, the last finished exchange) must be back.
 """
@@ -25,6 +26,7 @@ import os
 import random
 import re
 import signal
+import statistics
 import socketserver
 import subprocess
 import sys
@@ -424,12 +426,15 @@ def main():
         print("soak: the program did not start", file=sys.stderr)
         return 1
 
-    # The turns at which the program is killed, and how far into each turn (None: between
-    # turns, once the turn has ended).
+    # The turns at which the program is killed, and how far into each turn as a share of a
+    # turn's usual length, so that most land while the turn writes (None: between turns, once
+    # the turn has ended).
     kill_turns = {}
     if opts.kills:
         for t in rng.sample(range(opts.turns), min(opts.kills, opts.turns)):
-            kill_turns[t] = None if rng.random() < 0.25 else rng.uniform(0.0, 3.0)
+            kill_turns[t] = None if rng.random() < 0.25 else rng.uniform(0.0, 1.0)
+    # How long the last finished turns took; their median is a turn's usual length.
+    recent_lengths = []
     kills = restarts = 0
     kill_problems = []
 
@@ -453,7 +458,8 @@ def main():
         bridge.invoke("ruvo_send_message", {"text": f"soak turn {turn}: tidy my work folder"})
         sent = time.time()
         cancel_at = time.time() + rng.uniform(0.1, 1.5) if rng.random() < 0.08 else None
-        kill_at = sent + kill_turns[turn] if kill_turns.get(turn) is not None else None
+        usual = statistics.median(recent_lengths) if recent_lengths else 1.0
+        kill_at = sent + kill_turns[turn] * usual if kill_turns.get(turn) is not None else None
         pause = rng.random() < 0.05
         turn_deadline = time.time() + opts.turn_limit
         done = was_killed = False
@@ -489,6 +495,7 @@ def main():
             time.sleep(0.05)
         if done:
             finished += 1
+            recent_lengths = (recent_lengths + [time.time() - sent])[-20:]
             if turn in kill_turns:
                 # Between turns (also when the turn ended before its kill moment): what the
                 # finished turn writes last may still be in writing.
