@@ -23,6 +23,9 @@ struct WindowConfig {
     // A shell that draws the cat itself shows the page only for the chat panel, and releases
     // it after the panel has stayed closed this long.
     int panel_release_after_ms = 10 * 60 * 1000;
+    // The program showing the chat page inside the window; empty: the one installed beside
+    // this program (or in ../libexec/ruvo).
+    std::string page_program;
     int width = kPetWindowWidth;
     int height = kPetWindowHeight;
     int min_width = 160;

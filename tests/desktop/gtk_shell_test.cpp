@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -74,6 +75,7 @@ class GtkShellTest : public ::testing::Test {
         c.url = server.url() + "/";
         c.user_script = R"(window.__RUVO_BRIDGE__ = { token: "t0k-123" };)";
         c.panel_release_after_ms = release_after_ms;
+        c.page_program = RUVO_CHAT_PAGE;
         return c;
     }
 
@@ -279,18 +281,33 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     EXPECT_TRUE(r) << r.error().full();
 }
 
+// The chat page's program and the web engine's processes under this one.
 int web_engine_processes() {
-    int n = 0;
+    std::map<int, std::pair<int, bool>> procs;  // pid -> parent, a page or engine process
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
         std::ifstream status(entry.path() / "status");
         std::string line;
         int ppid = -1;
-        bool webkit = false;
+        bool page = false;
         while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) webkit = line.find("WebKit") != std::string::npos;
+            if (line.rfind("Name:", 0) == 0)
+                page = line.find("WebKit") != std::string::npos ||
+                       line.find("ruvo-chat-page") != std::string::npos;
             if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
         }
-        n += webkit && ppid == getpid();
+        procs[pid] = {ppid, page};
+    }
+    int n = 0;
+    for (const auto& [pid, info] : procs) {
+        if (!info.second) continue;
+        for (int p = info.first; p > 1 && procs.count(p); p = procs[p].first) {
+            if (p == getpid()) {
+                ++n;
+                break;
+            }
+        }
     }
     return n;
 }
