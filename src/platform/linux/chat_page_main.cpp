@@ -9,10 +9,12 @@
 // one. The script carries the bridge's token: it never goes on a command line.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -23,7 +25,43 @@ struct Page {
     WebKitWebView* view = nullptr;
     std::string url;     // the one address the view may show
     std::string origin;  // its scheme, host and port
+    guint pause_timer = 0;
 };
+
+// The web engine's page processes (children of this one). While the chat is hidden they are
+// stopped outright: a hidden page still ran timers, and a stopped process costs nothing. The
+// engine's network process keeps running, so the page's event stream is still read (and ends
+// on its own if it is not); the engine holds what reaches a stopped page until it runs again.
+// This program leads a process group of its own, so that should it die while they are
+// stopped, the kernel wakes them with a hang-up (an orphaned group) and they end.
+void signal_page_processes(int sig) {
+    const pid_t self = ::getpid();
+    GDir* dir = g_dir_open("/proc", 0, nullptr);
+    if (dir == nullptr) return;
+    while (const gchar* name = g_dir_read_name(dir)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(name));
+        if (pid <= 0) continue;
+        gchar* text = nullptr;
+        const std::string path = std::string("/proc/") + name + "/stat";
+        if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) continue;
+        const std::string stat(text);
+        g_free(text);
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        const pid_t parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+        if (parent == self && comm.rfind("WebKitWebProces", 0) == 0) ::kill(pid, sig);
+    }
+    g_dir_close(dir);
+}
+
+gboolean on_pause_due(gpointer data) {
+    auto* page = static_cast<Page*>(data);
+    page->pause_timer = 0;
+    signal_page_processes(SIGSTOP);
+    return G_SOURCE_REMOVE;
+}
 
 void say(const std::string& what) {
     std::fprintf(stderr, "ruvo-chat-page: %s\n", what.c_str());
@@ -145,10 +183,15 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
         command.pop_back();
     // Hidden, the view renders nothing and the page's timers slow down.
     if (command == "show") {
+        if (page->pause_timer != 0) g_source_remove(page->pause_timer);
+        page->pause_timer = 0;
+        signal_page_processes(SIGCONT);
         gtk_widget_show(GTK_WIDGET(page->view));
         gtk_widget_grab_focus(GTK_WIDGET(page->view));
     } else if (command == "hide") {
         gtk_widget_hide(GTK_WIDGET(page->view));
+        // Stopped once the page has taken in that it is hidden.
+        if (page->pause_timer == 0) page->pause_timer = g_timeout_add(1000, on_pause_due, page);
     } else {
         say("unknown command: " + command);
     }
@@ -158,6 +201,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    (void)::setpgid(0, 0);
     // The page is a few panels of text: WebKit paints it with Skia on the CPU instead of
     // through OpenGL, which on a machine without a usable GPU is a software rasteriser
     // compiling shaders; and without its compositing mode. The page processes inherit these;
@@ -214,6 +258,8 @@ int main(int argc, char** argv) {
                    &page);
     gtk_widget_show_all(page.plug);
     gtk_main();
+    // Stopped page processes could not see this program end.
+    signal_page_processes(SIGCONT);
     g_io_channel_unref(input);
     return 0;
 }
