@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,39 +282,62 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     EXPECT_TRUE(r) << r.error().full();
 }
 
+struct PageProcess {
+    int pid = 0;
+    std::string name;
+    char state = '?';
+};
+
 // The chat page's program and the web engine's processes under this one.
-int web_engine_processes() {
-    std::map<int, std::pair<int, bool>> procs;  // pid -> parent, a page or engine process
+std::vector<PageProcess> page_processes() {
+    struct Proc {
+        int ppid = -1;
+        PageProcess what;
+    };
+    std::map<int, Proc> procs;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const int pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        int ppid = -1;
-        bool page = false;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0)
-                page = line.find("WebKit") != std::string::npos ||
-                       line.find("ruvo-chat-page") != std::string::npos;
-            if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
-        }
-        procs[pid] = {ppid, page};
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+            continue;
+        procs[pid] = {std::atoi(stat.c_str() + close + 4),
+                      {pid, stat.substr(open + 1, close - open - 1), stat[close + 2]}};
     }
-    int n = 0;
-    for (const auto& [pid, info] : procs) {
-        if (!info.second) continue;
-        for (int p = info.first; p > 1 && procs.count(p); p = procs[p].first) {
-            if (p == getpid()) {
-                ++n;
+    std::vector<PageProcess> out;
+    for (const auto& [pid, p] : procs) {
+        if (p.what.name.find("WebKit") == std::string::npos && p.what.name != "ruvo-chat-page")
+            continue;
+        for (int up = p.ppid; up > 1 && procs.count(up); up = procs[up].ppid) {
+            if (up == getpid()) {
+                out.push_back(p.what);
                 break;
             }
         }
     }
-    return n;
+    return out;
+}
+
+int web_engine_processes() {
+    return static_cast<int>(page_processes().size());
+}
+
+// Whether every page process of the engine is stopped (true) or none is (false).
+bool page_stopped(bool stopped) {
+    int seen = 0;
+    for (const auto& p : page_processes()) {
+        if (p.name.rfind("WebKitWebProces", 0) != 0) continue;
+        ++seen;
+        if ((p.state == 'T') != stopped) return false;
+    }
+    return seen > 0;
 }
 
 TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjectedBridgeObject) {
-    release_after_ms = 1500;
+    release_after_ms = 4000;
     auto r = with_window([&] {
         // The cat alone: no page, no web engine.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -332,12 +356,14 @@ TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjecte
         EXPECT_EQ(page[0].target, "/?layout=panel");
         EXPECT_GT(web_engine_processes(), 0);
 
-        // Closed: hidden at once, kept for a quick reopening, then released with its processes.
+        // Closed: hidden at once, its page process stopped (it costs nothing), kept for a
+        // quick reopening, then released with its processes.
         shell.set_chat_panel(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(eventually([&] { return page_stopped(true); }, std::chrono::seconds(5)));
         EXPECT_TRUE(shell.has_chat_page());
         shell.set_chat_panel(true);  // reopened within the delay: the same page, not reloaded
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(eventually([&] { return page_stopped(false); }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(server.requests_to("/").size(), 1u);
         shell.set_chat_panel(false);
         EXPECT_TRUE(eventually([&] { return !shell.has_chat_page(); }, std::chrono::seconds(10)));
@@ -350,6 +376,19 @@ TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjecte
         shell.set_chat_panel(true);
         EXPECT_TRUE(eventually([&] { return server.requests_to("/").size() == 2; },
                                std::chrono::seconds(30)));
+
+        // The page's program dies while its page process is stopped: nothing is left behind
+        // (the stopped process is woken and ends), and the window forgets the page.
+        shell.set_chat_panel(false);
+        ASSERT_TRUE(eventually([&] { return page_stopped(true); }, std::chrono::seconds(5)));
+        int killed = 0;
+        for (const auto& p : page_processes())
+            if (p.name == "ruvo-chat-page") killed += ::kill(p.pid, SIGKILL) == 0;
+        ASSERT_EQ(killed, 1);
+        EXPECT_TRUE(
+            eventually([&] { return web_engine_processes() == 0; }, std::chrono::seconds(15)))
+            << web_engine_processes() << " page processes left";
+        EXPECT_TRUE(eventually([&] { return !shell.has_chat_page(); }, std::chrono::seconds(5)));
     });
     EXPECT_TRUE(r) << r.error().full();
 }
