@@ -3,10 +3,11 @@
 // it go the web engine's processes and everything the engine loaded (its libraries, the
 // software renderer), so the pet's own process never carries them.
 //
-// Input, on stdin: first one line of JSON, {"socket": <X window id of the GtkSocket>, "url":
-// <the page>, "script": <run in the page before its own scripts>}; then one command a line:
-// "show" or "hide". The end of the input (the program released the page, or ended) ends this
-// one. The script carries the bridge's token: it never goes on a command line.
+// Input, on stdin: first one line of JSON, {"url": <the page>, "script": <run in the page before
+// its own scripts>}; then one command a line: "show" or "hide". The end of the input (the
+// program released the page, or ended) ends this one. The script carries the bridge's token:
+// it never goes on a command line. Output, on stdout: one line, the X window id of the plug
+// for the pet window's socket to take in.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <signal.h>
@@ -223,11 +224,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     Page page;
-    Window socket = 0;
     std::string script;
     try {
         const auto config = nlohmann::json::parse(first);
-        socket = config.at("socket").get<Window>();
         page.url = config.at("url").get<std::string>();
         script = config.value("script", "");
     } catch (const std::exception& e) {
@@ -237,12 +236,24 @@ int main(int argc, char** argv) {
     page.origin = origin_of(page.url);
 
     // Drawn with alpha into the pet window, which has an RGBA visual too: the visual is set
-    // before the plug makes its window, which embedding does.
+    // before the plug makes its window.
     page.plug = gtk_plug_new(0);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(page.plug)))
         gtk_widget_set_visual(page.plug, rgba);
     gtk_widget_set_app_paintable(page.plug, TRUE);
-    gtk_plug_construct(GTK_PLUG(page.plug), socket);
+    // The plug's window is made here, unshown, and the pet window takes it in by its id (the
+    // one line this program writes on its output). Made under the socket instead, the pet
+    // window could read the window before it carries its accessibility address, and the
+    // page would be missing from the accessibility tree for good.
+    gtk_widget_realize(page.plug);
+    std::printf("%lu\n", static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(page.plug))));
+    std::fflush(stdout);
+    // Nothing else goes to the pet window on that channel, the web engine's processes included.
+    (void)::dup2(2, 1);
+    // Shown once taken in: shown before, it would be a window of its own on the desktop.
+    g_signal_connect(page.plug, "embedded",
+                     G_CALLBACK(+[](GtkWidget* plug, gpointer) { gtk_widget_show(plug); }),
+                     nullptr);
     // The pet window gone (the program ended without closing the input): so does the page.
     g_signal_connect(page.plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     page.view = make_view(page.url, script);
@@ -250,13 +261,13 @@ int main(int argc, char** argv) {
     g_signal_connect(page.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(page.plug), GTK_WIDGET(page.view));
+    gtk_widget_show(GTK_WIDGET(page.view));
     webkit_web_view_load_uri(page.view, page.url.c_str());
 
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_channel_set_flags(input, G_IO_FLAG_NONBLOCK, nullptr);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
                    &page);
-    gtk_widget_show_all(page.plug);
     gtk_main();
     // Stopped page processes could not see this program end.
     signal_page_processes(SIGCONT);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -151,17 +152,17 @@ struct GtkShell::Impl {
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), socket);
         gtk_widget_show(socket);
         gtk_widget_realize(socket);
-        const unsigned long id = gtk_socket_get_id(GTK_SOCKET(socket));
 
         const std::string program = page_program;
         gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
         GError* error = nullptr;
         GPid pid = 0;
         int input = -1;
+        int output = -1;
         if (!g_spawn_async_with_pipes(
                 nullptr, argv, nullptr,
                 static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES),
-                nullptr, nullptr, &pid, &input, nullptr, nullptr, &error)) {
+                nullptr, nullptr, &pid, &input, &output, nullptr, &error)) {
             util::log_error(kTarget, "could not start the chat page",
                             {{"program", program}, {"error", error ? error->message : ""}});
             if (error) g_error_free(error);
@@ -173,7 +174,13 @@ struct GtkShell::Impl {
         page_input = input;
         page_started = std::chrono::steady_clock::now();
         g_child_watch_add(pid, on_page_exit, this);
-        const util::Json setup{{"socket", id}, {"url", page_url}, {"script", user_script}};
+        // The program answers with its plug's window, which the socket then takes in.
+        GIOChannel* answer = g_io_channel_unix_new(output);
+        g_io_channel_set_close_on_unref(answer, TRUE);
+        g_io_add_watch(answer, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                       on_plug_ready, new PlugWait{this, pid});
+        g_io_channel_unref(answer);
+        const util::Json setup{{"url", page_url}, {"script", user_script}};
         send_page(setup.dump());
         util::log_info(kTarget, "chat page created", {{"pid", std::to_string(pid)}});
     }
@@ -204,6 +211,33 @@ struct GtkShell::Impl {
     }
 
     static gboolean on_plug_removed(GtkSocket*, gpointer) { return TRUE; }
+
+    struct PlugWait {
+        Impl* self;
+        GPid pid;
+    };
+
+    // The page's program made its plug: the socket takes it in, if that program is still the
+    // page's. One line is all it writes; then (or at its end) the channel closes.
+    static gboolean on_plug_ready(GIOChannel* channel, GIOCondition, gpointer data) {
+        std::unique_ptr<PlugWait> wait(static_cast<PlugWait*>(data));
+        gchar* line = nullptr;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        const std::string text = line != nullptr ? std::string(line, length) : std::string();
+        g_free(line);
+        Impl* self = wait->self;
+        if (status != G_IO_STATUS_NORMAL || self->socket == nullptr || self->page_pid != wait->pid)
+            return G_SOURCE_REMOVE;
+        char* end = nullptr;
+        const unsigned long long plug = std::strtoull(text.c_str(), &end, 10);
+        if (end == text.c_str() || plug == 0) {
+            util::log_warn(kTarget, "the chat page did not name its window", {{"line", text}});
+            return G_SOURCE_REMOVE;
+        }
+        gtk_socket_add_id(GTK_SOCKET(self->socket), static_cast<Window>(plug));
+        return G_SOURCE_REMOVE;
+    }
 
     // The page's program ended. Released: nothing more. Otherwise it failed; while the chat
     // is open it is started again, unless it ended within seconds of its start (then the
