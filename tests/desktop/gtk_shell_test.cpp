@@ -562,6 +562,35 @@ TEST_F(GtkShellTest, ClosingThroughTheSystemEndsTheLoopAndLaterCallsFailAtOnce) 
     EXPECT_FALSE(shell.outer_size());
 }
 
+// A repeated task runs on the window's thread, once a period, until it answers false; asked for
+// from another thread too. Without a loop nothing is kept.
+TEST_F(GtkShellTest, ARepeatedTaskRunsOnTheWindowThreadEachPeriodUntilItAnswersFalse) {
+    EXPECT_FALSE(shell.repeat(10, [] { return true; })) << "no loop yet";
+    std::thread::id ui;
+    std::atomic<int> runs{0};
+    std::atomic<bool> elsewhere{false};
+    std::atomic<bool> kept{false};
+    std::chrono::steady_clock::time_point first, tenth;
+    auto r = with_window([&] {
+        shell.post([&] { ui = std::this_thread::get_id(); });
+        kept = shell.repeat(20, [&] {
+            if (std::this_thread::get_id() != ui) elsewhere = true;
+            const int n = ++runs;
+            if (n == 1) first = std::chrono::steady_clock::now();
+            if (n == 10) tenth = std::chrono::steady_clock::now();
+            return n < 10;
+        });
+        ASSERT_TRUE(eventually([&] { return runs.load() >= 10; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(elsewhere) << "ran off the window's thread";
+    EXPECT_EQ(runs.load(), 10) << "ran on after answering false";
+    // Nine periods between the first run and the tenth: at least 9 x 20 ms.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tenth - first).count(), 175);
+}
+
 TEST_F(GtkShellTest, QuitBeforeTheLoopStartsStillEndsIt) {
     // A signal may arrive while the set-up step still runs on the UI thread.
     auto r = shell.run(config(), [&] { shell.quit(); });

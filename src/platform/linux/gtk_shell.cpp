@@ -531,6 +531,26 @@ void GtkShell::post(std::function<void()> fn) {
     (void)enqueue(std::move(fn));
 }
 
+bool GtkShell::repeat(int period_ms, std::function<bool()> fn) {
+    {
+        std::lock_guard lock(mu_);
+        if (!accepting_) return false;
+    }
+    // A timer of the window's own loop: each period costs that loop one wake-up and no other
+    // thread wakes at all. Attaching a source is safe from any thread.
+    using Repeated = std::function<bool()>;
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max(1, period_ms)));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            return (*static_cast<Repeated*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Repeated(std::move(fn)), [](gpointer data) { delete static_cast<Repeated*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+}
+
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
