@@ -11,8 +11,9 @@
 #   b      the chat closed by its close button, sampled from 2 s after the close;
 #   c      the closed chat's page released (RUVO_PANEL_RELEASE_SECONDS is set just past the
 #          end of b's sample), sampled once its processes have ended.
-# Each transition is checked: the window's width (620 open, 200 closed) and the web engine's
-# processes (none before the first opening, present while open and closed, gone once released).
+# Each transition is checked: the window's width (620 open, 200 closed) and the chat page's
+# processes (its own program and the web engine's; none before the first opening, present
+# while open and closed, gone once released). While closed, the page's process is stopped.
 # The sampler takes the whole process tree under the program: CPU from /proc/<pid>/stat
 # (utime + stime) as % of one core, memory from /proc/<pid>/status (VmRSS) and
 # /proc/<pid>/smaps_rollup (Pss, Private_*) once a second; the window's place once a second
@@ -255,8 +256,9 @@ park_pointer() { xdotool mousemove 4 4; }
 # "WIDTH HEIGHT" of a window.
 size_of() { xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p'; }
 width_of() { size_of "$1" | cut -d' ' -f1; }
-# The web engine's processes in the program's tree, one "pid name" a line.
-engine() { "$py" "$tmp/sample.py" names "$pid" | grep -i 'webkit' || true; }
+# The chat page's program and the web engine's processes in the program's tree, one
+# "pid name" a line.
+engine() { "$py" "$tmp/sample.py" names "$pid" | grep -iE 'webkit|ruvo-chat-page' || true; }
 engine_count() { engine | grep -c . || true; }
 # Waits up to $1 seconds for the command after it to succeed.
 wait_until() {
@@ -470,7 +472,8 @@ else:
               % (a[0], fl[0], a[0] / fl[0] if fl[0] else float("inf")), a[0] <= 1.5 * fl[0])
         check("a. PSS <= the floor's + 30 MB: %.1f MB vs %.1f MB (%+.1f MB)"
               % (a[3], fl[3], a[3] - fl[3]), a[3] <= fl[3] + 30)
-        web = [n for n in runs["a"]["seen"] if "webkit" in n.lower()]
+        web = [n for n in runs["a"]["seen"]
+               if "webkit" in n.lower() or "ruvo-chat-page" in n.lower()]
         check("a. no web engine process (seen: %s)" % " ".join(runs["a"]["seen"]), not web)
         moves, steps, _ = moving(runs["a"])
         if moves == 0:

@@ -33,7 +33,9 @@ case "$action" in
     echo "RUVO is installed in $prefix: start it from your desktop's menu or with $prefix/bin/ruvo"
     ;;
   uninstall)
-    "${SUDO[@]}" rm -f "$prefix/bin/ruvo" "$prefix/share/applications/ruvo.desktop"
+    "${SUDO[@]}" rm -f "$prefix/bin/ruvo" "$prefix/libexec/ruvo/ruvo-chat-page" \
+      "$prefix/share/applications/ruvo.desktop"
+    "${SUDO[@]}" rmdir "$prefix/libexec/ruvo" 2>/dev/null || true
     for icon in "$prefix"/share/icons/hicolor/*/apps/ruvo.png; do
       [[ -e "$icon" ]] && "${SUDO[@]}" rm -f "$icon"
     done

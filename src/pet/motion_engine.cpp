@@ -37,12 +37,16 @@ struct PetEngine::Ticker {
     // A tick is posted and has not run yet; the next one waits rather than pile up behind a
     // stalled window loop.
     std::atomic<bool> queued{false};
+    // On the window's timer: the last tick's instant (a wall clock stepping back must not
+    // move the timers).
+    std::int64_t now = 0;
 };
 
 void PetEngine::start() {
     if (motion_.joinable()) return;
     ticker_ = std::make_shared<Ticker>();
-    motion_ = std::jthread([this](std::stop_token stop) { run_motion(stop); });
+    if (!tick_on_window_timer())
+        motion_ = std::jthread([this](std::stop_token stop) { run_motion(stop); });
     if (deps_.accessibility)
         focus_ = std::jthread([this](std::stop_token stop) { run_focus(stop); });
 }
@@ -101,6 +105,33 @@ void PetEngine::post_tick(std::int64_t now) {
         td.field = field.get();
         tick(ticker->motion, td, now);
     });
+}
+
+bool PetEngine::tick_on_window_timer() {
+    if (!deps_.shell) return false;
+    auto clock = deps_.clock;
+    {
+        std::lock_guard lock(ticker_->mu);
+        ticker_->now = clock->now_ms();
+        ticker_->motion = initial_motion(ticker_->now);
+    }
+    auto tick_now = [ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_,
+                     chat_open = deps_.chat_open, busy = deps_.busy, clock] {
+        std::lock_guard lock(ticker->mu);
+        if (!ticker->running) return false;
+        ticker->now = std::max(ticker->now, clock->now_ms());
+        TickDeps td;
+        td.chat_open = chat_open && chat_open->load();
+        td.busy = busy && busy();
+        td.shell = shell.get();
+        td.events = events.get();
+        td.field = field.get();
+        tick(ticker->motion, td, ticker->now);
+        return true;
+    };
+    if (!deps_.shell->repeat(kTickMs, tick_now)) return false;
+    deps_.shell->post([tick_now] { (void)tick_now(); });  // the first at once
+    return true;
 }
 
 void PetEngine::run_focus(std::stop_token stop) {

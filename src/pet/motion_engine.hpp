@@ -1,10 +1,11 @@
 #pragma once
 // The long-lived pet tasks: the motion engine (a tick every 33 ms, the first at once) and
-// the focus watcher (the focused text field every 500 ms). The engine's thread keeps the
-// time and hands each tick to the window's own thread (WindowShell::post), where the tick's
-// window calls need no round trips; a tick not yet run there holds back the next one. The
-// accessibility query runs on the watcher's own thread, so a slow provider never delays a
-// tick.
+// the focus watcher (the focused text field every 500 ms). Every tick runs on the window's
+// own thread, where its window calls need no round trips. A window with a loop of its own
+// keeps the time there (WindowShell::repeat), so nothing else wakes between ticks; otherwise
+// the engine's thread keeps it and hands each tick over (WindowShell::post), a tick not yet
+// run holding back the next one. The accessibility query runs on the watcher's own thread, so
+// a slow provider never delays a tick.
 
 #include <atomic>
 #include <functional>
@@ -49,6 +50,7 @@ class PetEngine {
     struct Ticker;
     void run_motion(std::stop_token stop);
     void post_tick(std::int64_t now);
+    bool tick_on_window_timer();
     void run_focus(std::stop_token stop);
 
     PetEngineDeps deps_;

@@ -23,6 +23,9 @@ struct WindowConfig {
     // A shell that draws the cat itself shows the page only for the chat panel, and releases
     // it after the panel has stayed closed this long.
     int panel_release_after_ms = 10 * 60 * 1000;
+    // The program showing the chat page inside the window; empty: the one installed beside
+    // this program (or in ../libexec/ruvo).
+    std::string page_program;
     int width = kPetWindowWidth;
     int height = kPetWindowHeight;
     int min_width = 160;
@@ -40,6 +43,10 @@ class WindowShell {
     virtual void quit() = 0;
     // Runs `fn` on the UI thread (at once, inline, when there is none).
     virtual void post(std::function<void()> fn) = 0;
+    // Runs `fn` on the UI thread every `period_ms` for as long as it returns true, from any
+    // thread. False when the shell has no loop of its own to keep the time: the caller then
+    // keeps it itself.
+    virtual bool repeat(int /*period_ms*/, std::function<bool()> /*fn*/) { return false; }
 
     virtual bool has_window() const = 0;
     virtual util::Result<PhysicalPoint> outer_position() = 0;

@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -74,6 +76,7 @@ class GtkShellTest : public ::testing::Test {
         c.url = server.url() + "/";
         c.user_script = R"(window.__RUVO_BRIDGE__ = { token: "t0k-123" };)";
         c.panel_release_after_ms = release_after_ms;
+        c.page_program = RUVO_CHAT_PAGE;
         return c;
     }
 
@@ -279,24 +282,62 @@ TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoop
     EXPECT_TRUE(r) << r.error().full();
 }
 
-int web_engine_processes() {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream status(entry.path() / "status");
-        std::string line;
+struct PageProcess {
+    int pid = 0;
+    std::string name;
+    char state = '?';
+};
+
+// The chat page's program and the web engine's processes under this one.
+std::vector<PageProcess> page_processes() {
+    struct Proc {
         int ppid = -1;
-        bool webkit = false;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) webkit = line.find("WebKit") != std::string::npos;
-            if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
-        }
-        n += webkit && ppid == getpid();
+        PageProcess what;
+    };
+    std::map<int, Proc> procs;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+            continue;
+        procs[pid] = {std::atoi(stat.c_str() + close + 4),
+                      {pid, stat.substr(open + 1, close - open - 1), stat[close + 2]}};
     }
-    return n;
+    std::vector<PageProcess> out;
+    for (const auto& [pid, p] : procs) {
+        if (p.what.name.find("WebKit") == std::string::npos && p.what.name != "ruvo-chat-page")
+            continue;
+        for (int up = p.ppid; up > 1 && procs.count(up); up = procs[up].ppid) {
+            if (up == getpid()) {
+                out.push_back(p.what);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+int web_engine_processes() {
+    return static_cast<int>(page_processes().size());
+}
+
+// Whether every page process of the engine is stopped (true) or none is (false).
+bool page_stopped(bool stopped) {
+    int seen = 0;
+    for (const auto& p : page_processes()) {
+        if (p.name.rfind("WebKitWebProces", 0) != 0) continue;
+        ++seen;
+        if ((p.state == 'T') != stopped) return false;
+    }
+    return seen > 0;
 }
 
 TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjectedBridgeObject) {
-    release_after_ms = 1500;
+    release_after_ms = 4000;
     auto r = with_window([&] {
         // The cat alone: no page, no web engine.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -315,12 +356,14 @@ TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjecte
         EXPECT_EQ(page[0].target, "/?layout=panel");
         EXPECT_GT(web_engine_processes(), 0);
 
-        // Closed: hidden at once, kept for a quick reopening, then released with its processes.
+        // Closed: hidden at once, its page process stopped (it costs nothing), kept for a
+        // quick reopening, then released with its processes.
         shell.set_chat_panel(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(eventually([&] { return page_stopped(true); }, std::chrono::seconds(5)));
         EXPECT_TRUE(shell.has_chat_page());
         shell.set_chat_panel(true);  // reopened within the delay: the same page, not reloaded
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(eventually([&] { return page_stopped(false); }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(server.requests_to("/").size(), 1u);
         shell.set_chat_panel(false);
         EXPECT_TRUE(eventually([&] { return !shell.has_chat_page(); }, std::chrono::seconds(10)));
@@ -333,6 +376,19 @@ TEST_F(GtkShellTest, ThePageExistsOnlyWhileTheChatIsWantedAndLoadsWithTheInjecte
         shell.set_chat_panel(true);
         EXPECT_TRUE(eventually([&] { return server.requests_to("/").size() == 2; },
                                std::chrono::seconds(30)));
+
+        // The page's program dies while its page process is stopped: nothing is left behind
+        // (the stopped process is woken and ends), and the window forgets the page.
+        shell.set_chat_panel(false);
+        ASSERT_TRUE(eventually([&] { return page_stopped(true); }, std::chrono::seconds(5)));
+        int killed = 0;
+        for (const auto& p : page_processes())
+            if (p.name == "ruvo-chat-page") killed += ::kill(p.pid, SIGKILL) == 0;
+        ASSERT_EQ(killed, 1);
+        EXPECT_TRUE(
+            eventually([&] { return web_engine_processes() == 0; }, std::chrono::seconds(15)))
+            << web_engine_processes() << " page processes left";
+        EXPECT_TRUE(eventually([&] { return !shell.has_chat_page(); }, std::chrono::seconds(5)));
     });
     EXPECT_TRUE(r) << r.error().full();
 }
@@ -504,6 +560,35 @@ TEST_F(GtkShellTest, ClosingThroughTheSystemEndsTheLoopAndLaterCallsFailAtOnce) 
     // Nothing waits on a loop that is gone.
     EXPECT_FALSE(shell.set_position(10, 10));
     EXPECT_FALSE(shell.outer_size());
+}
+
+// A repeated task runs on the window's thread, once a period, until it answers false; asked for
+// from another thread too. Without a loop nothing is kept.
+TEST_F(GtkShellTest, ARepeatedTaskRunsOnTheWindowThreadEachPeriodUntilItAnswersFalse) {
+    EXPECT_FALSE(shell.repeat(10, [] { return true; })) << "no loop yet";
+    std::thread::id ui;
+    std::atomic<int> runs{0};
+    std::atomic<bool> elsewhere{false};
+    std::atomic<bool> kept{false};
+    std::chrono::steady_clock::time_point first, tenth;
+    auto r = with_window([&] {
+        shell.post([&] { ui = std::this_thread::get_id(); });
+        kept = shell.repeat(20, [&] {
+            if (std::this_thread::get_id() != ui) elsewhere = true;
+            const int n = ++runs;
+            if (n == 1) first = std::chrono::steady_clock::now();
+            if (n == 10) tenth = std::chrono::steady_clock::now();
+            return n < 10;
+        });
+        ASSERT_TRUE(eventually([&] { return runs.load() >= 10; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(elsewhere) << "ran off the window's thread";
+    EXPECT_EQ(runs.load(), 10) << "ran on after answering false";
+    // Nine periods between the first run and the tenth: at least 9 x 20 ms.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tenth - first).count(), 175);
 }
 
 TEST_F(GtkShellTest, QuitBeforeTheLoopStartsStillEndsIt) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -128,6 +129,19 @@ bool has_state(std::uint64_t states, AtspiStateType s) {
     return (states >> static_cast<unsigned>(s)) & 1U;
 }
 
+// The parent of process `pid` and its name (0 and empty when it is gone).
+std::pair<pid_t, std::string> process_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+        return {0, {}};
+    return {static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)),
+            stat.substr(open + 1, close - open - 1)};
+}
+
 // Synchronous calls on the accessibility bus. An application that lets a call time out is
 // not asked again during this walk: its further calls fail at once.
 class Bus {
@@ -147,8 +161,19 @@ class Bus {
         return static_cast<pid_t>(pid);
     }
 
-    // The application on `bus_name` is this program (its pet window and page).
-    bool is_own(const std::string& bus_name) { return pid(bus_name) == ::getpid(); }
+    // The application on `bus_name` is this program's own: its pet window, or the chat page's
+    // program and the web engine's processes under that. (Programs the agent started are
+    // the user's, not its own.)
+    bool is_own(const std::string& bus_name) {
+        pid_t p = pid(bus_name);
+        if (p == ::getpid()) return true;
+        for (int depth = 0; p > 1 && depth < 3; ++depth) {
+            const auto [parent, name] = process_of(p);
+            if (parent == ::getpid()) return name == "ruvo-chat-page";
+            p = parent;
+        }
+        return false;
+    }
 
     // The toolkit of the application on `bus_name`: its name and version ("GTK", "4.8.3").
     // Asked property by property: Qt 5 ends on a request for all of them at once.
@@ -505,6 +530,9 @@ util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
         return util::Error("UI Automation init failed: " +
                            take_error(err, "no accessibility registry"));
     for (auto app = apps->rbegin(); app != apps->rend(); ++app) {
+        // This program's own are not even asked: the chat page's processes are stopped
+        // while it is hidden.
+        if (skip_own && bus.is_own(app->bus)) continue;
         auto wins = bus.children(*app, &err);
         g_clear_error(&err);
         if (!wins) continue;
@@ -514,11 +542,7 @@ util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
             if (!role || !is_top_level(*role)) continue;
             auto states = bus.states(win, &err);
             g_clear_error(&err);
-            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) {
-                // This program's own window is never the one to act on.
-                if (skip_own && bus.is_own(win.bus)) break;
-                return win;
-            }
+            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) return win;
         }
     }
     return util::Error("no foreground window");

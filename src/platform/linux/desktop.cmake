@@ -1,7 +1,8 @@
-# The desktop back end: the GTK/WebKit pet window, its clipboard, notifications and the
-# global shortcut.
+# The desktop back end: the GTK pet window, its clipboard, notifications and the global
+# shortcut; the chat page is a program of its own (ruvo-chat-page), embedded into the window.
 # A library of its own, so that only the program and the desktop tests link GTK.
-pkg_check_modules(DESKTOP_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libnotify x11)
+pkg_check_modules(DESKTOP_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 libnotify x11)
+pkg_check_modules(CHAT_PAGE_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
 # The cat's sprite sheets: the page's own PNG files, embedded for the natively drawn pet.
 set(RUVO_SPRITES_DIR ${PROJECT_SOURCE_DIR}/ui/sprites)
 set(RUVO_SPRITES_CPP ${CMAKE_CURRENT_BINARY_DIR}/pet_sprites.cpp)
@@ -32,3 +33,11 @@ add_library(ruvo_desktop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11_hotkeys.cpp)
 target_include_directories(ruvo_desktop PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ruvo_desktop PUBLIC ruvo_platform PRIVATE PkgConfig::DESKTOP_GTK)
+
+# The chat page's process: only it links the web engine. Built next to the program, which looks
+# for it there (and in ../libexec/ruvo once installed).
+add_executable(ruvo-chat-page ${CMAKE_CURRENT_LIST_DIR}/chat_page_main.cpp)
+target_link_libraries(ruvo-chat-page PRIVATE PkgConfig::CHAT_PAGE_GTK)
+set_target_properties(ruvo-chat-page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+# Whatever runs the window (the program, tests, benchmarks) finds the page built.
+add_dependencies(ruvo_desktop ruvo-chat-page)

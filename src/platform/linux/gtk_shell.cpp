@@ -4,17 +4,23 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <gtk/gtkx.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "platform/linux/gtk_pet_view.hpp"
 #include "platform/linux/x11_repaint_watch.hpp"
+#include "util/json_io.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::platform {
@@ -34,32 +40,24 @@ constexpr auto kPendingMoveFor = std::chrono::milliseconds(250);
 constexpr auto kRepaintLimit = std::chrono::milliseconds(100);
 constexpr auto kRepaintFallback = std::chrono::milliseconds(40);
 
-// Scheme, host and port of an http(s) address ("http://127.0.0.1:8080"), or empty.
-std::string origin_of(const std::string& url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return {};
-    auto path = url.find('/', scheme_end + 3);
-    return url.substr(0, path);
-}
-
-// "http://127.0.0.1:8080/x" -> "http://127.0.0.1/*", the form of a user-script allow list.
-std::string host_pattern(const std::string& url) {
-    std::string origin = origin_of(url);
-    auto host_start = origin.find("://");
-    if (host_start == std::string::npos) return origin + "/*";
-    auto colon = origin.find(':', host_start + 3);
-    if (colon != std::string::npos) origin.erase(colon);
-    return origin + "/*";
-}
-
 // "http://127.0.0.1:8080/" -> "http://127.0.0.1:8080/?layout=panel": the page without its
 // own cat, the panel filling the view.
 std::string panel_page(const std::string& url) {
     return url + (url.find('?') == std::string::npos ? "?" : "&") + "layout=panel";
 }
 
-bool is_web_link(const std::string& uri) {
-    return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
+// The chat page's program: as asked, else beside this program, else where an install puts it.
+std::string find_page_program(const std::string& asked) {
+    if (!asked.empty()) return asked;
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "ruvo-chat-page";
+    const auto dir = self.parent_path();
+    for (const auto& candidate :
+         {dir / "ruvo-chat-page", dir.parent_path() / "libexec" / "ruvo" / "ruvo-chat-page"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return (dir / "ruvo-chat-page").string();
 }
 
 }  // namespace
@@ -69,12 +67,15 @@ struct GtkShell::Impl {
     GtkWidget* window = nullptr;
     GtkWidget* overlay = nullptr;
     std::unique_ptr<GtkPetView> pet;
-    WebKitWebView* view = nullptr;  // the chat page, while it exists
-    WebKitWebContext* context = nullptr;
+    // The chat page, while it exists: a program of its own drawing into this socket.
+    GtkWidget* socket = nullptr;
+    GPid page_pid = 0;
+    int page_input = -1;  // its commands; closing it ends the program
+    std::chrono::steady_clock::time_point page_started;
+    std::string page_program;
     int min_width = 0;
     int min_height = 0;
-    std::string origin;    // the page's own origin
-    std::string page_url;  // the one address the view may show
+    std::string page_url;  // the page, in its panel-only layout
     std::string user_script;
     int release_after_ms = 0;
     bool panel_open = false;
@@ -116,9 +117,9 @@ struct GtkShell::Impl {
                     static_cast<int>(std::ceil(b.width)), static_cast<int>(std::ceil(b.height))};
                 cairo_region_union_rectangle(region, &r);
             }
-            if (view && panel_open && gtk_widget_get_visible(GTK_WIDGET(view))) {
+            if (socket && panel_open && gtk_widget_get_visible(socket)) {
                 GtkAllocation a;
-                gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+                gtk_widget_get_allocation(socket, &a);
                 cairo_rectangle_int_t r{a.x, a.y, a.width, a.height};
                 cairo_region_union_rectangle(region, &r);
             }
@@ -136,62 +137,121 @@ struct GtkShell::Impl {
         return std::max(1, window_height - static_cast<int>(kPetAreaHeight));
     }
 
+    // Starts the page's program, drawing into a socket over the strip the cat stands in. Its
+    // set-up (with the bridge token) goes through its input, never on a command line.
     void create_page() {
-        if (view) return;
-        // One small page from our own loopback server: nothing to gain from memory caches
-        // (the document-viewer model keeps none) or from the engine's media, WebGL, storage
-        // and navigation-cache machinery, which the page never uses.
-        // A context of the page's own: released with it, it takes the engine's network
-        // process along (the default context would keep that one for the whole session).
-        context = webkit_web_context_new();
-        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        WebKitSettings* settings = webkit_settings_new_with_settings(
-            "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-            "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
-            "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media",
-            FALSE, "enable-webrtc", FALSE, "enable-page-cache", FALSE, "enable-html5-database",
-            FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-            nullptr);
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        if (!user_script.empty()) {
-            // Only the program's own page gets the script: it carries the bridge token.
-            // Patterns match scheme and host only (no port); navigation is held to the exact
-            // page by the policy handler.
-            std::string allow = host_pattern(page_url);
-            const char* allow_list[] = {allow.c_str(), nullptr};
-            WebKitUserScript* script = webkit_user_script_new(
-                user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-            webkit_user_content_manager_add_script(content, script);
-            webkit_user_script_unref(script);
+        if (socket) return;
+        socket = gtk_socket_new();
+        gtk_widget_set_halign(socket, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(socket, GTK_ALIGN_START);
+        gtk_widget_set_size_request(socket, width, page_height(height));
+        gtk_widget_set_can_focus(socket, TRUE);
+        g_signal_connect(socket, "size-allocate", G_CALLBACK(on_size_allocate), this);
+        // The page's program ended: keep the socket; the exit watch decides what follows.
+        g_signal_connect(socket, "plug-removed", G_CALLBACK(on_plug_removed), nullptr);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), socket);
+        gtk_widget_show(socket);
+        gtk_widget_realize(socket);
+
+        const std::string program = page_program;
+        gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+        GError* error = nullptr;
+        GPid pid = 0;
+        int input = -1;
+        int output = -1;
+        if (!g_spawn_async_with_pipes(
+                nullptr, argv, nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES),
+                nullptr, nullptr, &pid, &input, &output, nullptr, &error)) {
+            util::log_error(kTarget, "could not start the chat page",
+                            {{"program", program}, {"error", error ? error->message : ""}});
+            if (error) g_error_free(error);
+            gtk_widget_destroy(socket);
+            socket = nullptr;
+            return;
         }
-        GtkWidget* w =
-            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                    settings, "user-content-manager", content, nullptr));
-        g_object_unref(content);
-        g_object_unref(settings);
-        view = WEBKIT_WEB_VIEW(w);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-        gtk_widget_set_halign(w, GTK_ALIGN_FILL);
-        gtk_widget_set_valign(w, GTK_ALIGN_START);
-        gtk_widget_set_size_request(w, width, page_height(height));
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                         nullptr);
-        g_signal_connect(w, "size-allocate", G_CALLBACK(on_size_allocate), this);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w);
-        util::log_info(kTarget, "chat page created");
-        webkit_web_view_load_uri(view, page_url.c_str());
+        page_pid = pid;
+        page_input = input;
+        page_started = std::chrono::steady_clock::now();
+        g_child_watch_add(pid, on_page_exit, this);
+        // The program answers with its plug's window, which the socket then takes in.
+        GIOChannel* answer = g_io_channel_unix_new(output);
+        g_io_channel_set_close_on_unref(answer, TRUE);
+        g_io_add_watch(answer, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                       on_plug_ready, new PlugWait{this, pid});
+        g_io_channel_unref(answer);
+        const util::Json setup{{"url", page_url}, {"script", user_script}};
+        send_page(setup.dump());
+        util::log_info(kTarget, "chat page created", {{"pid", std::to_string(pid)}});
     }
 
-    // The page and its processes go; the next opening builds it again from the back end.
+    // One command line to the page's program; a program that is gone is noticed by its watch.
+    void send_page(const std::string& line) const {
+        if (page_input < 0) return;
+        const std::string out = line + "\n";
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(page_input, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The page and its processes go: the end of its input ends the program, and the web
+    // engine's processes with it. The next opening starts it again from the back end.
     void release_page() {
-        if (!view) return;
-        gtk_widget_destroy(GTK_WIDGET(view));
-        view = nullptr;
-        g_clear_object(&context);
+        if (!socket) return;
+        if (page_input >= 0) ::close(page_input);
+        page_input = -1;
+        page_pid = 0;
+        gtk_widget_destroy(socket);
+        socket = nullptr;
         util::log_info(kTarget, "chat page released");
+    }
+
+    static gboolean on_plug_removed(GtkSocket*, gpointer) { return TRUE; }
+
+    struct PlugWait {
+        Impl* self;
+        GPid pid;
+    };
+
+    // The page's program made its plug: the socket takes it in, if that program is still the
+    // page's. One line is all it writes; then (or at its end) the channel closes.
+    static gboolean on_plug_ready(GIOChannel* channel, GIOCondition, gpointer data) {
+        std::unique_ptr<PlugWait> wait(static_cast<PlugWait*>(data));
+        gchar* line = nullptr;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        const std::string text = line != nullptr ? std::string(line, length) : std::string();
+        g_free(line);
+        Impl* self = wait->self;
+        if (status != G_IO_STATUS_NORMAL || self->socket == nullptr || self->page_pid != wait->pid)
+            return G_SOURCE_REMOVE;
+        char* end = nullptr;
+        const unsigned long long plug = std::strtoull(text.c_str(), &end, 10);
+        if (end == text.c_str() || plug == 0) {
+            util::log_warn(kTarget, "the chat page did not name its window", {{"line", text}});
+            return G_SOURCE_REMOVE;
+        }
+        gtk_socket_add_id(GTK_SOCKET(self->socket), static_cast<Window>(plug));
+        return G_SOURCE_REMOVE;
+    }
+
+    // The page's program ended. Released: nothing more. Otherwise it failed; while the chat
+    // is open it is started again, unless it ended within seconds of its start (then the
+    // reason is logged and the next opening tries again).
+    static void on_page_exit(GPid pid, gint status, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        g_spawn_close_pid(pid);
+        if (pid != self->page_pid) return;
+        const bool quick =
+            std::chrono::steady_clock::now() - self->page_started < std::chrono::seconds(5);
+        util::log_warn(kTarget, "the chat page ended by itself",
+                       {{"status", std::to_string(status)}});
+        self->release_page();
+        if (self->panel_open && !quick) self->show_panel(true);
     }
 
     void cancel_release() {
@@ -212,10 +272,15 @@ struct GtkShell::Impl {
         if (open) {
             cancel_release();
             create_page();
-            gtk_widget_show(GTK_WIDGET(view));
-        } else if (view) {
+            if (socket) {
+                gtk_widget_show(socket);
+                gtk_widget_grab_focus(socket);
+                send_page("show");
+            }
+        } else if (socket) {
             // Hidden, the page renders nothing; it is kept a while for a quick reopening.
-            gtk_widget_hide(GTK_WIDGET(view));
+            gtk_widget_hide(socket);
+            send_page("hide");
             cancel_release();
             release_timer = g_timeout_add(static_cast<guint>(std::max(0, release_after_ms)),
                                           on_release_due, this);
@@ -339,42 +404,6 @@ struct GtkShell::Impl {
         return TRUE;
     }
 
-    // The window only ever shows the program's own page (the bridge token is handed to it):
-    // every other navigation is refused. A link the user clicked to an http(s) address of
-    // another site opens in the user's browser; anything else does nothing.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto* request = webkit_navigation_action_get_request(nav);
-        const char* raw = webkit_uri_request_get_uri(request);
-        const std::string uri = raw ? raw : "";
-        const std::string without_fragment = uri.substr(0, uri.find('#'));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            without_fragment == self->page_url)
-            return FALSE;
-        webkit_policy_decision_ignore(decision);
-        const bool clicked = webkit_navigation_action_get_navigation_type(nav) ==
-                                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                             webkit_navigation_action_is_user_gesture(nav);
-        if (clicked && is_web_link(uri) && origin_of(uri) != self->origin) {
-            GError* error = nullptr;
-            if (!gtk_show_uri_on_window(GTK_WINDOW(self->window), uri.c_str(), GDK_CURRENT_TIME,
-                                        &error)) {
-                util::log_warn(kTarget, "could not open the link in a browser",
-                               {{"uri", uri}, {"error", error ? error->message : ""}});
-                if (error) g_error_free(error);
-            }
-            return TRUE;
-        }
-        util::log_warn(kTarget, "navigation away from the page refused", {{"uri", uri}});
-        return TRUE;
-    }
-
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         // GDK has already translated the event to root coordinates.
         static_cast<Impl*>(data)->configured_at = std::pair{event->x, event->y};
@@ -411,13 +440,6 @@ struct GtkShell::Impl {
         return best ? best
                     : gdk_display_get_monitor_at_point(display, x + win.width / 2,
                                                        y + win.height / 2);
-    }
-
-    static void on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason, gpointer) {
-        util::log_warn(kTarget, "page process ended, reloading",
-                       {{"reason", std::to_string(static_cast<int>(reason))}});
-        webkit_web_view_reload(view);
     }
 
     MonitorInfo describe(GdkMonitor* monitor) const {
@@ -509,18 +531,29 @@ void GtkShell::post(std::function<void()> fn) {
     (void)enqueue(std::move(fn));
 }
 
+bool GtkShell::repeat(int period_ms, std::function<bool()> fn) {
+    {
+        std::lock_guard lock(mu_);
+        if (!accepting_) return false;
+    }
+    // A timer of the window's own loop: each period costs that loop one wake-up and no other
+    // thread wakes at all. Attaching a source is safe from any thread.
+    using Repeated = std::function<bool()>;
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max(1, period_ms)));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            return (*static_cast<Repeated*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Repeated(std::move(fn)), [](gpointer data) { delete static_cast<Repeated*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+}
+
 util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void()> setup) {
     // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
-    // The chat page is a few panels of text: WebKit paints it with Skia on the CPU, cheaply,
-    // instead of through OpenGL, which on a machine without a usable GPU (Xvfb, virtual
-    // machines) is a software rasteriser compiling shaders for it; and without its compositing
-    // mode, so that no GL is loaded into this long-lived process at all (once loaded by the
-    // first page, software GL stayed after the page was released: bench/idle_weight.sh,
-    // +43 MB of libLLVM in this process). The page processes inherit these settings; ones set
-    // by the user are kept. Set before any other thread could be reading the environment.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
     ui_thread_ = std::this_thread::get_id();
     {
@@ -591,8 +624,8 @@ util::Result<void> GtkShell::run(const WindowConfig& config, std::function<void(
     }
     // The page's address (and how long it is kept) is known once set-up has run.
     impl_->release_after_ms = config.panel_release_after_ms;
+    impl_->page_program = find_page_program(config.page_program);
     if (!config.url.empty()) {
-        impl_->origin = origin_of(config.url);
         impl_->page_url = panel_page(config.url);
         impl_->user_script = config.user_script;
         // Asked to open during set-up (an approval waiting at start): open now.
@@ -686,8 +719,7 @@ util::Result<void> GtkShell::set_size(double logical_width, double logical_heigh
         const int h = std::max(impl_->min_height, static_cast<int>(std::lround(logical_height)));
         impl_->width = w;
         impl_->height = h;
-        if (impl_->view)
-            gtk_widget_set_size_request(GTK_WIDGET(impl_->view), w, Impl::page_height(h));
+        if (impl_->socket) gtk_widget_set_size_request(impl_->socket, w, Impl::page_height(h));
         impl_->pin_size(w, h);
         gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
         return {};
@@ -849,7 +881,7 @@ void GtkShell::on_pet_activate(std::function<void()> handler) {
 }
 
 bool GtkShell::has_chat_page() {
-    auto exists = on_ui<bool>([this]() -> util::Result<bool> { return impl_->view != nullptr; });
+    auto exists = on_ui<bool>([this]() -> util::Result<bool> { return impl_->socket != nullptr; });
     return exists && *exists;
 }
 

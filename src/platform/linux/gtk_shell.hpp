@@ -34,6 +34,7 @@ class GtkShell final : public WindowShell {
     util::Result<void> run(const WindowConfig& config, std::function<void()> setup) override;
     void quit() override;
     void post(std::function<void()> fn) override;
+    bool repeat(int period_ms, std::function<bool()> fn) override;
 
     bool has_window() const override { return window_open_.load(); }
     util::Result<PhysicalPoint> outer_position() override;

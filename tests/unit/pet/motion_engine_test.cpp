@@ -120,5 +120,41 @@ TEST(PetEngine, TicksEvery33MsAndTheWatcherFillsTheFocusedField) {
     EXPECT_EQ(rec.named("ruvo://tick").size(), count);
 }
 
+// A window with a loop of its own keeps the time: every tick comes from its timer, none from a
+// thread of the engine's, and a stopped engine's timer ends.
+TEST(PetEngine, OnAWindowTimerEveryTickComesFromTheTimerAndStopEndsIt) {
+    auto shell = std::make_shared<testing::FakeWindowShell>();
+    shell->set_physical_position(900, 0);
+    shell->keep_timers();
+    auto bus = std::make_shared<util::EventBus>();
+    testing::EventRecorder rec(*bus);
+    auto motion_clock = std::make_shared<util::ManualClock>();
+
+    PetEngine engine({.shell = shell,
+                      .events = bus,
+                      .clock = motion_clock,
+                      .chat_open = std::make_shared<std::atomic<bool>>(false),
+                      .busy = [] { return true; }});
+    engine.start();
+    ASSERT_EQ(shell->timer_periods(), std::vector<int>{kTickMs});
+    // The first tick at once, then one per period.
+    EXPECT_EQ(rec.named("ruvo://tick").size(), 1u);
+    for (int i = 0; i < 5; ++i) {
+        motion_clock->advance(util::Millis(kTickMs));
+        shell->fire_timers();
+    }
+    auto ticks = rec.named("ruvo://tick");
+    ASSERT_EQ(ticks.size(), 6u);
+    EXPECT_EQ(ticks.front().payload["state"], "work");
+    EXPECT_EQ(ticks.back().payload["petX"], 900);
+    // Nobody slept: no thread of the engine's kept time.
+    EXPECT_TRUE(motion_clock->sleeps().empty());
+
+    engine.stop();
+    shell->fire_timers();
+    EXPECT_EQ(rec.named("ruvo://tick").size(), 6u);
+    EXPECT_TRUE(shell->timer_periods().empty());
+}
+
 }  // namespace
 }  // namespace ruvo::pet
