@@ -89,9 +89,8 @@ struct GtkShell::Impl {
     std::optional<std::pair<int, int>> pending_move;  // logical
     std::chrono::steady_clock::time_point pending_since;
     // Where the window is (logical, top-left on the root window), as its last configure event
-    // told (GDK has asked the server already). Good enough to pick the monitor every tick
-    // without asking the server again; the exact position (of the frame, where a window
-    // manager adds one) still comes from gtk_window_get_position.
+    // told (GDK has asked the server already). The window has no decorations, so a window
+    // manager's frame around it starts where it does.
     std::optional<std::pair<int, int>> configured_at;
     // Pointer input: what the pet asked for, and how many agent actions pass through now.
     bool ignore_pointer = false;
@@ -410,7 +409,11 @@ struct GtkShell::Impl {
         return FALSE;
     }
 
+    // Where the window is: the last configured place, which costs the server nothing (asking
+    // GTK costs several round trips to it, thirty times a second for the walking cat); before
+    // the first one, asked.
     std::pair<int, int> position() const {
+        if (configured_at) return *configured_at;
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(window), &x, &y);
         return {x, y};
@@ -422,7 +425,7 @@ struct GtkShell::Impl {
     GdkMonitor* monitor_of_window() const {
         GdkDisplay* display = gdk_display_get_default();
         if (!display || !window) return nullptr;
-        const auto [x, y] = configured_at ? *configured_at : position();
+        const auto [x, y] = position();
         GdkRectangle win{x, y, 0, 0};
         gtk_window_get_size(GTK_WINDOW(window), &win.width, &win.height);
         GdkMonitor* best = nullptr;
@@ -702,6 +705,11 @@ util::Result<void> GtkShell::set_position(double logical_x, double logical_y) {
         if (!impl_->window) return kNoWindow;
         const int x = static_cast<int>(std::lround(logical_x));
         const int y = static_cast<int>(std::lround(logical_y));
+        // A cat standing still asks for the place it has (or is already on its way to) on
+        // every tick: nothing to ask the server.
+        const std::pair<int, int> to{x, y};
+        if (impl_->pending_move ? *impl_->pending_move == to : impl_->configured_at == to)
+            return {};
         gtk_window_move(GTK_WINDOW(impl_->window), x, y);
         impl_->pending_move = std::pair{x, y};
         impl_->pending_since = std::chrono::steady_clock::now();
