@@ -21,7 +21,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
-#include "display_held_open.hpp"
+#include "desktop_toolset.hpp"
 #include <X11/Xlib.h>
 // clang-format on
 
@@ -59,14 +59,7 @@ class Peer {
     pid_t pid_ = -1;
 };
 
-struct DesktopTools : ruvo::testing::DisplayHeldOpen {
-    ruvo::testing::TempDir dir;
-    ToolRegistry registry;
-    std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
-    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
-    std::shared_ptr<platform::AtspiAccessibility> a11y =
-        std::make_shared<platform::AtspiAccessibility>();
-
+struct DesktopTools : ruvo::testing::DesktopToolset {
     DesktopTools() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
         register_input_tools(registry, input, screen, platform::Host{});
@@ -74,9 +67,6 @@ struct DesktopTools : ruvo::testing::DisplayHeldOpen {
                                      .input = input,
                                      .clock = util::system_clock(),
                                      .screen = screen});
-    }
-    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
-        return testing::run_tool_text(registry, name, args);
     }
     // The listing's number of the first line containing `what`, or -1.
     static int number_of(const std::string& listing, const std::string& what) {

@@ -18,7 +18,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
-#include "display_held_open.hpp"
+#include "desktop_toolset.hpp"
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 // clang-format on
@@ -34,20 +34,11 @@ using ruvo::testing::place_and_focus;
 using ruvo::testing::window_of;
 using namespace std::chrono_literals;
 
-struct RealApps : ruvo::testing::DisplayHeldOpen {
-    ruvo::testing::TempDir dir;
-    ToolRegistry registry;
-    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
-    std::shared_ptr<platform::AtspiAccessibility> a11y =
-        std::make_shared<platform::AtspiAccessibility>();
-
+struct RealApps : ruvo::testing::DesktopToolset {
     RealApps() {
         register_input_tools(registry, input, nullptr, platform::Host{});
         register_ui_tools(registry,
                           {.accessibility = a11y, .input = input, .clock = util::system_clock()});
-    }
-    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
-        return testing::run_tool_text(registry, name, args);
     }
     // read_ui until `done` holds for the listing (programs build their trees as they start).
     // Presses the test page's "Press me" button and types into its "Name box", each read back

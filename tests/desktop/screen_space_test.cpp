@@ -24,7 +24,7 @@
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
-#include "display_held_open.hpp"
+#include "desktop_toolset.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 // clang-format on
@@ -40,14 +40,7 @@ using ruvo::testing::place_and_focus;
 using ruvo::testing::window_of;
 using namespace std::chrono_literals;
 
-struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
-    ruvo::testing::TempDir dir;
-    ToolRegistry registry;
-    std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
-    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
-    std::shared_ptr<platform::AtspiAccessibility> a11y =
-        std::make_shared<platform::AtspiAccessibility>();
-
+struct ScreenSpace : ruvo::testing::DesktopToolset {
     std::shared_ptr<UiControlList> controls = std::make_shared<UiControlList>();
 
     ScreenSpace() {
@@ -58,9 +51,6 @@ struct ScreenSpace : ruvo::testing::DisplayHeldOpen {
                                      .clock = util::system_clock(),
                                      .controls = controls,
                                      .screen = screen});
-    }
-    util::Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
-        return testing::run_tool_text(registry, name, args);
     }
     // read_ui until `done` holds for the listing (programs build their trees as they start).
     std::string listing_where(const std::function<bool(const std::string&)>& done) {

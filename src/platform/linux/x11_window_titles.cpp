@@ -91,61 +91,65 @@ std::vector<Window> client_windows(Display* d, Window root) {
     return windows;
 }
 
+struct Atoms {
+    Atom wm_pid, net_name, utf8, frame_extents;
+};
+
+// Calls visit(display, root, window, owner pid, atoms) for each client window that names the
+// process owning it, on a connection of its own. Windows may close while they are read: the
+// failed reads just yield nothing.
+template <class Visit>
+void for_each_client(const std::string& display, Visit visit) {
+    auto opened = open_display(display);
+    if (!opened) return;
+    Display* d = opened->get();
+    ErrorTrap trap(d);
+    const Window root = DefaultRootWindow(d);
+    const Atoms atoms{XInternAtom(d, "_NET_WM_PID", False), XInternAtom(d, "_NET_WM_NAME", False),
+                      XInternAtom(d, "UTF8_STRING", False),
+                      XInternAtom(d, "_GTK_FRAME_EXTENTS", False)};
+    for (Window w : client_windows(d, root)) {
+        const auto pid = long_property(d, w, atoms.wm_pid, XA_CARDINAL);
+        if (!pid.empty() && pid[0] != 0) visit(d, root, w, pid[0], atoms);
+    }
+    trap.sync(d);
+}
+
 }  // namespace
 
 std::unordered_map<int, std::string> x11_window_titles(const std::string& display) {
     std::unordered_map<int, std::string> titles;
-    auto opened = open_display(display);
-    if (!opened) return titles;
-    Display* d = opened->get();
-    // Windows may close while they are read; the failed reads just yield nothing.
-    ErrorTrap trap(d);
-    const Window root = DefaultRootWindow(d);
-    const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    for (Window w : client_windows(d, root)) {
-        const auto pid = long_property(d, w, wm_pid, XA_CARDINAL);
-        if (pid.empty() || pid[0] == 0 || titles.count(static_cast<int>(pid[0])) != 0) continue;
-        std::string title = title_of(d, w, net_name, utf8);
-        if (!title.empty()) titles.emplace(static_cast<int>(pid[0]), std::move(title));
-    }
-    trap.sync(d);
+    for_each_client(display, [&](Display* d, Window, Window w, unsigned long pid, const Atoms& a) {
+        if (titles.count(static_cast<int>(pid)) != 0) return;
+        std::string title = title_of(d, w, a.net_name, a.utf8);
+        if (!title.empty()) titles.emplace(static_cast<int>(pid), std::move(title));
+    });
     return titles;
 }
 
 std::vector<TitledWindow> x11_windows_of(int pid, const std::string& display) {
     std::vector<TitledWindow> out;
-    auto opened = open_display(display);
-    if (!opened || pid <= 0) return out;
-    Display* d = opened->get();
-    ErrorTrap trap(d);
-    const Window root = DefaultRootWindow(d);
-    const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const Atom frame_extents = XInternAtom(d, "_GTK_FRAME_EXTENTS", False);
-    for (Window w : client_windows(d, root)) {
-        const auto owner = long_property(d, w, wm_pid, XA_CARDINAL);
-        if (owner.empty() || owner[0] != static_cast<unsigned long>(pid)) continue;
+    if (pid <= 0) return out;
+    for_each_client(display, [&](Display* d, Window root, Window w, unsigned long owner,
+                                 const Atoms& a) {
+        if (owner != static_cast<unsigned long>(pid)) return;
         XWindowAttributes attrs{};
         Window child = 0;
         int x = 0, y = 0;
         // A window that went away between the two calls is left out.
         if (XGetWindowAttributes(d, w, &attrs) == 0 || attrs.map_state != IsViewable ||
             XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child) == 0)
-            continue;
+            return;
         TitledWindow t;
-        t.title = title_of(d, w, net_name, utf8);
+        t.title = title_of(d, w, a.net_name, a.utf8);
         t.window.rect = UiRect{x, y, x + attrs.width, y + attrs.height};
-        const auto margins = long_property(d, w, frame_extents, XA_CARDINAL);
+        const auto margins = long_property(d, w, a.frame_extents, XA_CARDINAL);
         if (margins.size() == 4) {
             t.window.margins = UiRect{static_cast<int>(margins[0]), static_cast<int>(margins[2]),
                                       static_cast<int>(margins[1]), static_cast<int>(margins[3])};
         }
         out.push_back(std::move(t));
-    }
-    trap.sync(d);
+    });
     return out;
 }
 
