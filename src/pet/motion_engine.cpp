@@ -31,20 +31,39 @@ PetEngine::~PetEngine() {
 // thread, and the tick costs the window's loop one wake-up. `mu` keeps a tick that is running
 // and stop() apart, so that no tick runs once stop() has returned.
 struct PetEngine::Ticker {
+    Ticker(PetEngineDeps d, std::shared_ptr<FocusedField> f, std::int64_t start)
+        : deps(std::move(d)), field(std::move(f)), motion(initial_motion(start)), now(start) {}
+
+    // One tick at `at`; false, touching nothing, once the engine has stopped.
+    bool run(std::int64_t at) {
+        std::lock_guard lock(mu);
+        if (!running) return false;
+        // Timers compare instants, so a wall clock stepping back must not move them.
+        now = std::max(now, at);
+        TickDeps td;
+        td.shell = deps.shell.get();
+        td.events = deps.events.get();
+        td.field = field.get();
+        td.chat_open = deps.chat_open && deps.chat_open->load();
+        td.busy = deps.busy && deps.busy();
+        tick(motion, td, now);
+        return true;
+    }
+
+    const PetEngineDeps deps;
+    const std::shared_ptr<FocusedField> field;
     std::mutex mu;
     bool running = true;
     PetMotion motion;
+    std::int64_t now;  // the last tick's instant
     // A tick is posted and has not run yet; the next one waits rather than pile up behind a
     // stalled window loop.
     std::atomic<bool> queued{false};
-    // On the window's timer: the last tick's instant (a wall clock stepping back must not
-    // move the timers).
-    std::int64_t now = 0;
 };
 
 void PetEngine::start() {
-    if (motion_.joinable()) return;
-    ticker_ = std::make_shared<Ticker>();
+    if (ticker_) return;
+    ticker_ = std::make_shared<Ticker>(deps_, field_, deps_.clock->now_ms());
     if (!tick_on_window_timer())
         motion_ = std::jthread([this](std::stop_token stop) { run_motion(stop); });
     if (deps_.accessibility)
@@ -61,20 +80,14 @@ void PetEngine::stop() {
         std::lock_guard lock(ticker_->mu);
         ticker_->running = false;
     }
+    ticker_.reset();
 }
 
 void PetEngine::run_motion(std::stop_token stop) {
     auto& clock = *deps_.clock;
-    // Timers compare instants, so a wall clock stepping back must not move them.
-    std::int64_t now = clock.now_ms();
-    {
-        std::lock_guard lock(ticker_->mu);
-        ticker_->motion = initial_motion(now);
-    }
-    std::int64_t due = now;
+    std::int64_t due = clock.now_ms();
     while (!stop.stop_requested()) {
-        now = std::max(now, clock.now_ms());
-        post_tick(now);
+        post_tick(clock.now_ms());
 
         due += kTickMs;
         std::int64_t wait = due - clock.now_ms();
@@ -92,42 +105,16 @@ void PetEngine::post_tick(std::int64_t now) {
     if (!deps_.shell || ticker_->queued.exchange(true)) return;
     // Cleared when the task has run or when the shell drops it (its loop has ended).
     std::shared_ptr<void> queued(nullptr, [ticker = ticker_](void*) { ticker->queued = false; });
-    TickDeps td;
-    td.chat_open = deps_.chat_open && deps_.chat_open->load();
-    td.busy = deps_.busy && deps_.busy();
-    deps_.shell->post([ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_,
-                       td, now, queued = std::move(queued)]() mutable {
-        std::lock_guard lock(ticker->mu);
+    deps_.shell->post([ticker = ticker_, now, queued = std::move(queued)]() mutable {
         queued.reset();
-        if (!ticker->running) return;
-        td.shell = shell.get();
-        td.events = events.get();
-        td.field = field.get();
-        tick(ticker->motion, td, now);
+        (void)ticker->run(now);
     });
 }
 
 bool PetEngine::tick_on_window_timer() {
     if (!deps_.shell) return false;
-    auto clock = deps_.clock;
-    {
-        std::lock_guard lock(ticker_->mu);
-        ticker_->now = clock->now_ms();
-        ticker_->motion = initial_motion(ticker_->now);
-    }
-    auto tick_now = [ticker = ticker_, shell = deps_.shell, events = deps_.events, field = field_,
-                     chat_open = deps_.chat_open, busy = deps_.busy, clock] {
-        std::lock_guard lock(ticker->mu);
-        if (!ticker->running) return false;
-        ticker->now = std::max(ticker->now, clock->now_ms());
-        TickDeps td;
-        td.chat_open = chat_open && chat_open->load();
-        td.busy = busy && busy();
-        td.shell = shell.get();
-        td.events = events.get();
-        td.field = field.get();
-        tick(ticker->motion, td, ticker->now);
-        return true;
+    auto tick_now = [ticker = ticker_, clock = deps_.clock] {
+        return ticker->run(clock->now_ms());
     };
     if (!deps_.shell->repeat(kTickMs, tick_now)) return false;
     deps_.shell->post([tick_now] { (void)tick_now(); });  // the first at once

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/atspi_placement.hpp"
+#include "platform/linux/proc_stat.hpp"
 #include "platform/linux/x11_window_titles.hpp"
 
 namespace ruvo::platform {
@@ -129,19 +129,6 @@ bool has_state(std::uint64_t states, AtspiStateType s) {
     return (states >> static_cast<unsigned>(s)) & 1U;
 }
 
-// The parent of process `pid` and its name (0 and empty when it is gone).
-std::pair<pid_t, std::string> process_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
-        return {0, {}};
-    return {static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)),
-            stat.substr(open + 1, close - open - 1)};
-}
-
 // Synchronous calls on the accessibility bus. An application that lets a call time out is
 // not asked again during this walk: its further calls fail at once.
 class Bus {
@@ -168,9 +155,10 @@ class Bus {
         pid_t p = pid(bus_name);
         if (p == ::getpid()) return true;
         for (int depth = 0; p > 1 && depth < 3; ++depth) {
-            const auto [parent, name] = process_of(p);
-            if (parent == ::getpid()) return name == "ruvo-chat-page";
-            p = parent;
+            const auto process = read_proc_stat(p);
+            if (!process) return false;
+            if (process->parent == ::getpid()) return process->name == "ruvo-chat-page";
+            p = process->parent;
         }
         return false;
     }

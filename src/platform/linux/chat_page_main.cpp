@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/linux/proc_stat.hpp"
+
 namespace {
 
 struct Page {
@@ -42,17 +44,9 @@ void signal_page_processes(int sig) {
     while (const gchar* name = g_dir_read_name(dir)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(name));
         if (pid <= 0) continue;
-        gchar* text = nullptr;
-        const std::string path = std::string("/proc/") + name + "/stat";
-        if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) continue;
-        const std::string stat(text);
-        g_free(text);
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string comm = stat.substr(open + 1, close - open - 1);
-        const pid_t parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
-        if (parent == self && comm.rfind("WebKitWebProces", 0) == 0) ::kill(pid, sig);
+        const auto process = ruvo::platform::read_proc_stat(pid);
+        if (process && process->parent == self && process->name.rfind("WebKitWebProces", 0) == 0)
+            ::kill(pid, sig);
     }
     g_dir_close(dir);
 }

@@ -36,7 +36,9 @@ target_link_libraries(ruvo_desktop PUBLIC ruvo_platform PRIVATE PkgConfig::DESKT
 
 # The chat page's process: only it links the web engine. Built next to the program, which looks
 # for it there (and in ../libexec/ruvo once installed).
-add_executable(ruvo-chat-page ${CMAKE_CURRENT_LIST_DIR}/chat_page_main.cpp)
+add_executable(ruvo-chat-page ${CMAKE_CURRENT_LIST_DIR}/chat_page_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_stat.cpp)
+target_include_directories(ruvo-chat-page PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(ruvo-chat-page PRIVATE PkgConfig::CHAT_PAGE_GTK)
 set_target_properties(ruvo-chat-page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 # Whatever runs the window (the program, tests, benchmarks) finds the page built.

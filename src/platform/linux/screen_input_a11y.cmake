@@ -12,6 +12,7 @@ target_sources(ruvo_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/x11_window_titles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdo_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/atspi_placement.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/atspi_accessibility.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/atspi_accessibility.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_stat.cpp)
 target_include_directories(ruvo_platform PRIVATE ${ATSPI_INCLUDE_DIRS})
 target_link_libraries(ruvo_platform PRIVATE PkgConfig::X11LIBS PkgConfig::GIO ${XDO_LIBRARY})

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/linux/proc_stat.hpp"
 #include "platform/linux/procfs_process_list.hpp"
 #include "test_support.hpp"
 
@@ -136,6 +138,25 @@ TEST(ProcfsProcessList, MissingTableIsAnError) {
     auto r = lister.list();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find("/nonexistent/proc"), std::string::npos) << r.error().message;
+}
+
+// A name with spaces and parentheses runs to the last closing one, and the parent follows it;
+// a process that has ended reads as nothing.
+TEST(ProcStat, ReadsTheParentAfterANameWithParenthesesAndSpaces) {
+    char old[16] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, old), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "t) (x 1) y"), 0);
+    const auto self = read_proc_stat(::getpid());
+    ::prctl(PR_SET_NAME, old);
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->name, "t) (x 1) y");
+    EXPECT_EQ(self->parent, ::getppid());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(read_proc_stat(child));
 }
 
 }  // namespace
