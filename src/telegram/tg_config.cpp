@@ -158,7 +158,7 @@ util::Json TelegramSettings::status_json() const {
     j["hasToken"] = !util::trim(token()).empty();
     j["connected"] = chat_id() != 0;
     const std::string code = pairing_code();
-    j["pairingCode"] = code.empty() ? util::Json(nullptr) : util::Json(code);
+    if (!code.empty()) j["pairingCode"] = code;
     return j;
 }
 

@@ -56,8 +56,7 @@ class TelegramSettings {
     // an empty one keeps it. Stores `enabled` and saves.
     void update(const std::string& token, bool enabled);
 
-    // {enabled: usable, hasToken, connected, pairingCode (null once connected or without a
-    // token)}.
+    // {enabled: usable, hasToken, connected}, and pairingCode while a token waits for its chat.
     util::Json status_json() const;
 
     // Writes telegram.json; failures are ignored.

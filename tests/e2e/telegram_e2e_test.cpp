@@ -169,7 +169,7 @@ TEST_F(TelegramE2E, OnlyTheChatWithTheCodeIsBoundAndItsTaskIsAnsweredThere) {
         << proc_->out();
     status = command("ruvo_get_telegram");
     EXPECT_EQ(status["connected"], true);
-    EXPECT_TRUE(status["pairingCode"].is_null());
+    EXPECT_FALSE(status.contains("pairingCode"));
 
     deliver({{"update_id", 502}, {"message", {{"chat", {{"id", 666}}}, {"text", code}}}});
     deliver({{"update_id", 503},

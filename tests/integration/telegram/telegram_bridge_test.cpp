@@ -167,7 +167,7 @@ TEST_F(TelegramTest, OnlyTheChatThatSendsThePairingCodeIsBound) {
     EXPECT_EQ(settings->chat_id(), 42);
     EXPECT_EQ(load_tg_config(dir / "telegram.json", box.get()).chat_id, 42) << "pairing not saved";
     EXPECT_TRUE(settings->pairing_code().empty());
-    EXPECT_TRUE(settings->status_json()["pairingCode"].is_null());
+    EXPECT_FALSE(settings->status_json().contains("pairingCode"));
 
     // Bound now: a replay of the code from another chat is ignored like any stranger.
     server.clear_requests();
