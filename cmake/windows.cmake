@@ -11,8 +11,11 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "util/file_io.cpp" "waits: writes through POSIX open/fsync, moves onto the durable replace of platform/os"
   "util/json_io.cpp" "waits: calls gmtime_r, moves onto the calendar of platform/os"
   "util/time_format.cpp" "waits: calls localtime_r, moves onto the calendar of platform/os"
-  "platform/aes_secret_box.cpp" "waits: needs libsecret (the Linux secret service)"
-  "platform/linux/" "waits: the Linux back end (POSIX, X11, GTK, AT-SPI, freedesktop)"
+  "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
+  "platform/x11/" "Linux back end: the X display"
+  "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
+  "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
+  "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
   "memory/" "waits: ICU has no MinGW package (letter classes and lower case of memory tokens)"
   "scheduler/schedule_store.cpp" "waits: calls localtime_r and timegm, moves onto the calendar of platform/os"
   "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
@@ -35,9 +38,6 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: test the Linux back end"
-  atspi_placement_test command_clipboard_test instance_lock_test launcher_test linux_host_test
-  process_list_test process_runner_test secret_box_test xdo_keys_test)
 ruvo_windows_tests_wait("waits: use util's JSON, file and id helpers (json_io, file_io, uuid), which move onto platform/os"
   agent_conversation_test chat_message_test event_queue_test logger_run_log_test
   native_pet_links_test pet_motion_test request_adaptation_test request_body_test
@@ -60,7 +60,7 @@ function(ruvo_windows_test_waits out name libs)
   else()
     foreach(lib ${libs})
       if(lib MATCHES "^ruvo_" AND NOT TARGET ${lib})
-        set(why "waits: needs ${lib}, which waits")
+        set(why "links ${lib}, which is not built for Windows")
         break()
       endif()
     endforeach()
