@@ -258,8 +258,7 @@ namespace {
 class LoopStreamWriter : public StreamWriter {
   public:
     LoopStreamWriter(asio::io_context& io, ConnPtr conn, std::shared_ptr<StreamState> state,
-                     std::chrono::milliseconds send_time,
-                     std::function<void(const ConnPtr&)> close)
+                     std::chrono::milliseconds send_time, std::function<void(const ConnPtr&)> close)
         : io_(io),
           conn_(std::move(conn)),
           state_(std::move(state)),
@@ -288,10 +287,9 @@ class LoopStreamWriter : public StreamWriter {
         };
         asio::post(io_, [c = conn_, p, finish] {
             if (c->closed) return finish(false);
-            asio::async_write(c->socket, asio::buffer(p->data),
-                              [p, finish](const asio::error_code& ec, std::size_t) {
-                                  finish(!ec);
-                              });
+            asio::async_write(
+                c->socket, asio::buffer(p->data),
+                [p, finish](const asio::error_code& ec, std::size_t) { finish(!ec); });
         });
         std::unique_lock lock(p->mu);
         if (!p->cv.wait_for(lock, send_time_, [&] { return p->done; })) {
@@ -405,14 +403,15 @@ void LoopbackHttpServer::Impl::read_head(const ConnPtr& c, bool first_byte) {
     if (auto end = c->buf.find("\r\n\r\n"); end != std::string::npos) return on_head(c, end);
     if (c->buf.size() > limits.max_header_bytes)
         return refuse(c, plain(431, "request headers too large"));
-    c->socket.async_read_some(
-        asio::buffer(c->chunk), [this, c, first_byte](const asio::error_code& ec, std::size_t n) {
-            if (c->closed) return;
-            if (ec) return close(c);  // gone, or slow and silent
-            if (first_byte) set_deadline(c, Clock::now() + limits.header_time);
-            c->buf.append(c->chunk.data(), n);
-            read_head(c, false);
-        });
+    c->socket.async_read_some(asio::buffer(c->chunk),
+                              [this, c, first_byte](const asio::error_code& ec, std::size_t n) {
+                                  if (c->closed) return;
+                                  if (ec) return close(c);  // gone, or slow and silent
+                                  if (first_byte)
+                                      set_deadline(c, Clock::now() + limits.header_time);
+                                  c->buf.append(c->chunk.data(), n);
+                                  read_head(c, false);
+                              });
 }
 
 void LoopbackHttpServer::Impl::on_head(const ConnPtr& c, std::size_t head_end) {
@@ -547,23 +546,22 @@ void LoopbackHttpServer::Impl::start_stream(const ConnPtr& c, HttpReply reply) {
     streams.push_back(state);
     auto text = std::make_shared<std::string>(head_of(reply, true, true));
     set_deadline(c, Clock::now() + limits.send_time);
-    asio::async_write(
-        c->socket, asio::buffer(*text),
-        [this, c, text, state, body = std::move(reply.stream)](const asio::error_code& ec,
-                                                                std::size_t) mutable {
-            if (c->closed || ec) {
-                streams.remove(state);
-                return close(c);
-            }
-            c->timer.cancel();
-            watch_peer(c);
-            workers.run([this, c, state, body = std::move(body)] {
-                LoopStreamWriter writer(io, c, state, limits.send_time,
-                                        [this](const ConnPtr& conn) { close(conn); });
-                body(writer);
-                asio::post(io, [this, c] { end_stream(c); });
-            });
-        });
+    asio::async_write(c->socket, asio::buffer(*text),
+                      [this, c, text, state, body = std::move(reply.stream)](
+                          const asio::error_code& ec, std::size_t) mutable {
+                          if (c->closed || ec) {
+                              streams.remove(state);
+                              return close(c);
+                          }
+                          c->timer.cancel();
+                          watch_peer(c);
+                          workers.run([this, c, state, body = std::move(body)] {
+                              LoopStreamWriter writer(io, c, state, limits.send_time,
+                                                      [this](const ConnPtr& conn) { close(conn); });
+                              body(writer);
+                              asio::post(io, [this, c] { end_stream(c); });
+                          });
+                      });
 }
 
 // A stream's peer sends nothing; a read that ends shows it left, and the stream then ends.
