@@ -1,12 +1,12 @@
 #include "tools/system/system_tools.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "tools/args.hpp"
 #include "tools/host_words.hpp"
@@ -43,10 +43,11 @@ bool is_url(std::string_view t) {
 
 // Files the desktop runs rather than shows.
 bool program_extension(std::string_view ext) {
-    for (std::string_view e : {".exe", ".com", ".bat", ".cmd", ".ps1", ".vbs", ".vbe", ".js",
-                               ".jse", ".wsf", ".msi", ".scr", ".lnk", ".pif", ".jar", ".sh",
-                               ".bash", ".py", ".pl", ".rb", ".desktop", ".appimage", ".run",
-                               ".bin", ".elf", ".command", ".reg", ".hta", ".cpl"}) {
+    for (std::string_view e :
+         {".exe",  ".com",     ".bat", ".cmd", ".ps1",     ".vbs",      ".vbe", ".js",
+          ".jse",  ".wsf",     ".msi", ".scr", ".lnk",     ".pif",      ".jar", ".sh",
+          ".bash", ".py",      ".pl",  ".rb",  ".desktop", ".appimage", ".run", ".bin",
+          ".elf",  ".command", ".reg", ".hta", ".cpl"}) {
         if (ext == e) return true;
     }
     return false;
@@ -79,9 +80,12 @@ std::optional<std::string> launched_command(const std::string& raw_target,
     if (bare && ext.empty()) return command;
     if (host.os != platform::HostOs::Windows) {
         std::filesystem::path full = path;
-        if (target == "~") full = host.home;
-        else if (target.starts_with("~/")) full = host.home / target.substr(2);
-        else if (!path.is_absolute()) full = host.home / path;
+        if (target == "~")
+            full = host.home;
+        else if (target.starts_with("~/"))
+            full = host.home / target.substr(2);
+        else if (!path.is_absolute())
+            full = host.home / path;
         std::error_code ec;
         if (std::filesystem::is_regular_file(full, ec) && ::access(full.c_str(), X_OK) == 0)
             return command;

@@ -103,16 +103,16 @@ TEST_F(BrokerTest, AllowedForTheSessionTheExactSameActionRunsAgainUnasked) {
             EXPECT_TRUE(broker.allow_for_session(request_id()));
         }
     };
-    EXPECT_TRUE(broker.request_approval("run_powershell", "make install", "runs a program X",
-                                        CallEnv{}));
+    EXPECT_TRUE(
+        broker.request_approval("run_powershell", "make install", "runs a program X", CallEnv{}));
     ASSERT_EQ(approval_events().size(), 1u);
 
     // The same text again: no card. Anything else, even one blank more or another reason or
     // tool, asks (and, unanswered, is denied).
     clock->on_tick = nullptr;
     recorder.emplace(*events);
-    EXPECT_TRUE(broker.request_approval("run_powershell", "make install", "runs a program X",
-                                        CallEnv{}));
+    EXPECT_TRUE(
+        broker.request_approval("run_powershell", "make install", "runs a program X", CallEnv{}));
     EXPECT_TRUE(approval_events().empty());
     struct Case {
         const char* tool;

@@ -321,7 +321,8 @@ TEST_F(SystemToolsTest, MissingRequiredArgumentsBeforeAnyEffect) {
 
 TEST_F(SystemToolsTest, LaunchOpensDocumentsUnaskedAndAsksBeforeStartingAProgram) {
     // Documents, folders and addresses go to the desktop's handler without a card.
-    for (const char* target : {"O'Brien.txt", "https://example.com/a?b=1", "C:\\Users\\me\\Documents"}) {
+    for (const char* target :
+         {"O'Brien.txt", "https://example.com/a?b=1", "C:\\Users\\me\\Documents"}) {
         launcher->calls.clear();
         EXPECT_EQ(text(call("launch", {{"target", target}})),
                   std::string("Launched ") + target + ".");
@@ -339,12 +340,21 @@ TEST_F(SystemToolsTest, LaunchOpensDocumentsUnaskedAndAsksBeforeStartingAProgram
         std::string reason;
     };
     const Case cases[] = {
-        {{{"target", "gedit"}, {"args", "  \t"}}, true, {"gedit", ""}, "gedit",
+        {{{"target", "gedit"}, {"args", "  \t"}},
+         true,
+         {"gedit", ""},
+         "gedit",
          "runs a program RUVO does not know to be harmless: gedit"},
-        {{{"target", "gedit"}, {"args", " 'my notes.txt' "}}, true, {"gedit", " 'my notes.txt' "},
-         "gedit  'my notes.txt' ", "runs a program RUVO does not know to be harmless: gedit"},
+        {{{"target", "gedit"}, {"args", " 'my notes.txt' "}},
+         true,
+         {"gedit", " 'my notes.txt' "},
+         "gedit  'my notes.txt' ",
+         "runs a program RUVO does not know to be harmless: gedit"},
         {{{"target", "rm"}, {"args", "-rf d"}}, false, {}, "rm -rf d", "deletes files or folders"},
-        {{{"target", "C:\\Temp\\setup.exe"}}, false, {}, "C:\\Temp\\setup.exe",
+        {{{"target", "C:\\Temp\\setup.exe"}},
+         false,
+         {},
+         "C:\\Temp\\setup.exe",
          "runs a program RUVO does not know to be harmless: C:\\Temp\\setup.exe"},
     };
     for (const auto& c : cases) {
