@@ -12,5 +12,6 @@ endif()
 ruvo_test(approvals_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/risky_patterns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/command_check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/approvals_test.cpp
   LIBS ruvo_tools)
