@@ -30,7 +30,6 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
   "tools/documents/" "waits: needs the tools' paths in UTF-8 (platform/os)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
-  "lib/loopback_http.cpp" "waits: BSD sockets, moves onto Asio"
   "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
   "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
   "lib/dotenv.cpp" "waits: calls setenv, moves onto the environment of platform/os"
