@@ -21,6 +21,8 @@ constexpr int kSameSpot = 3;  // pixels a control's centre may move and still be
 constexpr std::size_t kShownChars = 80;
 constexpr std::size_t kMaxChanges = 3;
 constexpr int kTreeDepth = 25;
+// The longest a check waits for typed text still arriving in a field.
+constexpr std::chrono::milliseconds kTypingCap{2000};
 
 // The whole desktop: clipped to the first monitor, it is the monitor.
 constexpr UiRect kEverywhere{INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
@@ -281,7 +283,10 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
                                        find_control(*now, centre_, role_, label_));
             }
         }
-        if (found.empty() && patch_ && deps_.screen) {
+        // A disabled control takes no clicks: what moves around it (a fading highlight) is
+        // not the click's doing.
+        const bool disabled = control_ && !control_->enabled;
+        if (found.empty() && !disabled && patch_ && deps_.screen) {
             auto now = grab_patch(*deps_.screen, patch_->area);
             if (now && differs(*patch_, *now)) found.push_back("the screen around it changed");
         }
@@ -325,31 +330,46 @@ std::optional<UiElement> TypingCheck::focused_field() {
 
 CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) {
     if (field_) {
+        // A line break ends a one-line field's input rather than landing in it.
+        std::string expected = typed;
+        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
+            expected.pop_back();
+        auto arrived = [&](const UiElement& f) {
+            return f.secret || f.value->find(expected) != std::string::npos;
+        };
+        // Keystrokes reach the field one by one: while its contents keep growing the watch goes
+        // on, up to a cap, and it ends as soon as the whole text is there.
         std::optional<UiElement> now;
         bool moved = false;
-        auto changes = watch(deps_, clock_, stop, [&] {
+        std::optional<std::string> last = field_->value;
+        auto end = clock_.now() + deps_.watch_for;
+        const auto cap = clock_.now() + kTypingCap;
+        for (;;) {
             now = focused_field();
             moved = now && !same_element(*field_, *now);
-            const bool changed = now && now->value && now->value != field_->value;
-            return moved || changed ? std::vector<std::string>{"x"} : std::vector<std::string>{};
-        });
-        if (changes.empty()) {
-            return {"After typing: the text did not arrive (the field still holds " +
-                        holds(*field_) + ").",
-                    true};
+            if (moved) break;
+            if (now && now->value && now->value != field_->value) {
+                if (arrived(*now)) break;
+                if (now->value != last) {
+                    last = now->value;
+                    end = clock_.now() + deps_.watch_for;
+                }
+            }
+            if (clock_.now() >= std::min(end, cap)) break;
+            if (!clock_.sleep_for(deps_.look_every, stop)) break;
         }
         if (moved) {
             return {"After typing: the focus moved to " + named(*now) +
                         (now->value ? ", which holds " + holds(*now) : std::string()) + ".",
                     false};
         }
-        // A line break ends a one-line field's input rather than landing in it.
-        std::string expected = typed;
-        while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
-            expected.pop_back();
-        const bool arrived = now->secret || now->value->find(expected) != std::string::npos;
+        if (!now || !now->value || now->value == field_->value) {
+            return {"After typing: the text did not arrive (the field still holds " +
+                        holds(*field_) + ").",
+                    true};
+        }
         return {"After typing: the field now holds " + holds(*now) +
-                    (arrived ? "." : ", not the text as typed."),
+                    (arrived(*now) ? "." : ", not the text as typed."),
                 false};
     }
     if (patch_ && deps_.screen) {
