@@ -101,6 +101,23 @@ bool differs(const ScreenPatch& a, const ScreenPatch& b) {
            a.area.bottom != b.area.bottom || a.rgb != b.rgb;
 }
 
+// The patch with the pixels inside `hole` blanked, so that they never differ.
+ScreenPatch without(ScreenPatch patch, const std::optional<UiRect>& hole) {
+    if (!hole) return patch;
+    const int w = patch.area.right - patch.area.left;
+    for (int y = std::max(hole->top, patch.area.top); y < std::min(hole->bottom, patch.area.bottom);
+         ++y) {
+        for (int x = std::max(hole->left, patch.area.left);
+             x < std::min(hole->right, patch.area.right); ++x) {
+            const std::size_t at =
+                (static_cast<std::size_t>(y - patch.area.top) * w + (x - patch.area.left)) * 3;
+            if (at + 3 > patch.rgb.size()) continue;
+            patch.rgb[at] = patch.rgb[at + 1] = patch.rgb[at + 2] = 0;
+        }
+    }
+    return patch;
+}
+
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size() && i < kMaxChanges; ++i) {
@@ -258,9 +275,13 @@ ControlClickCheck::ControlClickCheck(const ActionCheckDeps& deps, PhysicalPoint 
         if (const auto* c = find_control(*window_, centre_, role_, label_)) control_ = *c;
     }
     if (deps_.screen) {
-        const UiRect area =
-            control_ && control_->rect ? around(*control_->rect, 6, 480, 240) : around(centre_, 48);
-        if (auto p = grab_patch(*deps_.screen, area)) patch_ = std::move(*p);
+        // Where the tree knows the control, the pixels say what happened beside it (a panel
+        // opening, a mark on a canvas); its own face is left out, since the pointer resting on
+        // it lights it up whether or not the click does anything.
+        const bool known = control_ && control_->rect;
+        if (known) face_ = around(*control_->rect, 3, INT_MAX / 2, INT_MAX / 2);
+        const UiRect area = known ? around(*control_->rect, 48, 640, 320) : around(centre_, 48);
+        if (auto p = grab_patch(*deps_.screen, area)) patch_ = without(std::move(*p), face_);
     }
 }
 
@@ -288,7 +309,8 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
         const bool disabled = control_ && !control_->enabled;
         if (found.empty() && !disabled && patch_ && deps_.screen) {
             auto now = grab_patch(*deps_.screen, patch_->area);
-            if (now && differs(*patch_, *now)) found.push_back("the screen around it changed");
+            if (now && differs(*patch_, without(std::move(*now), face_)))
+                found.push_back("the screen around it changed");
         }
         return found;
     });

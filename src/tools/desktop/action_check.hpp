@@ -83,6 +83,7 @@ class ControlClickCheck {
     util::Result<platform::UiWindow> window_;
     std::optional<platform::UiElement> control_;
     std::optional<ScreenPatch> patch_;
+    std::optional<platform::UiRect> face_;  // the control itself, left out of the pixels
 };
 
 // Typing (type_into_ui, type_text): what the focused field holds before and after; where no

@@ -140,9 +140,14 @@ TEST_F(ActionChecks, WhereTheTreeSeesNothingThePixelsAroundTheControlDecide) {
     const UiWindow canvas{"Paint", {el(UiRole::Button, "Brush", kSend)}};
     // Captures: the check's look before the click, then its looks after.
     screen->changes_from = 2;
-    screen->changed_area = {130, 110, 140, 120};
+    screen->changed_area = {190, 110, 200, 120};
     EXPECT_EQ(click_first(canvas, canvas, canvas).line,
               "After the click: the screen around it changed.");
+
+    // The control's own face is left out: the pointer resting on it lights it up anyway.
+    screen->captured.clear();
+    screen->changed_area = {130, 110, 140, 120};
+    EXPECT_TRUE(click_first(canvas, canvas, canvas).did_not_take);
 
     // A change far from the control is not the click's.
     screen->captured.clear();
