@@ -157,7 +157,7 @@ Turn::PassEnd Turn::run_pass() {
 bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
     std::vector<llm::ToolCall> saved = reply.tool_calls;
     for (auto& call : saved) {
-        if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+        if (util::parse_json(call.function.arguments).is_discarded())
             call.function.arguments = "{}";
     }
     conv_.push_back(ChatMessage::assistant(reply.content, std::move(saved)));
@@ -182,7 +182,7 @@ bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
 
 void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const std::string& name = call.function.name;
-    util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
+    util::Json args = util::parse_json(call.function.arguments);
     if (args.is_discarded()) {
         rec_.record(StepKind::ToolResult, kInvalidArguments, name, false);
         conv_.push_back(ChatMessage::tool(kInvalidArguments, call.id, name));
