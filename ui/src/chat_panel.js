@@ -69,11 +69,12 @@ const TEMPLATE = `
       <div class="set-group" data-el="modelGroup"></div>
       <div class="set-group">
         <div class="set-head">${I.plane}<h3>Telegram remote control</h3><span class="tg-badge" data-el="tgBadge">Off</span></div>
-        <p class="set-text">Control RUVO from your phone. Create a bot with <b>@BotFather</b> on Telegram (send <code>/newbot</code>), paste the token below, then message your bot once to link it. Send tasks, <code>/new</code> for a fresh chat, and Allow/Deny risky actions — all from Telegram.</p>
+        <p class="set-text">Control RUVO from your phone. Create a bot with <b>@BotFather</b> on Telegram (send <code>/newbot</code>), paste the token below, then send your bot the link code shown here: only that chat is linked. Send tasks, <code>/new</code> for a fresh chat, and Allow/Deny risky actions — all from Telegram.</p>
         <label class="set-label" for="ruvo-tg-token">Bot token</label>
         <input id="ruvo-tg-token" type="password" data-el="tgToken" autocomplete="off" spellcheck="false" placeholder="123456789:ABCdef…" />
         <label class="set-check"><input type="checkbox" data-el="tgEnabled" /> Enable Telegram control</label>
         <div class="set-actions"><button type="button" class="set-btn" data-el="tgSave">Save</button><span class="set-status" data-el="tgStatus" aria-live="polite"></span></div>
+        <p class="set-text tg-code" data-el="tgCodeRow" hidden>Send this code to your bot to link your chat: <code data-el="tgCode"></code></p>
       </div>
       <div class="set-group">
         <div class="set-head">${I.personCheck}<h3>Hide / show</h3></div>
@@ -108,7 +109,7 @@ export class ChatPanel {
     const names = [
       "navChat", "navActivity", "navMemory", "newChat", "navSettings", "activityDot", "title", "statusDot",
       "statusText", "modelText", "pauseBtn", "closeBtn", "pausedBanner", "chatView", "list", "welcome",
-      "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled",
+      "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled", "tgCodeRow", "tgCode",
       "tgSave", "tgStatus", "hideBtn", "hideText", "modelGroup",
     ];
     this.el = {};
@@ -280,6 +281,12 @@ export class ChatPanel {
     if (p.done) {
       entry.done = true;
       if (entry.partial) this.restore();
+      // A streamed reply that turned out to be only tool calls, or a draft sent back to work,
+      // ends empty: its bubble goes.
+      if (entry.role === "assistant" && entry.buf === "") {
+        entry.el.remove();
+        this.entries.delete(entry.id);
+      }
     }
     this.scrollToEnd();
   }
@@ -308,6 +315,7 @@ export class ChatPanel {
       <div class="ap-reason"></div>
       <pre class="ap-action"></pre>
       <div class="ap-buttons"><button type="button" class="ap-allow">Allow</button><button type="button" class="ap-deny">Deny</button></div>
+      <button type="button" class="ap-session" hidden>Allow this exact command for the rest of the session</button>
       <div class="ap-status"></div>`;
     card.querySelector(".ap-reason").textContent = p.reason ? `This ${p.reason}.` : "This action may be hard to undo.";
     const action = card.querySelector(".ap-action");
@@ -316,6 +324,13 @@ export class ChatPanel {
     card.querySelector(".ap-allow").addEventListener("click", () => {
       api.approve(p.id, true).catch(() => {});
       this.resolveCard(card, true, "Allowed ✓");
+    });
+    // Only a command can be allowed again, and only as exactly this text.
+    const session = card.querySelector(".ap-session");
+    session.hidden = !(p.tool === "run_powershell" || p.tool === "launch") || !p.action;
+    session.addEventListener("click", () => {
+      api.approve(p.id, true, true).catch(() => {});
+      this.resolveCard(card, true, "Allowed for this session ✓");
     });
     card.querySelector(".ap-deny").addEventListener("click", () => {
       api.approve(p.id, false).catch(() => {});
@@ -449,11 +464,17 @@ export class ChatPanel {
       e.tgBadge.textContent = "Connected";
       e.tgBadge.classList.add("is-on");
     } else if (s.enabled) {
-      e.tgBadge.textContent = "Waiting for you to message the bot";
+      e.tgBadge.textContent = "Waiting for your link code";
       e.tgBadge.classList.add("is-wait");
     } else {
       e.tgBadge.textContent = "Off";
     }
+    const code = !s.connected && s.pairingCode ? s.pairingCode : "";
+    e.tgCode.textContent = code;
+    e.tgCodeRow.hidden = !code;
+    // The chat is linked from the phone: look again while the code is on screen.
+    clearTimeout(this.tgRecheck);
+    if (code && !e.settingsView.hidden) this.tgRecheck = setTimeout(() => this.loadTelegram(), 3000);
   }
 
   async saveTelegram() {
@@ -473,7 +494,7 @@ export class ChatPanel {
       s?.enabled && s?.connected
         ? "Saved · connected ✓"
         : s?.enabled
-          ? "Saved · now message your bot on Telegram"
+          ? "Saved · now send your bot the code below"
           : "Saved · disabled";
     await this.loadTelegram();
   }
