@@ -13,7 +13,7 @@ headers+='|#include <(glib|glib-object|gio|gtk|xdo)\.h>|#include <csignal>'
 # Calls. Names that many classes also use (`close`, `read`, `send`) count only with the global
 # `::`; the others also without, but never as members or other namespaces' functions
 # (`util::read_file`, `file.fsync()` are fine).
-posix_fns='open|close|read|write|pread|pwrite|kill|stat|lstat|fstat|pipe2?|fork|dup2?|poll|accept4?|socket|bind|listen|connect|send|recv|getpid|getuid|unlink|ftruncate|waitpid|opendir|readdir'
+posix_fns='open|close|read|write|access|pread|pwrite|kill|stat|lstat|fstat|pipe2?|fork|dup2?|poll|accept4?|socket|bind|listen|connect|send|recv|getpid|getuid|unlink|ftruncate|waitpid|opendir|readdir'
 os_fns='fsync|fdatasync|fcntl|setsockopt|isatty|mkstemp|getpwuid|setenv|unsetenv|putenv|timegm|gmtime_r|localtime_r|sigaction|sigtimedwait|pthread_sigmask|sigaddset|XOpenDisplay'
 calls="(^|[^A-Za-z0-9_>.:])::($posix_fns)\\(|(^|[^A-Za-z0-9_>.:])(::)?($os_fns)\\("
 calls+='|getenv\("(HOME|USERPROFILE|DISPLAY|WAYLAND_DISPLAY|USER|XDG_[A-Z_]+)"\)'
@@ -25,12 +25,12 @@ calls+='|\b(gtk|gdk|g|atspi|xdo)_[a-z_]+\('
 allowed=(
   src/agent/completion_check.cpp  # the home folder from Host::home
   src/lib/dotenv.cpp              # the environment
-  src/lib/loopback_http.cpp       # sockets
   src/scheduler/schedule_store.cpp  # local time, timegm
   src/tools/args.cpp              # the home folder from Host::home
   src/tools/files/deflate_ahead.cpp  # opening files for reading
   src/tools/files/file_tools.cpp  # opening files, durable writes
   src/tools/files/zip_tool.cpp    # opening files, file identity
+  src/tools/system/system_tools.cpp  # whether a file exists (access)
   src/util/file_io.cpp            # durable file replace
   src/util/json_io.cpp            # UTC time
   src/util/time_format.cpp        # local time
