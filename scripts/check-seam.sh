@@ -20,20 +20,10 @@ calls+='|getenv\("(HOME|USERPROFILE|DISPLAY|WAYLAND_DISPLAY|USER|XDG_[A-Z_]+)"\)
 calls+='|\b(SIGUSR[12]|SIGPIPE|O_NONBLOCK|O_CLOEXEC|STDOUT_FILENO|st_ino|tm_gmtoff|HWND)\b'
 calls+='|\b(gtk|gdk|g|atspi|xdo)_[a-z_]+\('
 
-# Files not moved behind the seam yet, each with the work that moves it. An entry that finds
+# Files not moved behind the seam yet, each with what is left in it. An entry that finds
 # nothing any more is an error too, so that the list only shrinks.
 allowed=(
-  src/agent/completion_check.cpp  # the home folder from Host::home
-  src/lib/dotenv.cpp              # the environment
-  src/scheduler/schedule_store.cpp  # local time, timegm
-  src/tools/args.cpp              # the home folder from Host::home
-  src/tools/files/deflate_ahead.cpp  # opening files for reading
-  src/tools/files/file_tools.cpp  # opening files, durable writes
-  src/tools/files/zip_tool.cpp    # opening files, file identity
   src/tools/system/system_tools.cpp  # whether a file exists (access)
-  src/util/file_io.cpp            # durable file replace
-  src/util/json_io.cpp            # UTC time
-  src/util/time_format.cpp        # local time
 )
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -58,5 +48,5 @@ if [[ -n "$left" ]]; then
   status=1
 fi
 [[ $status -eq 0 ]] && echo "check-seam: nothing outside src/platform names the operating system" \
-  "(${#allowed[@]} files still listed)"
+  "(files still listed: ${#allowed[@]})"
 exit $status
