@@ -16,6 +16,7 @@
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
 #include "page_assets.hpp"
+#include "platform/os/file.hpp"
 #include "platform/process_signals.hpp"
 #include "platform/secret_box.hpp"
 #include "platform/services.hpp"
@@ -90,11 +91,11 @@ Startup read_startup_settings() {
     return start;
 }
 
-// One program per data folder; stores report their own write errors later. Nothing when another
-// program owns the folder (it was asked to show itself).
+// One program per data folder, the user's alone; stores report their own write errors later.
+// Nothing when another program owns the folder (it was asked to show itself).
 std::optional<InstanceDecision> claim_the_data_folder(const Settings& settings) {
     std::error_code ec;
-    std::filesystem::create_directories(settings.data_dir, ec);
+    os::make_private_folder(settings.data_dir, ec);
     InstanceDecision instance = claim_data_dir(settings.data_dir);
     if (!instance.run) {
         std::cerr << instance.message;
