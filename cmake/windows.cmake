@@ -13,26 +13,18 @@ set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
 # *.cmake fragments wait with it.
 set(RUVO_WINDOWS_WAITING_SOURCES
   "util/http_client.cpp" "waits: libcurl has no MinGW package, replaced by WinHTTP in the Windows back end"
-  "util/uuid.cpp" "waits: draws random bytes from OpenSSL (no MinGW package), moves onto the system's random bytes (platform/os)"
-  "util/file_io.cpp" "waits: writes through POSIX open/fsync, moves onto the durable replace of platform/os"
-  "util/json_io.cpp" "waits: calls gmtime_r, moves onto the calendar of platform/os"
-  "util/time_format.cpp" "waits: calls localtime_r, moves onto the calendar of platform/os"
   "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
   "platform/x11/" "Linux back end: the X display"
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "scheduler/schedule_store.cpp" "waits: calls localtime_r and timegm, moves onto the calendar of platform/os"
-  "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
   "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
   "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
-  "tools/documents/" "waits: needs the tools' paths in UTF-8 (platform/os)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
   "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
   "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
-  "lib/dotenv.cpp" "waits: calls setenv, moves onto the environment of platform/os"
   "lib/main.cpp" "waits: the program itself needs the Windows back end"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
 
