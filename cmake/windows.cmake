@@ -21,7 +21,6 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
   "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
   "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
@@ -40,15 +39,18 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: use util's JSON, file and id helpers (json_io, file_io, uuid), which move onto platform/os"
-  agent_conversation_test chat_message_test event_queue_test logger_run_log_test stream_reply_test
-  native_pet_links_test pet_motion_test request_adaptation_test request_body_test
-  text_tool_calls_test tools_dispatch_test autostart_test approvals_test tools_schedule_test
-  scheduler_test util_test shell_command_test settings_test memory_store_test tools_memory_test)
 ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
-  desktop_tools_test file_tools_test web_parse_test)
+  desktop_tools_test web_parse_test)
+ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
+  native_pet_links_test settings_test stream_reply_test)
+ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
+  scheduler_test tools_schedule_test)
+ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
+  autostart_test)
+ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
+  file_tools_test)
 ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
   local_servers_test)
 
