@@ -81,4 +81,12 @@ ToolHandler with_string_arg(
     };
 }
 
+EffectFn writes_path_arg(std::string key) {
+    return [key = std::move(key)](const Json& args) -> std::optional<CallEffect> {
+        auto path = arg_path(args, key);
+        if (!path.ok()) return std::nullopt;
+        return CallEffect{CallEffect::Kind::Writes, *path, ""};
+    };
+}
+
 }  // namespace ruvo::tools

@@ -24,6 +24,9 @@ ToolHandler with_string_arg(
 // model is told; nothing else in the path is expanded.
 util::Result<std::string> arg_path(const Json& args, const std::string& key);
 
+// For the tainted-turn gate: a call that writes the file named by its argument `key`.
+EffectFn writes_path_arg(std::string key);
+
 // `path` with a leading "~" or "~/" replaced by $HOME (unchanged when HOME is not set).
 std::string expand_home(const std::string& path);
 

@@ -158,6 +158,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                 if (format.empty()) format = "document";
                 return "Creating a " + format + " file: " + short_path(phrase_str(a, "path"));
             },
+        .effect = writes_path_arg("path"),
     });
 }
 

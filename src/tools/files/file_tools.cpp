@@ -17,6 +17,7 @@
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "tools/taint.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -303,6 +304,14 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
             [](const ToolOutput& out) {
                 return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
             },
+        // A download, or a file written after outside content came in, is outside content.
+        .outside_source = [](const Json& args, const CallEnv& env) -> std::optional<std::string> {
+            auto path = arg_path(args, "path");
+            if (!path.ok() || env.taint == nullptr || !env.taint->outside_file(*path))
+                return std::nullopt;
+            return *path;
+        },
+        .reads_local = true,
     });
     registry.add({
         .name = "write_file",
@@ -323,6 +332,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         },
         .status = says("writing a file..."),
         .describe = says_path("Writing the file ", "path"),
+        .effect = writes_path_arg("path"),
     });
     registry.add({
         .name = "list_dir",
@@ -396,6 +406,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                 return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
                        short_path(phrase_str(a, "dest"));
             },
+        .effect = writes_path_arg("dest"),
     });
 }
 
