@@ -34,7 +34,7 @@ class TaintGateTest : public ::testing::Test {
         registry->add({.name = "write",
                        .position = 2,
                        .handler = record("write"),
-                       .effect = writes_path_arg("path")});
+                       .effect = writes_path_arg("path", "/home/ann")});
         registry->add(
             {.name = "fetch",
              .position = 3,
