@@ -12,6 +12,7 @@
 
 #include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -253,7 +254,7 @@ std::shared_ptr<MemoryStore> MemoryStore::load(std::filesystem::path path,
         auto m = memory_from_json(el);
         if (!m) {
             util::log_warn("ruvo_memory", "memory file has an invalid note",
-                           {{"path", store->path_.string()}});
+                           {{"path", util::utf8_of(store->path_)}});
             util::set_aside_corrupt(store->path_, "ruvo_memory");
             return store;
         }

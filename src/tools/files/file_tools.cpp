@@ -186,7 +186,7 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
 
 ToolResult list_dir(const std::string& path) {
     std::error_code ec;
-    fs::directory_iterator it(path, ec);
+    fs::directory_iterator it(util::path_from_utf8(path), ec);
     if (ec) return Error("reading dir " + path, Error(ec.message()));
 
     std::string out;
@@ -209,12 +209,13 @@ ToolResult list_dir(const std::string& path) {
 
 ToolResult find_files(const std::string& dir, const std::string& name_contains) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return Error("not a directory: " + dir);
+    const fs::path root = util::path_from_utf8(dir);
+    if (!fs::is_directory(root, ec)) return Error("not a directory: " + dir);
 
     const std::string needle = unicode_lower(name_contains);
     std::vector<std::string> results;
     std::size_t counter = 0;
-    std::vector<fs::path> stack{fs::path(dir)};
+    std::vector<fs::path> stack{root};
     bool stopped = false;
 
     while (!stack.empty() && !stopped) {
