@@ -128,6 +128,7 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
 }
 
 void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
+    const std::filesystem::path home = deps.host.home;
     registry.add({
         .name = "create_document",
         .position = 320,
@@ -159,6 +160,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                 if (format.empty()) format = "document";
                 return "Creating a " + format + " file: " + short_path(phrase_str(a, "path"));
             },
+        .effect = writes_path_arg("path", home),
     });
 }
 

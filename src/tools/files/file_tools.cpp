@@ -13,6 +13,7 @@
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "tools/taint.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 
@@ -269,6 +270,15 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
             [](const ToolOutput& out) {
                 return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
             },
+        // A download, or a file written after outside content came in, is outside content.
+        .outside_source = [home = host.home](const Json& args,
+                                 const CallEnv& env) -> std::optional<std::string> {
+            auto path = arg_path(args, "path", home);
+            if (!path.ok() || env.taint == nullptr || !env.taint->outside_file(*path))
+                return std::nullopt;
+            return *path;
+        },
+        .reads_local = true,
     });
     registry.add({
         .name = "write_file",
@@ -289,6 +299,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         },
         .status = says("writing a file..."),
         .describe = says_path("Writing the file ", "path"),
+        .effect = writes_path_arg("path", host.home),
     });
     registry.add({
         .name = "list_dir",
@@ -362,6 +373,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                 return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
                        short_path(phrase_str(a, "dest"));
             },
+        .effect = writes_path_arg("dest", host.home),
     });
 }
 
