@@ -53,6 +53,9 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->answer_approval = [broker](const std::string& id, bool approved) {
         return broker->answer(id, approved);
     };
+    state->allow_for_session = [broker](const std::string& id) {
+        return broker->allow_for_session(id);
+    };
 
     auto model = state->model_client;
     state->registry = agent::make_tool_registry(
