@@ -62,13 +62,13 @@ std::vector<Kind> kinds_for(const std::string& name) {
 }  // namespace
 
 std::optional<std::size_t> window_from_model_list(std::string_view body, const std::string& model) {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     const Json* m = entry_for(j, "data", {"id"}, model);
     return m ? count(util::json_member(*m, "max_model_len")) : std::nullopt;
 }
 
 std::optional<std::size_t> window_from_lm_studio(std::string_view body, const std::string& model) {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     const Json* m = entry_for(j, "data", {"id"}, model);
     if (m == nullptr) return std::nullopt;
     // A loaded model runs with the window it was loaded with, often less than its maximum.
@@ -77,7 +77,7 @@ std::optional<std::size_t> window_from_lm_studio(std::string_view body, const st
 }
 
 std::optional<std::size_t> window_from_llama_props(std::string_view body) {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     if (!j.is_object()) return std::nullopt;
     if (const Json* g = util::json_member(j, "default_generation_settings"); g && g->is_object()) {
         if (auto n = count(util::json_member(*g, "n_ctx"))) return n;
@@ -86,7 +86,7 @@ std::optional<std::size_t> window_from_llama_props(std::string_view body) {
 }
 
 std::optional<std::size_t> window_from_ollama_ps(std::string_view body, const std::string& model) {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     const Json* m = entry_for(j, "models", {"name", "model"}, model);
     if (m == nullptr && model.find(':') == std::string::npos)
         m = entry_for(j, "models", {"name", "model"}, model + ":latest");
@@ -95,7 +95,7 @@ std::optional<std::size_t> window_from_ollama_ps(std::string_view body, const st
 
 OllamaShow window_from_ollama_show(std::string_view body) {
     OllamaShow out;
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     if (!j.is_object()) return out;
     if (const Json* info = util::json_member(j, "model_info"); info && info->is_object()) {
         for (const auto& [key, value] : info->items()) {
@@ -118,7 +118,7 @@ OllamaShow window_from_ollama_show(std::string_view body) {
 }
 
 std::optional<std::size_t> window_from_refusal(std::string_view body) {
-    const Json j = Json::parse(body, nullptr, false);
+    const Json j = util::parse_json(body);
     if (j.is_object()) {
         // llama.cpp's server: {"error":{"type":"exceed_context_size_error","n_ctx":4096,…}}
         const Json* err = util::json_member(j, "error");
