@@ -218,7 +218,9 @@ std::pair<std::string, llm::ContextWindow> window_in_use(const llm::ModelClient&
 
 util::Result<llm::ModelReply> chat_fitted(llm::ModelClient& model,
                                           std::vector<llm::ChatMessage> messages) {
-    const auto [name, window] = window_in_use(model);
+    const auto in_use = window_in_use(model);
+    const std::string& name = in_use.first;
+    const llm::ContextWindow& window = in_use.second;
     const double ratio = std::clamp(model.token_ratio(name), 0.5, 3.0) * kMargin;
     const std::size_t room = reply_room(window.tokens);
     auto over = [&]() -> double {
