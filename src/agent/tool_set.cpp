@@ -60,6 +60,7 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps,
                                                         std::vector<ToolGroup>* groups) {
     auto registry = std::make_shared<tools::ToolRegistry>();
     auto& r = *registry;
+    r.set_approval(deps.approve);
     GroupNotes notes(r);
     register_plan_tools(r, deps.plan);
     notes.added("plan");
