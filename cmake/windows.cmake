@@ -39,7 +39,7 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
+ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   desktop_tools_test web_parse_test)
