@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/agent_status.hpp"
 #include "agent/plan.hpp"
@@ -38,6 +40,9 @@ struct AgentDeps {
     std::shared_ptr<logger::RunStore> runs;
     std::shared_ptr<util::EventBus> events;
     std::shared_ptr<tools::ToolRegistry> registry;
+    // Tools that come and go while the program runs (the user's tool servers): read at the start
+    // of each turn, with a number that changes whenever the list does.
+    std::function<std::pair<std::uint64_t, std::vector<tools::ToolDescriptor>>()> extra_tools;
     std::shared_ptr<util::Clock> clock;
 
     // Receives every non-blank final answer (the Telegram bridge sends it to its chat).

@@ -18,6 +18,21 @@ AgentWorker::AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue)
     tools_ = deps_.registry ? deps_.registry->catalogue() : util::Json::array();
 }
 
+// The built-in tools plus the current extra ones; rebuilt only when the extra ones changed.
+void AgentWorker::take_extra_tools() {
+    if (!deps_.extra_tools || !deps_.registry) return;
+    auto [version, extra] = deps_.extra_tools();
+    if (turn_deps_ && version == extra_version_) return;
+    auto registry = std::make_shared<tools::ToolRegistry>(*deps_.registry);
+    for (auto& d : extra) {
+        if (registry->find(d.name) == nullptr) registry->add(std::move(d));
+    }
+    turn_deps_ = deps_;
+    turn_deps_->registry = registry;
+    tools_ = registry->catalogue();
+    extra_version_ = version;
+}
+
 AgentWorker::~AgentWorker() {
     stop();
 }
@@ -81,7 +96,8 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
         }
     }
     const util::StopJoin stop(status.begin_turn(), shutdown_.get_token());
-    return Turn(deps_, tools_, conv, text, scheduled, stop.token()).run();
+    take_extra_tools();
+    return Turn(turn_deps_ ? *turn_deps_ : deps_, tools_, conv, text, scheduled, stop.token()).run();
 }
 
 }  // namespace ruvo::agent

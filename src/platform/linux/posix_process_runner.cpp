@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/linux/leftover_pipes.hpp"
+#include "platform/linux/posix_child_process.hpp"
 
 extern char** environ;
 
@@ -374,6 +375,15 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     for (auto& s : streams) s.drain_remaining();
     result.exit_code = exit_code_of(status);
     return result;
+}
+
+util::Result<std::unique_ptr<ChildProcess>> PosixProcessRunner::start_child(const ChildSpec& spec,
+                                                                        ChildHandlers handlers) {
+    auto program = find_program(spec.program);
+    if (!program) return spawn_failed(util::Error(spec.program + ": not found"));
+    auto child = start_posix_child(*program, spec, std::move(handlers));
+    if (!child) return spawn_failed(child.error());
+    return child;
 }
 
 }  // namespace ruvo::platform
