@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/x11_screen.hpp"
+#include "platform/gtk/gtk_window_shell.hpp"
 #include "platform/self_excluded.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 #include "util/log.hpp"
 
 using namespace ruvo::platform;
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     ruvo::util::init_logging(ruvo::util::parse_log_filter("ruvo_platform=debug"), false);
     ruvo::util::set_log_capture(note_hidden, nullptr);
-    auto shell = std::make_shared<GtkShell>();
-    auto raw = std::make_shared<X11Screen>();
+    auto shell = std::make_shared<GtkWindowShell>();
+    auto raw = std::make_shared<X11ScreenCapture>();
     ScreenWithoutSelf without(raw, shell);
     std::vector<double> floor_ms, composed_ms, hidden_ms;
     int failures = 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_screen.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 #include "tools/desktop/screen_tools.hpp"
 #include "vision_encode_run.hpp"
 
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using ruvo::platform::RgbaImage;
 using ruvo::tools::kJpegSteps;
 
-ruvo::platform::X11Screen& screen() {
-    static ruvo::platform::X11Screen s;
+ruvo::platform::X11ScreenCapture& screen() {
+    static ruvo::platform::X11ScreenCapture s;
     return s;
 }
 

@@ -55,7 +55,7 @@ for b in ruvo["benchmarks"]:
         counters[base] = b
 print("see_screen at %dx%d -> %dx%d, JPEG q60; %d runs each, times in ms" % (
     pillow["size"][0], pillow["size"][1], pillow["scaled"][0], pillow["scaled"][1], pillow["runs"]))
-print("RUVO:   X11Screen capture (XShm), resize_image, encode_jpeg (turbojpeg); JPEG %d bytes, step %d"
+print("RUVO:   X11ScreenCapture capture (XShm), resize_image, encode_jpeg (turbojpeg); JPEG %d bytes, step %d"
       % (counters["BM_SeeScreen"]["jpeg_bytes"], counters["BM_SeeScreen"]["step"]))
 print("Pillow: %s %s; JPEG %d bytes" % (pillow["pillow"], pillow["source"], pillow["jpeg_bytes"]))
 print()

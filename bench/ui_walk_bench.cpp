@@ -4,7 +4,7 @@
 // how many elements the walk returned.
 #include <benchmark/benchmark.h>
 
-#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
 
 namespace {
 

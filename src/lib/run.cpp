@@ -19,22 +19,22 @@
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
 #include "page_assets.hpp"
-#include "platform/aes_secret_box.hpp"
-#include "platform/headless/headless_shell.hpp"
-#include "platform/linux/atspi_accessibility.hpp"
-#include "platform/linux/command_clipboard.hpp"
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/gtk_shell_clipboard.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/linux_host.hpp"
-#include "platform/linux/posix_process_runner.hpp"
-#include "platform/linux/procfs_process_list.hpp"
-#include "platform/linux/x11_hotkeys.hpp"
-#include "platform/linux/x11_screen.hpp"
-#include "platform/linux/x11_window_titles.hpp"
-#include "platform/linux/xdg_launcher.hpp"
-#include "platform/linux/xdo_input.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
+#include "platform/freedesktop/command_clipboard.hpp"
+#include "platform/freedesktop/libnotify_notifier.hpp"
+#include "platform/freedesktop/linux_host.hpp"
+#include "platform/freedesktop/xdg_app_launcher.hpp"
+#include "platform/gtk/gtk_shell_clipboard.hpp"
+#include "platform/gtk/gtk_window_shell.hpp"
+#include "platform/null/null_facilities.hpp"
+#include "platform/posix/posix_process_runner.hpp"
+#include "platform/posix/procfs_process_list.hpp"
 #include "platform/self_excluded.hpp"
+#include "platform/x11/x11_hotkey_service.hpp"
+#include "platform/x11/x11_input_synth.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -126,15 +126,15 @@ std::optional<StaticFile> embedded_page(std::string_view path) {
 
 Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets) {
     Platform p;
-    p.shell = std::make_shared<platform::HeadlessShell>();
-    p.notifier = std::make_shared<platform::HeadlessNotifier>();
-    p.hotkeys = std::make_shared<platform::HeadlessHotkeys>();
-    p.screen = std::make_shared<platform::HeadlessScreen>();
-    p.input = std::make_shared<platform::HeadlessInput>();
-    p.accessibility = std::make_shared<platform::HeadlessAccessibility>();
+    p.shell = std::make_shared<platform::NullWindowShell>();
+    p.notifier = std::make_shared<platform::NullNotifier>();
+    p.hotkeys = std::make_shared<platform::NullHotkeyService>();
+    p.screen = std::make_shared<platform::NullScreenCapture>();
+    p.input = std::make_shared<platform::NullInputSynth>();
+    p.accessibility = std::make_shared<platform::NullAccessibility>();
     p.secrets = std::move(secrets);
     p.processes = std::make_shared<platform::PosixProcessRunner>();
-    p.launcher = std::make_shared<platform::XdgLauncher>();
+    p.launcher = std::make_shared<platform::XdgAppLauncher>();
     // Window titles whenever a display answers at the time of the listing.
     p.process_list =
         std::make_shared<platform::ProcfsProcessList>([] { return platform::x11_window_titles(); });
@@ -212,8 +212,8 @@ int run(int argc, char** argv) {
     Platform platform = headless_platform(secrets);
     if (display) {
         platform.notifier = std::make_shared<platform::LibnotifyNotifier>();
-        platform.screen = std::make_shared<platform::X11Screen>();
-        platform.input = std::make_shared<platform::XdoInput>();
+        platform.screen = std::make_shared<platform::X11ScreenCapture>();
+        platform.input = std::make_shared<platform::X11InputSynth>();
         platform.accessibility = std::make_shared<platform::AtspiAccessibility>();
         // Programs that publish their accessibility tree only for an assistive technology
         // (Qt, browsers) do so from now on, so that the agent can read them.
@@ -222,8 +222,8 @@ int run(int argc, char** argv) {
                            {{"error", a11y.error().message}});
     }
     if (desktop) {
-        platform.shell = std::make_shared<platform::GtkShell>();
-        platform.hotkeys = std::make_shared<platform::X11Hotkeys>();
+        platform.shell = std::make_shared<platform::GtkWindowShell>();
+        platform.hotkeys = std::make_shared<platform::X11HotkeyService>();
         platform.clipboard = std::make_shared<platform::GtkShellClipboard>(platform.shell);
         // The agent sees and operates the desktop, not the pet window above it.
         platform.screen =

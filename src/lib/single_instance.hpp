@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/instance_lock.hpp"
+#include "platform/posix/posix_instance_lock.hpp"
 
 namespace ruvo::lib {
 

@@ -94,12 +94,13 @@ void TelegramPoller::handle_message(const Json& message) {
 
     auto& settings = bridge_->settings();
     if (settings.chat_id() == 0) {
-        // The first chat to write becomes the bound one; that message is also a request.
+        // Anyone can find a bot and write to it: only the chat that sends the code shown in the
+        // settings view is bound. The code itself is not a task.
+        if (!settings.is_pairing_code(text)) return;
         settings.bind_chat(chat);
         settings.save();
         util::log_info("ruvo_telegram", "telegram chat paired");
         bridge_->send_text(kConnectedText);
-        handle_text(text);
     } else if (chat == settings.chat_id()) {
         handle_text(text);
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The Telegram poller: long-polls the Bot API, pairs with the first chat that writes, turns
-// that chat's texts into agent jobs and its Allow/Deny presses into approval answers. Only
-// the bound chat is ever obeyed.
+// The Telegram poller: long-polls the Bot API, pairs with the chat that sends the pairing code,
+// turns that chat's texts into agent jobs and its Allow/Deny presses into approval answers.
+// Only the bound chat is ever obeyed.
 
 #include <chrono>
 #include <cstdint>

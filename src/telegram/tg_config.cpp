@@ -1,5 +1,7 @@
 #include "telegram/tg_config.hpp"
 
+#include <random>
+
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -49,6 +51,27 @@ TgConfig read_config(const std::filesystem::path& path, platform::SecretBox* box
     return c;
 }
 
+// Eight characters from an alphabet without look-alikes (0/O, 1/I/L): easy to type on a phone,
+// and about 2^40 guesses for a stranger.
+std::string draw_pairing_code() {
+    static constexpr std::string_view kAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+    std::random_device rd;
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string code;
+    for (int i = 0; i < 8; ++i) code += kAlphabet[pick(rd)];
+    return code;
+}
+
+// Upper-cased, without blanks and dashes.
+std::string normalized_code(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '-') continue;
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
 }  // namespace
 
 TgConfig load_tg_config(const std::filesystem::path& path, platform::SecretBox* box) {
@@ -81,6 +104,7 @@ std::shared_ptr<TelegramSettings> TelegramSettings::load(std::filesystem::path p
     s->chat_id_.store(c.chat_id);
     s->enabled_.store(c.enabled);
     s->had_plain_token_ = plain;
+    if (c.chat_id == 0 && !s->token_.empty()) s->pairing_code_ = draw_pairing_code();
     if (plain) s->save();  // rewrite a hand-written token protected
     return s;
 }
@@ -88,6 +112,25 @@ std::shared_ptr<TelegramSettings> TelegramSettings::load(std::filesystem::path p
 std::string TelegramSettings::token() const {
     std::lock_guard lock(token_mu_);
     return token_;
+}
+
+void TelegramSettings::bind_chat(std::int64_t chat_id) {
+    std::lock_guard lock(token_mu_);
+    chat_id_.store(chat_id);
+    if (chat_id != 0) pairing_code_.clear();
+}
+
+std::string TelegramSettings::pairing_code() const {
+    std::lock_guard lock(token_mu_);
+    return chat_id_.load() == 0 ? pairing_code_ : std::string();
+}
+
+bool TelegramSettings::is_pairing_code(std::string_view text) const {
+    text = util::trim(text);
+    // The link Telegram offers for a bot ("t.me/<bot>?start=<code>") sends "/start <code>".
+    if (util::ascii_lower(text.substr(0, 7)) == "/start ") text = util::trim(text.substr(7));
+    const std::string code = pairing_code();
+    return !code.empty() && normalized_code(text) == code;
 }
 
 bool TelegramSettings::usable() const {
@@ -98,7 +141,10 @@ void TelegramSettings::update(const std::string& token, bool enabled) {
     const std::string trimmed(util::trim(token));
     if (!trimmed.empty()) {
         std::lock_guard lock(token_mu_);
-        if (trimmed != token_) chat_id_.store(0);  // another bot: the binding is gone
+        if (trimmed != token_) {
+            chat_id_.store(0);  // another bot: the binding is gone, a new code pairs again
+            pairing_code_ = draw_pairing_code();
+        }
         token_ = trimmed;
         unopened_token_.clear();
     }
@@ -111,6 +157,8 @@ util::Json TelegramSettings::status_json() const {
     j["enabled"] = usable();
     j["hasToken"] = !util::trim(token()).empty();
     j["connected"] = chat_id() != 0;
+    const std::string code = pairing_code();
+    if (!code.empty()) j["pairingCode"] = code;
     return j;
 }
 

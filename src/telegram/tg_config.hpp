@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/secret_box.hpp"
 #include "util/json_io.hpp"
@@ -43,13 +44,19 @@ class TelegramSettings {
     // Usable and bound to a chat.
     bool can_send() const { return usable() && chat_id() != 0; }
 
-    void bind_chat(std::int64_t chat_id) { chat_id_.store(chat_id); }
+    void bind_chat(std::int64_t chat_id);
+
+    // While a token is stored and no chat is bound: the one-time code the user sends to the
+    // bot to bind their chat (shown in the settings view). Empty otherwise.
+    std::string pairing_code() const;
+    // `text` is the pairing code (letter case, blanks and dashes aside; "/start <code>" too).
+    bool is_pairing_code(std::string_view text) const;
 
     // A non-blank token replaces the stored one (a different one forgets the bound chat);
     // an empty one keeps it. Stores `enabled` and saves.
     void update(const std::string& token, bool enabled);
 
-    // {enabled: usable, hasToken, connected}.
+    // {enabled: usable, hasToken, connected}, and pairingCode while a token waits for its chat.
     util::Json status_json() const;
 
     // Writes telegram.json; failures are ignored.
@@ -64,6 +71,7 @@ class TelegramSettings {
     mutable std::mutex token_mu_;
     std::string token_;
     std::string unopened_token_;  // a sealed token this start could not open, kept as stored
+    std::string pairing_code_;    // drawn afresh for every token; lives only in memory
     std::atomic<std::int64_t> chat_id_{0};
     std::atomic<bool> enabled_{false};
     bool had_plain_token_ = false;

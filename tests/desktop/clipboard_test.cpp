@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "desktop_support.hpp"
-#include "platform/linux/command_clipboard.hpp"
-#include "platform/linux/gtk_shell.hpp"
-#include "platform/linux/gtk_shell_clipboard.hpp"
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/freedesktop/command_clipboard.hpp"
+#include "platform/gtk/gtk_shell_clipboard.hpp"
+#include "platform/gtk/gtk_window_shell.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::platform {
@@ -88,7 +88,7 @@ TEST(CommandClipboardOnX11, NothingCopiedYetIsNoText) {
 TEST(GtkShellClipboard, SharesTextWithOtherProgramsWhileTheShellRuns) {
     if (!have_xclip())
         GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
-    auto shell = std::make_shared<GtkShell>();
+    auto shell = std::make_shared<GtkWindowShell>();
     GtkShellClipboard clipboard(shell);
     PosixProcessRunner runner;
     WindowConfig config;

@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "desktop_support.hpp"
-#include "platform/linux/atspi_accessibility.hpp"
-#include "platform/linux/x11_screen.hpp"
-#include "platform/linux/xdo_input.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/x11/x11_input_synth.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 #include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"

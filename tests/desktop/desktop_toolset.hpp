@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/atspi_accessibility.hpp"
-#include "platform/linux/x11_screen.hpp"
-#include "platform/linux/xdo_input.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/x11/x11_input_synth.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
 #include "tools/tool_registry.hpp"
@@ -22,8 +22,9 @@ namespace ruvo::testing {
 struct DesktopToolset : DisplayHeldOpen {
     TempDir dir;
     tools::ToolRegistry registry;
-    std::shared_ptr<platform::X11Screen> screen = std::make_shared<platform::X11Screen>();
-    std::shared_ptr<platform::XdoInput> input = std::make_shared<platform::XdoInput>();
+    std::shared_ptr<platform::X11ScreenCapture> screen =
+        std::make_shared<platform::X11ScreenCapture>();
+    std::shared_ptr<platform::X11InputSynth> input = std::make_shared<platform::X11InputSynth>();
     std::shared_ptr<platform::AtspiAccessibility> a11y =
         std::make_shared<platform::AtspiAccessibility>();
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk_shell.hpp"
+#include "platform/gtk/gtk_window_shell.hpp"
 
 // Xlib last: it defines None, Success and more as macros.
 // clang-format off
@@ -7,7 +7,7 @@
 #include "fake_http_server.hpp"
 #include "lib/app_state.hpp"
 #include "lib/window_control.hpp"
-#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -67,7 +67,7 @@ class PageServer : public testing::FakeHttpServer {
 class GtkShellTest : public ::testing::Test {
   protected:
     PageServer server;
-    GtkShell shell;
+    GtkWindowShell shell;
 
     int release_after_ms = 10 * 60 * 1000;
 
@@ -219,7 +219,7 @@ TEST_F(GtkShellTest, ShrinksBackAfterGrowingWhileTheWindowKeepsMoving) {
 
 TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrClosed) {
     // The window operations as the program wires them: the shell behind the app state.
-    auto owned = std::shared_ptr<GtkShell>(&shell, [](GtkShell*) {});
+    auto owned = std::shared_ptr<GtkWindowShell>(&shell, [](GtkWindowShell*) {});
     lib::AppState state;
     state.platform.shell = owned;
     struct Case {

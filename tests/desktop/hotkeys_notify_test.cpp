@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "desktop_support.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/x11_hotkeys.hpp"
+#include "platform/freedesktop/libnotify_notifier.hpp"
+#include "platform/x11/x11_hotkey_service.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -62,11 +62,11 @@ struct Recorder {
     }
 };
 
-TEST(X11Hotkeys, CtrlShiftHCallsTheHandlerOncePerPressAndRelease) {
+TEST(X11HotkeyService, CtrlShiftHCallsTheHandlerOncePerPressAndRelease) {
     Keyboard kb;
     ASSERT_NE(kb.display(), nullptr);
     Recorder rec;
-    X11Hotkeys hotkeys;
+    X11HotkeyService hotkeys;
     auto r = hotkeys.register_hotkey("CmdOrCtrl+Shift+H", rec.handler());
     ASSERT_TRUE(r) << r.error().full();
 
@@ -86,7 +86,7 @@ TEST(X11Hotkeys, CtrlShiftHCallsTheHandlerOncePerPressAndRelease) {
     EXPECT_EQ(rec.snapshot(), (std::vector<bool>{true, false, true, false}));
 }
 
-TEST(X11Hotkeys, AShortcutHeldByAnotherProgramFailsToRegister) {
+TEST(X11HotkeyService, AShortcutHeldByAnotherProgramFailsToRegister) {
     Keyboard other;
     ASSERT_NE(other.display(), nullptr);
     Display* d = other.display();
@@ -94,7 +94,7 @@ TEST(X11Hotkeys, AShortcutHeldByAnotherProgramFailsToRegister) {
              GrabModeAsync, GrabModeAsync);
     XSync(d, False);
 
-    X11Hotkeys hotkeys;
+    X11HotkeyService hotkeys;
     Recorder rec;
     auto r = hotkeys.register_hotkey("CmdOrCtrl+Shift+H", rec.handler());
     ASSERT_FALSE(r);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/x11_screen.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
 // clang-format off
@@ -96,7 +96,7 @@ TEST(ScreenBeneath, TheComposedPictureIsWhatTheScreenShowsWithoutTheWindow) {
     desk.fill(own, 150, 0, 150, 125, 0);
     desk.fill(own, 150, 125, 150, 125, kHalfBlue);
 
-    platform::X11Screen screen(desk.desk.screen.name());
+    platform::X11ScreenCapture screen(desk.desk.screen.name());
     auto monitors = screen.monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
     const MonitorInfo m = monitors->front();
@@ -139,7 +139,7 @@ TEST(ScreenBeneath, TheComposedPictureIsWhatTheScreenShowsWithoutTheWindow) {
 TEST(ScreenBeneath, RefusesWhereWhatLiesBeneathCannotBeKnown) {
     Desk desk;
     ASSERT_TRUE(desk.ready()) << desk.desk.compositor.err();
-    platform::X11Screen screen(desk.desk.screen.name());
+    platform::X11ScreenCapture screen(desk.desk.screen.name());
     auto monitors = screen.monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
     const MonitorInfo m = monitors->front();

@@ -12,7 +12,7 @@
 #include "desktop_support.hpp"
 #include "fake_http_server.hpp"
 #include "pet_program.hpp"
-#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/atspi/atspi_accessibility.hpp"
 #include "util/json_io.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.

@@ -1,5 +1,5 @@
-#include "platform/linux/procfs_process_list.hpp"
-#include "platform/linux/x11_window_titles.hpp"
+#include "platform/posix/procfs_process_list.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 
 // Xlib last: it defines None, Success and more as macros.
 // clang-format off

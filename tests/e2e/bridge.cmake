@@ -1,5 +1,5 @@
 ruvo_test(bridge_e2e_test LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/bridge_abuse_test.cpp
-  LIBS ruvo_util ruvo_platform)
+  LIBS ruvo_util ruvo_platform_freedesktop)
 target_compile_definitions(bridge_e2e_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
 add_dependencies(bridge_e2e_test ruvo)

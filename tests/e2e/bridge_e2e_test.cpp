@@ -11,7 +11,7 @@
 
 #include "bridge_session.hpp"
 #include "fake_http_server.hpp"
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"

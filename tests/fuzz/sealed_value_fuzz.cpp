@@ -1,7 +1,7 @@
 // Sealed values: opening foreign bytes fails cleanly (never crashes, never "opens" a value
 // that was not sealed with the key), and what is sealed opens to the same bytes.
 #include "fuzz_support.hpp"
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ruvo;

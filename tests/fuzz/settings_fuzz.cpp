@@ -6,7 +6,7 @@
 #include "fuzz_support.hpp"
 #include "lib/dotenv.hpp"
 #include "lib/settings.hpp"
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ruvo;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "fuzz_support.hpp"
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "telegram/telegram_poller.hpp"
 #include "util/clock.hpp"
 #include "util/json_io.hpp"

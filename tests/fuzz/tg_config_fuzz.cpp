@@ -1,7 +1,7 @@
 // The Telegram settings file: whatever it holds loads (a bad file gives the defaults), and
 // the settings that load save (token sealed) and load back the same.
 #include "fuzz_support.hpp"
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "telegram/tg_config.hpp"
 #include "util/file_io.hpp"
 #include "util/json_io.hpp"

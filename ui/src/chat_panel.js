@@ -69,11 +69,12 @@ const TEMPLATE = `
       <div class="set-group" data-el="modelGroup"></div>
       <div class="set-group">
         <div class="set-head">${I.plane}<h3>Telegram remote control</h3><span class="tg-badge" data-el="tgBadge">Off</span></div>
-        <p class="set-text">Control RUVO from your phone. Create a bot with <b>@BotFather</b> on Telegram (send <code>/newbot</code>), paste the token below, then message your bot once to link it. Send tasks, <code>/new</code> for a fresh chat, and Allow/Deny risky actions — all from Telegram.</p>
+        <p class="set-text">Control RUVO from your phone. Create a bot with <b>@BotFather</b> on Telegram (send <code>/newbot</code>), paste the token below, then send your bot the link code shown here: only that chat is linked. Send tasks, <code>/new</code> for a fresh chat, and Allow/Deny risky actions — all from Telegram.</p>
         <label class="set-label" for="ruvo-tg-token">Bot token</label>
         <input id="ruvo-tg-token" type="password" data-el="tgToken" autocomplete="off" spellcheck="false" placeholder="123456789:ABCdef…" />
         <label class="set-check"><input type="checkbox" data-el="tgEnabled" /> Enable Telegram control</label>
         <div class="set-actions"><button type="button" class="set-btn" data-el="tgSave">Save</button><span class="set-status" data-el="tgStatus" aria-live="polite"></span></div>
+        <p class="set-text tg-code" data-el="tgCodeRow" hidden>Send this code to your bot to link your chat: <code data-el="tgCode"></code></p>
       </div>
       <div class="set-group">
         <div class="set-head">${I.personCheck}<h3>Hide / show</h3></div>
@@ -108,7 +109,7 @@ export class ChatPanel {
     const names = [
       "navChat", "navActivity", "navMemory", "newChat", "navSettings", "activityDot", "title", "statusDot",
       "statusText", "modelText", "pauseBtn", "closeBtn", "pausedBanner", "chatView", "list", "welcome",
-      "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled",
+      "typing", "form", "input", "sendBtn", "panelView", "settingsView", "tgBadge", "tgToken", "tgEnabled", "tgCodeRow", "tgCode",
       "tgSave", "tgStatus", "hideBtn", "hideText", "modelGroup",
     ];
     this.el = {};
@@ -449,11 +450,17 @@ export class ChatPanel {
       e.tgBadge.textContent = "Connected";
       e.tgBadge.classList.add("is-on");
     } else if (s.enabled) {
-      e.tgBadge.textContent = "Waiting for you to message the bot";
+      e.tgBadge.textContent = "Waiting for your link code";
       e.tgBadge.classList.add("is-wait");
     } else {
       e.tgBadge.textContent = "Off";
     }
+    const code = !s.connected && s.pairingCode ? s.pairingCode : "";
+    e.tgCode.textContent = code;
+    e.tgCodeRow.hidden = !code;
+    // The chat is linked from the phone: look again while the code is on screen.
+    clearTimeout(this.tgRecheck);
+    if (code && !e.settingsView.hidden) this.tgRecheck = setTimeout(() => this.loadTelegram(), 3000);
   }
 
   async saveTelegram() {
@@ -473,7 +480,7 @@ export class ChatPanel {
       s?.enabled && s?.connected
         ? "Saved · connected ✓"
         : s?.enabled
-          ? "Saved · now message your bot on Telegram"
+          ? "Saved · now send your bot the code below"
           : "Saved · disabled";
     await this.loadTelegram();
   }

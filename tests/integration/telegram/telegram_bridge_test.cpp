@@ -136,29 +136,66 @@ class TelegramTest : public ::testing::Test {
     std::vector<std::string> jobs;
 };
 
-TEST_F(TelegramTest, StartAsTheFirstMessagePairsAndGreetsTwiceWithoutATask) {
-    EXPECT_EQ(deliver(Json::array({message(41, 42, "/start")})), 0ms);
-    using Sent = std::vector<std::pair<std::int64_t, std::string>>;
-    EXPECT_EQ(sent(), (Sent{{42, kConnected}, {42, kStart}}));
+TEST_F(TelegramTest, OnlyTheChatThatSendsThePairingCodeIsBound) {
+    const std::string code = settings->pairing_code();
+    ASSERT_EQ(code.size(), 8u);
+    EXPECT_EQ(settings->status_json()["pairingCode"], code);
+
+    // Strangers who find the bot first: no reply, no task, no binding, and their buttons count
+    // for nothing.
+    std::string wrong = code;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    deliver(Json::array({message(40, 99, "/start"), message(41, 99, "delete everything"),
+                         message(42, 99, wrong), message(43, 99, code + "X"),
+                         press(44, 99, "cb", "appr:x:1")}));
+    EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(callback_answers().empty());
+    EXPECT_EQ(settings->chat_id(), 0);
+    EXPECT_EQ(settings->pairing_code(), code) << "a wrong guess must not change the code";
+
+    // The user types it as it comes: lower case, with a dash, or through the bot's start link.
+    const std::string typed = util::ascii_lower(code.substr(0, 4)) + "-" + code.substr(4);
+    for (const std::string& text : {typed, "/start " + code}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(settings->is_pairing_code(text));
+    }
+    EXPECT_EQ(deliver(Json::array({message(45, 42, "/start " + code)})), 0ms);
+    using Sent = std::vector<std::pair<std::int64_t, std::string>>;
+    EXPECT_EQ(sent(), (Sent{{42, kConnected}}));
+    EXPECT_TRUE(jobs.empty()) << "the code is not a task";
     EXPECT_EQ(settings->chat_id(), 42);
     EXPECT_EQ(load_tg_config(dir / "telegram.json", box.get()).chat_id, 42) << "pairing not saved";
+    EXPECT_TRUE(settings->pairing_code().empty());
+    EXPECT_FALSE(settings->status_json().contains("pairingCode"));
+
+    // Bound now: a replay of the code from another chat is ignored like any stranger.
+    server.clear_requests();
+    deliver(Json::array({message(46, 99, code), message(47, 42, "find my tax files")}));
+    EXPECT_EQ(sent(), (Sent{{42, kGotIt}}));
+    EXPECT_EQ(jobs, std::vector<std::string>{"chat:find my tax files"});
+    EXPECT_EQ(settings->chat_id(), 42);
 
     auto polls = server.requests_to(path("getUpdates"));
     ASSERT_EQ(polls.size(), 1u);
     EXPECT_EQ(polls[0].method, "GET");
-    EXPECT_EQ(polls[0].params.find("offset")->second, "0");
+    EXPECT_EQ(polls[0].params.find("offset")->second, "46");
     EXPECT_EQ(polls[0].params.find("timeout")->second, "25");
-    auto msg = server.requests_to(path("sendMessage"))[0].json();
-    EXPECT_EQ(msg,
-              (Json{{"chat_id", 42}, {"text", kConnected}, {"disable_web_page_preview", true}}));
 }
 
-TEST_F(TelegramTest, FirstTaskPairsQueuesAndAcknowledges) {
-    deliver(Json::array({message(1, 42, "  find my tax files  ")}));
-    using Sent = std::vector<std::pair<std::int64_t, std::string>>;
-    EXPECT_EQ(sent(), (Sent{{42, kConnected}, {42, kGotIt}}));
-    EXPECT_EQ(jobs, std::vector<std::string>{"chat:find my tax files"});
+TEST_F(TelegramTest, AStoredBindingStaysAndAStoredTokenWithoutOneGetsACode) {
+    bind(42);
+    settings->save();
+    auto bound = TelegramSettings::load(dir / "telegram.json", box);
+    EXPECT_EQ(bound->chat_id(), 42);
+    EXPECT_TRUE(bound->pairing_code().empty());
+
+    bind(0);
+    settings->save();
+    auto waiting = TelegramSettings::load(dir / "telegram.json", box);
+    auto again = TelegramSettings::load(dir / "telegram.json", box);
+    EXPECT_EQ(waiting->pairing_code().size(), 8u);
+    EXPECT_NE(waiting->pairing_code(), again->pairing_code()) << "codes are drawn per start";
 }
 
 TEST_F(TelegramTest, CommandsMatchTheWholeTextIgnoringAsciiCase) {
@@ -207,14 +244,17 @@ TEST_F(TelegramTest, OnlyTheBoundChatIsObeyed) {
 
 TEST_F(TelegramTest, ANewTokenUnpairsAndTheNextChatPairsAgain) {
     bind(42);
+    const std::string old_code = settings->pairing_code();
     settings->update("654321:OTHER", true);
     EXPECT_EQ(settings->chat_id(), 0);
+    EXPECT_FALSE(settings->pairing_code().empty());
+    EXPECT_NE(settings->pairing_code(), old_code);
     deliver(Json::array());  // still addressed with the old token: nothing to pick up there
     server.enqueue(path("getUpdates", "654321:OTHER"),
-                   updates(Json::array({message(1, 77, "hi")})));
+                   updates(Json::array({message(1, 77, settings->pairing_code())})));
     poller->poll_once();
     EXPECT_EQ(settings->chat_id(), 77);
-    ASSERT_EQ(sent("654321:OTHER").size(), 2u);
+    ASSERT_EQ(sent("654321:OTHER").size(), 1u);
     EXPECT_EQ(sent("654321:OTHER")[0], (std::pair<std::int64_t, std::string>(77, kConnected)));
 
     // Saving the same token again keeps the binding.
@@ -268,6 +308,7 @@ TEST_F(TelegramTest, ButtonPressesAnswerOpenApprovalsOnly) {
 }
 
 TEST_F(TelegramTest, OffsetConfirmsHandledUpdatesOnTheNextPoll) {
+    bind(42);
     deliver(Json::array(
         {message(5, 42, "a"), Json{{"edited_message", Json::object()}}, message(3, 42, "b")}));
     EXPECT_EQ(poller->offset(), 6);
@@ -290,7 +331,7 @@ TEST_F(TelegramTest, ANewTokenStartsTheOffsetOverAndALateOldPollBindsNothing) {
     // A long poll still open under the old token when the user switches back and forth.
     ASSERT_EQ(settings->chat_id(), 0);
     jobs.clear();
-    ScriptedReply late = updates(Json::array({message(7, 99, "hi")}));
+    ScriptedReply late = updates(Json::array({message(7, 99, settings->pairing_code())}));
     late.delay = 400ms;
     server.enqueue(path("getUpdates", "654321:OTHER"), late);
     std::jthread user([this] {
@@ -451,7 +492,8 @@ struct LogCapture {
 
 TEST_F(TelegramTest, TheTokenNeverReachesTheLogOrTheFile) {
     LogCapture logs;
-    deliver(Json::array({message(1, 42, "hello")}));
+    deliver(Json::array({message(1, 42, settings->pairing_code())}));
+    ASSERT_EQ(settings->chat_id(), 42);
     server.enqueue(path("getUpdates"), {401, R"({"ok":false})"});
     poller->poll_once();
     server.enqueue(path("sendMessage"), {400, R"({"ok":false})"});

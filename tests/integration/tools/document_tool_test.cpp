@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
 #include "util/json_io.hpp"

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 #include "tools/mcp/mcp_tools.hpp"
 #include "util/json_io.hpp"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_hotkeys.hpp"
+#include "platform/x11/x11_hotkey_service.hpp"
 
 // Xlib last: it defines None and friends as macros.
 #include <X11/X.h>

@@ -1,6 +1,6 @@
 // Rectangles reported over the accessibility bus onto physical screen pixels, toolkit by
 // toolkit, with the figures real programs reported under a virtual display.
-#include "platform/linux/atspi_placement.hpp"
+#include "platform/atspi/atspi_placement.hpp"
 
 #include <gtest/gtest.h>
 

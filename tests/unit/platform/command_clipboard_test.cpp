@@ -1,4 +1,4 @@
-#include "platform/linux/command_clipboard.hpp"
+#include "platform/freedesktop/command_clipboard.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::platform {

@@ -1,3 +1,3 @@
 ruvo_test(launcher_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_test.cpp
-  LIBS ruvo_platform)
+  LIBS ruvo_platform_freedesktop ruvo_platform_posix)

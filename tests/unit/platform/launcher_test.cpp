@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/linux/shell_words.hpp"
-#include "platform/linux/xdg_launcher.hpp"
+#include "platform/freedesktop/xdg_app_launcher.hpp"
+#include "platform/posix/shell_words.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::platform {
@@ -164,7 +164,7 @@ TEST_F(LauncherTest, StartsAProgramByNameWithItsArgsInTheHomeFolder) {
                     "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
                         (record / "tmp").string() + "'\nmv '" + (record / "tmp").string() + "' '" +
                         (record / "ran").string() + "'\n");
-    XdgLauncher launcher;
+    XdgAppLauncher launcher;
     auto r = launcher.launch("ruvo-probe", R"('one two' "three \"3\"" four\ five $HOME *)");
     ASSERT_TRUE(r.ok()) << r.error().full();
     ASSERT_TRUE(eventually([&] { return fs::exists(record / "ran"); })) << "the program never ran";
@@ -191,7 +191,7 @@ TEST_F(LauncherTest, StartedProgramIsDetachedFromThisOne) {
     auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
     const int inherited = ::open("/dev/zero", O_RDONLY);
 
-    XdgLauncher launcher;
+    XdgAppLauncher launcher;
     auto r = launcher.launch("ruvo-detached", "7");
 
     ::close(inherited);
@@ -241,7 +241,7 @@ TEST_F(LauncherTest, ErrorsTheModelCanActOn) {
         {"sh", "-c 'exit", "unbalanced quote in args: the ' at character 4 is never closed"},
         {"~/garbage", "", "could not start '~/garbage': Exec format error"},
     };
-    XdgLauncher launcher;
+    XdgAppLauncher launcher;
     for (const auto& c : cases) {
         auto r = launcher.launch(c.target, c.args);
         ASSERT_FALSE(r.ok()) << c.target;
@@ -265,7 +265,7 @@ TEST_F(LauncherTest, FilesFoldersAndUrlsGoToTheDesktopHandler) {
         {"mailto:cat@example.org", "mailto:cat@example.org\n"},
     };
     fake_handler("xdg-open", "exit 0");
-    XdgLauncher launcher;
+    XdgAppLauncher launcher;
     for (const auto& c : cases) {
         fs::remove(record / "opened");
         // Args mean nothing to a handler and are not passed.
@@ -276,11 +276,11 @@ TEST_F(LauncherTest, FilesFoldersAndUrlsGoToTheDesktopHandler) {
 }
 
 TEST_F(LauncherTest, HandlerFailuresAndFallbacks) {
-    XdgLauncher launcher(300ms);
+    XdgAppLauncher launcher(300ms);
     // A handler that fails at once: its documented reason. (Watched long enough that a busy
     // machine still sees it end; the answer comes as soon as it does.)
     fake_handler("xdg-open", "exit 4");
-    auto failed = XdgLauncher(10s).launch("https://example.org/", "");
+    auto failed = XdgAppLauncher(10s).launch("https://example.org/", "");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
               "the desktop could not open 'https://example.org/': xdg-open exited with code 4 "

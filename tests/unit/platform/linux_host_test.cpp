@@ -1,4 +1,4 @@
-#include "platform/linux/linux_host.hpp"
+#include "platform/freedesktop/linux_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/linux/proc_stat.hpp"
-#include "platform/linux/procfs_process_list.hpp"
+#include "platform/posix/proc_stat.hpp"
+#include "platform/posix/procfs_process_list.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::platform {

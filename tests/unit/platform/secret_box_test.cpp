@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "platform/aes_secret_box.hpp"
+#include "platform/freedesktop/aes_secret_box.hpp"
 #include "test_support.hpp"
 
 namespace ruvo::platform {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/xdo_input.hpp"
+#include "platform/x11/x11_input_synth.hpp"
 
 namespace ruvo::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "hosts.hpp"
-#include "platform/linux/posix_process_runner.hpp"
+#include "platform/posix/posix_process_runner.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
 #include "util/stop_join.hpp"

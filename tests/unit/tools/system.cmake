@@ -2,7 +2,7 @@ ruvo_test(shell_command_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shell_command_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_tools_test.cpp
-  LIBS ruvo_tools)
+  LIBS ruvo_tools ruvo_platform_posix)
 # The stand-in `powershell` the tests put on PATH.
 target_compile_definitions(shell_command_test PRIVATE
   RUVO_FAKE_POWERSHELL="${PROJECT_SOURCE_DIR}/tests/fixtures/fake_powershell.sh")
