@@ -4,12 +4,18 @@
 
 #include "tools/mcp/mcp_servers.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "platform/posix/posix_process_runner.hpp"
+#include "ruvo_process.hpp"
 #include "test_support.hpp"
 #include "tools/mcp/mcp_tools.hpp"
 #include "util/json_io.hpp"
@@ -238,6 +244,47 @@ TEST_F(McpServersTest, EntriesThatCannotWorkSayWhy) {
         EXPECT_NE(s.last_error.find(c.says), std::string::npos) << c.name << ": " << s.last_error;
     }
     EXPECT_TRUE(servers_->tools().second.empty());
+}
+
+// A port nobody listens on at the moment of asking (the system's pick for a socket just closed).
+int unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST_F(McpServersTest, StreamableHttpServerListsAndCallsTools) {
+    const int port = unused_port();
+    ASSERT_GT(port, 0);
+    const auto node = platform::PosixProcessRunner().find_program("node");
+    ASSERT_TRUE(node);
+    ChildProcess peer(node->string(), {kEverything, "streamableHttp"},
+                      {{"PORT", std::to_string(port)}, {"PATH", std::getenv("PATH")}}, dir_.path());
+    httplib::Client probe("127.0.0.1", port);
+    probe.set_connection_timeout(1, 0);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = static_cast<bool>(probe.Get("/"));
+        if (!up) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(up) << peer.err();
+    write_config({{"remote", {{"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}}});
+    start();
+    auto state = wait_for("remote", "running");
+    EXPECT_EQ(state.transport, "http");
+    EXPECT_EQ(state.protocol_version, "2025-11-25");
+    EXPECT_NE(std::find(state.tools.begin(), state.tools.end(), "get-sum"), state.tools.end());
+    auto sum = servers_->call("remote", "get-sum", {{"a", 20}, {"b", 22}}, {});
+    ASSERT_TRUE(sum) << sum.error().full();
+    EXPECT_NE(sum->text.find("42"), std::string::npos) << sum->text;
 }
 
 TEST(McpToolNames, CleanedStableAndWithinTheLimit) {
