@@ -51,6 +51,9 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->answer_approval = [broker](const std::string& id, bool approved) {
         return broker->answer(id, approved);
     };
+    state->allow_for_session = [broker](const std::string& id) {
+        return broker->allow_for_session(id);
+    };
 
     state->mcp_servers =
         std::make_shared<tools::mcp::McpServers>(settings.data_dir, state->platform.processes);

@@ -281,6 +281,12 @@ export class ChatPanel {
     if (p.done) {
       entry.done = true;
       if (entry.partial) this.restore();
+      // A streamed reply that turned out to be only tool calls, or a draft sent back to work,
+      // ends empty: its bubble goes.
+      if (entry.role === "assistant" && entry.buf === "") {
+        entry.el.remove();
+        this.entries.delete(entry.id);
+      }
     }
     this.scrollToEnd();
   }
@@ -309,6 +315,7 @@ export class ChatPanel {
       <div class="ap-reason"></div>
       <pre class="ap-action"></pre>
       <div class="ap-buttons"><button type="button" class="ap-allow">Allow</button><button type="button" class="ap-deny">Deny</button></div>
+      <button type="button" class="ap-session" hidden>Allow this exact command for the rest of the session</button>
       <div class="ap-status"></div>`;
     card.querySelector(".ap-reason").textContent = p.reason ? `This ${p.reason}.` : "This action may be hard to undo.";
     const action = card.querySelector(".ap-action");
@@ -317,6 +324,13 @@ export class ChatPanel {
     card.querySelector(".ap-allow").addEventListener("click", () => {
       api.approve(p.id, true).catch(() => {});
       this.resolveCard(card, true, "Allowed ✓");
+    });
+    // Only a command can be allowed again, and only as exactly this text.
+    const session = card.querySelector(".ap-session");
+    session.hidden = !(p.tool === "run_powershell" || p.tool === "launch") || !p.action;
+    session.addEventListener("click", () => {
+      api.approve(p.id, true, true).catch(() => {});
+      this.resolveCard(card, true, "Allowed for this session ✓");
     });
     card.querySelector(".ap-deny").addEventListener("click", () => {
       api.approve(p.id, false).catch(() => {});
