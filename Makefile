@@ -36,6 +36,7 @@ test: test-deps
 # The Windows build alone: `make test-windows` (build folder $(WINDOWS_DIR)).
 WINDOWS_DIR ?= $(BUILD_DIR)-windows
 test-windows: windows-deps
+	@JOBS=$(JOBS) bash scripts/cross-deps.sh $(WINDOWS_DIR)
 	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)

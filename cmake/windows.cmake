@@ -2,6 +2,12 @@
 # keeps POSIX out of the portable modules, and the list of what waits, with the reason, printed
 # at configure time. Included by the top level when WIN32.
 
+# --- Cross-built libraries ---------------------------------------------------------------------
+# scripts/cross-deps.sh builds them into ${RUVO_CROSS_PREFIX}; what is missing there waits.
+pkg_check_modules(RUVO_WIN_ICU QUIET icu-uc)
+pkg_check_modules(RUVO_WIN_LIBZIP QUIET libzip)
+set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
+
 # --- What waits -----------------------------------------------------------------------------
 # Sources (paths under src/; a folder ends with /) that do not build for Windows yet. A folder's
 # *.cmake fragments wait with it.
@@ -16,20 +22,24 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "memory/" "waits: ICU has no MinGW package (letter classes and lower case of memory tokens)"
   "scheduler/schedule_store.cpp" "waits: calls localtime_r and timegm, moves onto the calendar of platform/os"
   "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
+  "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "tools/files/" "waits: ICU has no MinGW package (lower-cased names), POSIX open and fstat move onto platform/os"
+  "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
   "tools/documents/" "waits: needs the tools' paths in UTF-8 (platform/os)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
-  "lib/loopback_http.cpp" "waits: BSD sockets, moves onto Asio"
   "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
   "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
   "lib/dotenv.cpp" "waits: calls setenv, moves onto the environment of platform/os"
   "lib/main.cpp" "waits: the program itself needs the Windows back end"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
+
+if(NOT RUVO_WIN_ICU_FOUND)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "memory/" "waits: ICU (letter classes and lower case of memory tokens) is built by scripts/cross-deps.sh, not found")
+endif()
 
 # Test binaries that wait although their libraries build: ruvo_windows_tests_wait(<reason> <tests...>).
 set(RUVO_WINDOWS_WAITING_TESTS)
@@ -39,15 +49,15 @@ macro(ruvo_windows_tests_wait why)
   endforeach()
 endmacro()
 ruvo_windows_tests_wait("waits: use util's JSON, file and id helpers (json_io, file_io, uuid), which move onto platform/os"
-  agent_conversation_test chat_message_test event_queue_test logger_run_log_test
+  agent_conversation_test chat_message_test event_queue_test logger_run_log_test stream_reply_test
   native_pet_links_test pet_motion_test request_adaptation_test request_body_test
   text_tool_calls_test tools_dispatch_test autostart_test approvals_test tools_schedule_test
-  scheduler_test util_test shell_command_test settings_test)
+  scheduler_test util_test shell_command_test settings_test memory_store_test tools_memory_test)
 ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   desktop_tools_test file_tools_test web_parse_test)
-ruvo_windows_tests_wait("waits: the fake model server needs cpp-httplib's implementation (Debian ships it as a Linux library)"
+ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
   local_servers_test)
 
 # Why the test binary `name`, linking `libs`, waits (empty when it builds); remembered for the report.
@@ -151,7 +161,7 @@ endfunction()
 # /usr/include on the cross compiler's path would hand it the Linux C library's headers.
 set(RUVO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RUVO_HOST_HEADERS})
-foreach(h nlohmann fmt spdlog stb asio asio.hpp httplib.h)
+foreach(h nlohmann fmt spdlog stb asio asio.hpp)
   if(EXISTS /usr/include/${h} AND NOT EXISTS ${RUVO_HOST_HEADERS}/${h})
     file(CREATE_LINK /usr/include/${h} ${RUVO_HOST_HEADERS}/${h} SYMBOLIC)
   endif()
@@ -172,6 +182,12 @@ target_compile_definitions(ruvo_spdlog PUBLIC SPDLOG_COMPILED_LIB FMT_HEADER_ONL
 add_library(spdlog::spdlog ALIAS ruvo_spdlog)
 add_library(ruvo_host_headers INTERFACE)
 target_include_directories(ruvo_host_headers SYSTEM INTERFACE ${RUVO_HOST_HEADERS})
+# cpp-httplib, header only (Debian's header expects its Linux library), with Winsock.
+if(EXISTS ${RUVO_WIN_HTTPLIB})
+  add_library(ruvo_httplib INTERFACE)
+  target_include_directories(ruvo_httplib SYSTEM INTERFACE ${RUVO_CROSS_PREFIX}/include)
+  target_link_libraries(ruvo_httplib INTERFACE ws2_32)
+endif()
 
 # GoogleTest from Debian's sources, built with the cross compiler.
 function(ruvo_windows_gtest)

@@ -56,10 +56,10 @@ TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
 
 # The Windows build: MinGW-w64 with POSIX threads, zlib built for it, GoogleTest's sources (built
 # with the cross compiler) and Wine, which runs the test programs; the libraries without a MinGW
-# package are built from Debian's sources by scripts/cross-deps.sh (dpkg-dev unpacks them).
+# package are built from the sources of their Debian packages by scripts/cross-deps.sh.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
-  wine64 dpkg-dev
+  wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
 )
 
 sets=("$@")
