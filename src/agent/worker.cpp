@@ -2,6 +2,7 @@
 
 #include "agent/conversation.hpp"
 #include "agent/prompt.hpp"
+#include "agent/tool_call_run.hpp"
 #include "agent/turn.hpp"
 #include "util/stop_join.hpp"
 
@@ -73,6 +74,8 @@ void AgentWorker::handle(const AgentJob& job) {
         save_conversation(deps_.data_dir, conv);
         std::lock_guard lock(conversation_mu_);
         conversation_ = std::move(conv);
+    } else if (const auto* call = std::get_if<ToolCallJob>(&job)) {
+        call->reply->set_value(run_tool_call(deps_, *call, shutdown_.get_token()));
     } else if (const auto* sched = std::get_if<ScheduledJob>(&job)) {
         // A throwaway context: scheduled runs never see or change the chat.
         std::vector<ChatMessage> scratch = {ChatMessage::system(system_prompt_)};

@@ -1,7 +1,11 @@
 #include "lib/mcp_commands.hpp"
 
+#include <algorithm>
+
+#include "lib/mcp_endpoint.hpp"
 #include "tools/mcp/mcp_config.hpp"
 #include "tools/mcp/mcp_tools.hpp"
+#include "tools/mcp/offered_tools.hpp"
 
 namespace ruvo::lib {
 namespace {
@@ -65,6 +69,30 @@ Result<Json> after_change(AppState& st, const Result<void>& changed) {
     return servers_report(st);
 }
 
+// What RUVO's own tool server offers: each group with its tools and whether it is on, and
+// where a client finds the server.
+Json offer_report(AppState& st) {
+    const auto offered = mcp::load_offered_groups(st.data_dir);
+    Json groups = Json::array();
+    for (const auto& g : mcp::tool_groups()) {
+        Json tools = Json::array();
+        if (st.registry) {
+            for (const auto* t : st.registry->tools()) {
+                auto traits = mcp::builtin_tool_traits(t->name);
+                if (traits && traits->group == g) tools.push_back(t->name);
+            }
+        }
+        groups.push_back(
+            {{"name", g}, {"offered", offered.contains(g)}, {"tools", std::move(tools)}});
+    }
+    Json endpoint = nullptr;
+    if (auto j = util::read_json_file(st.data_dir / kMcpEndpointFile))
+        endpoint = util::json_string(*j, "url", "");
+    return Json{{"groups", std::move(groups)},
+                {"url", endpoint},
+                {"tokenFile", (st.data_dir / kMcpTokenFile).string()}};
+}
+
 }  // namespace
 
 void add_mcp_commands(std::vector<Command>& c) {
@@ -88,6 +116,26 @@ void add_mcp_commands(std::vector<Command>& c) {
                  [](AppState& st, const Json& a) -> Result<Json> {
                      return after_change(
                          st, mcp::remove_mcp_server(st.data_dir, a["name"].get<std::string>()));
+                 }});
+    c.push_back({"ruvo_get_mcp_offer", {}, [](AppState& st, const Json&) {
+                     return Result<Json>(offer_report(st));
+                 }});
+    c.push_back({"ruvo_set_mcp_offer",
+                 {{"group", A::String}, {"offered", A::Bool}},
+                 [](AppState& st, const Json& a) -> Result<Json> {
+                     const std::string group = a["group"].get<std::string>();
+                     const auto& all = mcp::tool_groups();
+                     if (std::find(all.begin(), all.end(), group) == all.end())
+                         return util::Error("no tool group \"" + group + "\"");
+                     auto groups = mcp::load_offered_groups(st.data_dir);
+                     if (a["offered"].get<bool>()) {
+                         groups.insert(group);
+                     } else {
+                         groups.erase(group);
+                     }
+                     if (auto r = mcp::save_offered_groups(st.data_dir, groups); !r)
+                         return r.error();
+                     return offer_report(st);
                  }});
     c.push_back({"ruvo_set_mcp_server_enabled",
                  {{"name", A::String}, {"enabled", A::Bool}},

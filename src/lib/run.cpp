@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "lib/autostart.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
+#include "lib/mcp_relay.hpp"
 #include "lib/native_pet.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
@@ -50,6 +52,7 @@ constexpr const char* kUsage =
     "RUVO - a desktop-pet AI agent\n"
     "\n"
     "Usage: ruvo [--headless] [--help] [--version]\n"
+    "       ruvo mcp   (RUVO's tools for another agent, over standard input and output)\n"
     "\n"
     "  --headless  run without the pet window (also chosen when no display is reachable)\n"
     "  --help      show this text\n"
@@ -143,6 +146,8 @@ Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets) {
 }
 
 int run(int argc, char** argv) {
+    // Another agent's tool server: relays to the running RUVO (see mcp_relay.hpp).
+    if (argc == 2 && std::string(argv[1]) == "mcp") return run_mcp_command(running_program());
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -83,7 +83,7 @@ void JsonRpcPeer::answer(const Json& id, std::variant<Json, RpcError> outcome) {
 }
 
 void JsonRpcPeer::receive(std::string_view message) {
-    Json msg = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    Json msg = util::parse_json(message);
     if (msg.is_discarded() || !msg.is_object()) {
         util::log_debug(kTarget, "not a JSON-RPC message",
                         {{"bytes", std::to_string(message.size())}});
