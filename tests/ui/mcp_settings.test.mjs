@@ -97,6 +97,16 @@ describe("tool servers in the settings view", { skip }, () => {
     await everything.locator(".mcp-state.is-off").waitFor({ timeout: 5000 });
     assert.equal(mcpFile().everything.disabled, true);
 
+    // RUVO's own tools for other agents: the shell is off until the user turns it on.
+    const shell = page.locator('.mcp-group[data-group="shell"] input');
+    assert.equal(await shell.isChecked(), false);
+    assert.equal(await page.locator('.mcp-group[data-group="files"] input').isChecked(), true);
+    await shell.check();
+    await page.waitForFunction(() => document.querySelector('.mcp-group[data-group="shell"] input')?.checked);
+    const offer = JSON.parse(readFileSync(join(home, "ruvo", "mcp_offer.json"), "utf8"));
+    assert.ok(offer.groups.includes("shell"));
+    assert.match(await page.locator('[data-el="mcpUrl"]').textContent(), /^http:\/\/127\.0\.0\.1:\d+\/mcp$/);
+
     await ghost.locator(".mcp-remove").click();
     await ghost.waitFor({ state: "detached", timeout: 5000 });
     assert.equal(mcpFile().ghost, undefined);

@@ -57,7 +57,10 @@ export class McpSetting {
       <input id="ruvo-mcp-name" class="mcp-input" type="text" data-el="mcpName" autocomplete="off" spellcheck="false" placeholder="files" />
       <label class="set-label" for="ruvo-mcp-command">Program or address</label>
       <input id="ruvo-mcp-command" class="mcp-input" type="text" data-el="mcpCommand" autocomplete="off" spellcheck="false" placeholder="npx -y @modelcontextprotocol/server-filesystem ~/Documents" />
-      <div class="set-actions"><button type="button" class="set-btn" data-el="mcpAdd">Add server</button><span class="set-status" data-el="mcpStatus" aria-live="polite"></span></div>`;
+      <div class="set-actions"><button type="button" class="set-btn" data-el="mcpAdd">Add server</button><span class="set-status" data-el="mcpStatus" aria-live="polite"></span></div>
+      <h4 class="mcp-sub">RUVO's tools for other agents</h4>
+      <p class="set-text">Other agents and editors can use RUVO's tools: add the program <code>ruvo mcp</code> to them, or the address <code data-el="mcpUrl">…</code> with the token in <code data-el="mcpToken">mcp-token</code>. Their calls show on the cat and ask like RUVO's own.</p>
+      <div class="mcp-groups" data-el="mcpGroups" role="group" aria-label="Tool groups offered to other agents"></div>`;
     container.append(group);
     const q = (n) => group.querySelector(`[data-el="${n}"]`);
     this.badge = q("mcpBadge");
@@ -67,6 +70,9 @@ export class McpSetting {
     this.command = q("mcpCommand");
     this.addBtn = q("mcpAdd");
     this.status = q("mcpStatus");
+    this.url = q("mcpUrl");
+    this.tokenFile = q("mcpToken");
+    this.groups = q("mcpGroups");
     this.addBtn.addEventListener("click", () => this.add());
     this.timer = null;
   }
@@ -133,8 +139,33 @@ export class McpSetting {
   async refresh() {
     try {
       this.show(await api.getMcpServers());
+      this.showOffer(await api.getMcpOffer());
     } catch {
       this.status.textContent = "Couldn't read the tool servers";
+    }
+  }
+
+  showOffer(offer) {
+    if (offer?.url) this.url.textContent = offer.url;
+    if (offer?.tokenFile) this.tokenFile.textContent = offer.tokenFile;
+    this.groups.replaceChildren();
+    for (const g of offer?.groups ?? []) {
+      const label = document.createElement("label");
+      label.className = "set-check mcp-group";
+      label.dataset.group = g.name;
+      label.title = g.tools.join(", ");
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.checked = !!g.offered;
+      box.addEventListener("change", async () => {
+        try {
+          this.showOffer(await api.setMcpOffer(g.name, box.checked));
+        } catch (e) {
+          this.status.textContent = `Couldn't change it: ${e}`;
+        }
+      });
+      label.append(box, document.createTextNode(` ${g.name}`));
+      this.groups.append(label);
     }
   }
 

@@ -9,6 +9,12 @@ const telegram = { enabled: false, hasToken: false, connected: false };
 let autostart = false;
 // The preview's tool servers: kept in memory, never started.
 const mcpServers = new Map();
+const mcpOffer = new Map(
+  ["screen", "ui", "input", "web", "files", "documents", "schedule", "shell", "launch", "system", "memory", "plan"].map((g) => [
+    g,
+    !["shell", "launch", "input", "plan"].includes(g),
+  ]),
+);
 const mcpReport = () => ({
   file: "mcp.json",
   problem: null,
@@ -226,6 +232,11 @@ export async function answer(name, args = {}) {
       if (entry) entry.disabled = !args.enabled;
       return mcpReport();
     }
+    case "ruvo_get_mcp_offer":
+      return { url: null, tokenFile: "mcp-token", groups: [...mcpOffer.entries()].map(([name, offered]) => ({ name, offered, tools: [] })) };
+    case "ruvo_set_mcp_offer":
+      mcpOffer.set(String(args.group), !!args.offered);
+      return { url: null, tokenFile: "mcp-token", groups: [...mcpOffer.entries()].map(([name, offered]) => ({ name, offered, tools: [] })) };
     case "ruvo_get_autostart":
       return { enabled: autostart };
     case "ruvo_set_autostart":
