@@ -30,6 +30,7 @@
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
 #include "platform/null/null_facilities.hpp"
+#include "platform/os/file.hpp"
 #include "platform/posix/posix_process_runner.hpp"
 #include "platform/posix/procfs_process_list.hpp"
 #include "platform/self_excluded.hpp"
@@ -181,8 +182,8 @@ int run(int argc, char** argv) {
     auto secrets = platform::make_user_secret_box();
     Settings settings = read_settings(process_env, secrets.get());
 
-    // 4. Data directory; stores report their own write errors later.
-    std::filesystem::create_directories(settings.data_dir, ec);
+    // 4. Data directory, the user's alone; stores report their own write errors later.
+    os::make_private_folder(settings.data_dir, ec);
     InstanceDecision instance = claim_data_dir(settings.data_dir);
     if (!instance.run) {
         std::cerr << instance.message;
