@@ -41,9 +41,10 @@ tools::ToolResult run_tool_call(const AgentDeps& deps, const ToolCallJob& job,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     const std::string summary = summarize_result(tool, result);
-    rec.record(StepKind::ToolResult, summary, job.tool, result.ok(),
-               static_cast<std::uint64_t>(elapsed));
-    RunOutcome outcome = RunOutcome::Ok;
+    // An action seen not to take is a failure, as in the agent's own turns.
+    const bool ok = result.ok() && !result->did_not_take;
+    rec.record(StepKind::ToolResult, summary, job.tool, ok, static_cast<std::uint64_t>(elapsed));
+    RunOutcome outcome = ok ? RunOutcome::Ok : RunOutcome::Error;
     if (!result) {
         outcome = result.error().kind == util::ErrorKind::Cancelled ? RunOutcome::Cancelled
                                                                     : RunOutcome::Error;

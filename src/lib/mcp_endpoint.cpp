@@ -78,7 +78,7 @@ Json call_result(const tools::ToolResult& r) {
             }
         }
     }
-    return {{"content", std::move(content)}, {"isError", false}};
+    return {{"content", std::move(content)}, {"isError", r->did_not_take}};
 }
 
 }  // namespace
