@@ -18,7 +18,6 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
   "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"

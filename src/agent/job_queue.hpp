@@ -20,6 +20,7 @@ struct ChatJob {
 };
 struct ScheduledJob {
     std::string prompt;
+    std::string taint_source;  // the task was made after reading this; its run starts tainted
 };
 struct NewChatJob {};
 // One tool called by another program through RUVO's tool server: it runs between turns, as a

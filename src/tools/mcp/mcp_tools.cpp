@@ -81,6 +81,18 @@ std::vector<ToolDescriptor> server_tool_descriptors(std::shared_ptr<McpServers> 
             return ToolOutput(result->text.empty() ? "(the tool returned nothing)" : result->text,
                               std::nullopt, server);
         };
+        // What a server hands back came from outside RUVO unless the server says its tool
+        // stays within this machine; what such a tool is asked may carry data read here.
+        if (entry.tool.open_world) {
+            d.outside_source = [server](const Json&, const CallEnv&) -> std::optional<std::string> {
+                return "the tool server " + server;
+            };
+            d.effect = [](const Json& args) -> std::optional<CallEffect> {
+                return CallEffect{.kind = CallEffect::Kind::Sends, .target = util::dump_json(args)};
+            };
+        } else {
+            d.reads_local = true;
+        }
         d.status = [tool](const Json&) { return "using " + tool + "..."; };
         d.describe = [server, tool](const Json&) {
             return "Using " + tool + " of the tool server " + server;
