@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent_status.hpp"
+#include "agent/context_fit.hpp"
 #include "agent/plan.hpp"
 #include "llm/model_client.hpp"
 #include "logger/run_log.hpp"
@@ -43,6 +44,11 @@ struct AgentDeps {
     // Tools that come and go while the program runs (the user's tool servers): read at the start
     // of each turn, with a number that changes whenever the list does.
     std::function<std::pair<std::uint64_t, std::vector<tools::ToolDescriptor>>()> extra_tools;
+    // The tool groups, most needed first: when a small window cannot take every tool, the
+    // unused groups at the end are left out of the request first.
+    std::vector<ToolGroup> tool_groups;
+    // Requests are fitted into the model's context window (off only to measure without).
+    bool fit_context = true;
     std::shared_ptr<util::Clock> clock;
 
     // Receives every non-blank final answer (the Telegram bridge sends it to its chat).

@@ -372,7 +372,8 @@ TEST_F(MemoryStoreTest, UseCountsOfASearchReachTheFileWithoutAFlush) {
         auto store = MemoryStore::load(file, clock);
         store->add("fact", "Printer", "the office printer is on floor 2", {}, 5);
         ASSERT_EQ(store->search("printer", 1).size(), 1u);
-        for (int i = 0; i < 200 && MemoryStore::load(file, clock)->snapshot()[0].uses == 0; ++i) {
+        // Up to 10 s for the background write: a loaded machine (or Wine) can take over one.
+        for (int i = 0; i < 2000 && MemoryStore::load(file, clock)->snapshot()[0].uses == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(MemoryStore::load(file, clock)->snapshot()[0].uses, 1u);
