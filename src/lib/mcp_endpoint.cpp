@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
 #include "tools/mcp/json_rpc.hpp"
 #include "tools/mcp/mcp_session.hpp"
@@ -49,16 +50,6 @@ Json rpc_error(const Json& id, int code, const std::string& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::string random_token() {
-    std::string b64 = util::base64_encode(util::random_bytes(32));
-    for (char& c : b64) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    while (!b64.empty() && b64.back() == '=') b64.pop_back();
-    return b64;
-}
-
 // The tool's answer as tool-call content: its text, and the picture it made as an image.
 Json call_result(const tools::ToolResult& r) {
     Json content = Json::array();
@@ -89,7 +80,7 @@ util::Result<std::string> mcp_token(const std::filesystem::path& data_dir) {
         std::string t(util::trim(*text));
         if (t.size() >= 32) return t;
     }
-    std::string token = random_token();
+    std::string token = new_bridge_token();
     if (auto w = util::write_file_atomic_private(path, token + "\n"); !w) return w.error();
     return token;
 }

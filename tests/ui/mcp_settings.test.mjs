@@ -3,11 +3,10 @@
 // turned off, one removed — each change read back from mcp.json.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromiumMissing, launchBrowser } from "./support.mjs";
+import { chromiumMissing, launchBrowser, startHeadless } from "./support.mjs";
 
 const BINARY = process.env.RUVO_BINARY;
 const PEERS = process.env.RUVO_MCP_PEERS;
@@ -30,21 +29,7 @@ function startRuvo(home) {
     RUVO_MODELS: "fake-model",
     NO_COLOR: "1",
   };
-  const child = spawn(BINARY, ["--headless"], { env, cwd: home, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  const address = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address printed:\n${out}`)), 15000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]+/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-  });
-  const stopped = new Promise((r) => child.on("exit", (code) => r(code)));
-  return { address, stop: () => (child.kill("SIGTERM"), stopped) };
+  return startHeadless(BINARY, env, home);
 }
 
 describe("tool servers in the settings view", { skip }, () => {
