@@ -179,22 +179,20 @@ util::Result<ScreenPatch> grab_patch(platform::ScreenCapture& screen, const UiRe
                          std::min(area.bottom, m.position.y + m.size.height)};
     if (clipped.right <= clipped.left || clipped.bottom <= clipped.top)
         return util::Error("the area is not on the first monitor");
-    auto image = screen.capture(m);
+    // Only the part is read: quicker than the whole monitor, and where this program's own
+    // window is elsewhere it need not be left out of the picture.
+    platform::MonitorInfo part = m;
+    part.position = {clipped.left, clipped.top};
+    part.size = {clipped.right - clipped.left, clipped.bottom - clipped.top};
+    auto image = screen.capture(part);
     if (!image) return image.error();
+    if (image->width != part.size.width || image->height != part.size.height)
+        return util::Error("the screen changed size while it was read");
     ScreenPatch patch{clipped, {}};
-    const int w = clipped.right - clipped.left;
-    patch.rgb.reserve(static_cast<std::size_t>(w) * (clipped.bottom - clipped.top) * 3);
-    for (int y = clipped.top; y < clipped.bottom; ++y) {
-        const int row = y - m.position.y;
-        if (row < 0 || row >= image->height) break;
-        for (int x = clipped.left; x < clipped.right; ++x) {
-            const int col = x - m.position.x;
-            if (col < 0 || col >= image->width) break;
-            const std::size_t at = (static_cast<std::size_t>(row) * image->width + col) * 4;
-            patch.rgb.insert(patch.rgb.end(), image->pixels.begin() + static_cast<long>(at),
-                             image->pixels.begin() + static_cast<long>(at) + 3);
-        }
-    }
+    patch.rgb.reserve(static_cast<std::size_t>(part.size.width) * part.size.height * 3);
+    for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4)
+        patch.rgb.insert(patch.rgb.end(), image->pixels.begin() + static_cast<long>(i),
+                         image->pixels.begin() + static_cast<long>(i) + 3);
     return patch;
 }
 
