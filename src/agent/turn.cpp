@@ -159,7 +159,7 @@ Turn::PassEnd Turn::run_pass() {
 Turn::CallsEnd Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
     std::vector<llm::ToolCall> saved = reply.tool_calls;
     for (auto& call : saved) {
-        if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+        if (util::parse_json(call.function.arguments).is_discarded())
             call.function.arguments = "{}";
     }
     conv_.push_back(ChatMessage::assistant(reply.content, std::move(saved)));
@@ -190,7 +190,7 @@ Turn::CallsEnd Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
 
 bool Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const std::string& name = call.function.name;
-    util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
+    util::Json args = util::parse_json(call.function.arguments);
     if (args.is_discarded()) {
         rec_.record(StepKind::ToolResult, kInvalidArguments, name, false);
         const auto seen = loops_.record({.tool = name,

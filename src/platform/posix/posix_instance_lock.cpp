@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace ruvo::platform {
@@ -33,14 +34,19 @@ std::string os_error(const std::string& what, const std::filesystem::path& path)
 
 }  // namespace
 
-InstanceLock::~InstanceLock() {
+PosixInstanceLock::~PosixInstanceLock() {
     // Closing the descriptor releases the lock; the file stays for the next start.
     if (fd_ >= 0) ::close(fd_);
 }
 
 util::Result<InstanceClaim> claim_instance(const std::filesystem::path& dir) {
     const auto path = dir / kInstanceLockName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the claim truncates the file it opens. A link found in its place
+    // is removed and the lock file made afresh.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        fd = ::open(path.c_str(), kFlags, 0600);
     if (fd < 0) return util::Error(os_error("cannot open the instance lock", path));
 
     flock claim = one_byte(F_WRLCK, kClaimByte);
@@ -68,7 +74,7 @@ util::Result<InstanceClaim> claim_instance(const std::filesystem::path& dir) {
         (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     }
     InstanceClaim mine;
-    mine.lock.reset(new InstanceLock(fd, path));
+    mine.lock = std::make_unique<PosixInstanceLock>(fd, path);
     return mine;
 }
 
