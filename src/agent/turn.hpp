@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_deps.hpp"
@@ -15,6 +16,7 @@
 #include "llm/chat_message.hpp"
 #include "logger/run_log.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/taint.hpp"
 
 namespace ruvo::agent {
 
@@ -22,8 +24,9 @@ class Turn {
   public:
     // `stop` is the turn's own cancellation joined to shutdown; everything the turn starts
     // (tools, child processes, approval waits, the reply pacing) takes it.
+    // `taint_source`: the turn starts tainted by it (a task scheduled after reading it).
     Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<llm::ChatMessage>& conv,
-         std::string text, bool scheduled, std::stop_token stop);
+         std::string text, bool scheduled, std::stop_token stop, std::string taint_source = {});
 
     TurnResult run();
 
@@ -60,6 +63,8 @@ class Turn {
 
     // One model call of the step loop, its text shown in the chat as it arrives.
     util::Result<llm::ModelReply> ask_model(const util::Json& tools);
+    void tell_about_small_window(const std::string& model, const llm::ContextWindow& window,
+                                 std::size_t needed);
     // The streamed bubble of the last reply gets its final text; empty text removes it.
     void close_live(const std::string& text);
     void show_answer(const std::string& answer);
@@ -74,6 +79,7 @@ class Turn {
     const bool scheduled_;
     const std::stop_token stop_;
     logger::RunRecorder rec_;
+    tools::TurnTaint taint_;  // what the turn has let in from outside
     tools::ToolContext ctx_;
     tools::CallEnv env_;
     LoopGuard loops_;

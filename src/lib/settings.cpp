@@ -7,6 +7,7 @@
 #include "llm/model_client.hpp"
 #include "platform/os/env.hpp"
 #include "util/base64.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
@@ -43,14 +44,14 @@ std::string key_prefix() {
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
     if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
-        return std::filesystem::path(*local) / "RUVO";
+        return util::path_from_utf8(*local) / "RUVO";
     }
     if (auto xdg = env("XDG_DATA_HOME");
-        xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
-        return std::filesystem::path(*xdg) / "ruvo";
+        xdg && !xdg->empty() && util::path_from_utf8(*xdg).is_absolute()) {
+        return util::path_from_utf8(*xdg) / "ruvo";
     }
     if (auto home = env("HOME"); home && !home->empty()) {
-        return std::filesystem::path(*home) / ".local" / "share" / "ruvo";
+        return util::path_from_utf8(*home) / ".local" / "share" / "ruvo";
     }
     return std::filesystem::path("ruvo-data");
 }
@@ -90,6 +91,18 @@ std::uint32_t parse_max_steps(const EnvLookup& env) {
         if (n > std::numeric_limits<std::uint32_t>::max()) return kDefaultMaxSteps;
     }
     return n == 0 ? kDefaultMaxSteps : static_cast<std::uint32_t>(n);
+}
+
+std::optional<std::size_t> parse_context_tokens(const EnvLookup& env) {
+    auto value = env("RUVO_CONTEXT_TOKENS");
+    if (!value) return std::nullopt;
+    const std::string_view v = util::trim(*value);
+    if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const auto n = static_cast<std::size_t>(std::stoull(std::string(v)));
+    // Less than this holds not even the system prompt's head and one tool.
+    if (n < 1024) return std::nullopt;
+    return n;
 }
 
 int parse_panel_release_seconds(const EnvLookup& env) {
@@ -203,8 +216,16 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     auto dir = env("RUVO_DATA_DIR");
     // Taken as written (no trimming); only an empty value falls back, since an empty path
     // would scatter the stores over the working directory.
-    s.data_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : default_data_dir(env);
+    s.data_dir = dir && !dir->empty() ? util::path_from_utf8(*dir) : default_data_dir(env);
     s.max_steps = parse_max_steps(env);
+    if (auto tokens = parse_context_tokens(env)) {
+        s.context_tokens = *tokens;
+        s.context_tokens_given = true;
+    } else if (env("RUVO_CONTEXT_TOKENS")) {
+        util::log_warn("ruvo_lib", "RUVO_CONTEXT_TOKENS ignored: not a whole number from 1024 up",
+                       {{"default", std::to_string(kDefaultContextTokens)}});
+    }
+    s.fit_context = parse_flag(env, "RUVO_FIT_CONTEXT");
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
     s.bridge_port = parse_bridge_port(env);
@@ -223,7 +244,7 @@ void load_settings_files(const std::filesystem::path& cwd) {
     // read that one too, or such a key would be forgotten at the next start. (When it is the
     // default file again, nothing changes: loads never override.)
     if (auto dir = process_env("RUVO_DATA_DIR"); dir && !dir->empty()) {
-        load_dotenv_file(std::filesystem::path(*dir) / "ruvo.env");
+        load_dotenv_file(util::path_from_utf8(*dir) / "ruvo.env");
     }
 }
 

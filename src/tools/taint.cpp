@@ -55,8 +55,13 @@ std::string percent_decoded(std::string_view s) {
 
 }  // namespace
 
-TurnTaint::TurnTaint(std::string user_text, fs::path downloads)
-    : user_text_(std::move(user_text)), downloads_(std::move(downloads)) {}
+TurnTaint::TurnTaint(std::string user_text, fs::path home, fs::path downloads)
+    : user_text_(std::move(user_text)), home_(std::move(home)), downloads_(std::move(downloads)) {}
+
+TurnTaint::TurnTaint(std::string user_text, fs::path home, fs::path downloads, std::string source)
+    : TurnTaint(std::move(user_text), std::move(home), std::move(downloads)) {
+    source_ = std::move(source);
+}
 
 void TurnTaint::mark(const std::string& source) {
     std::lock_guard lock(mu_);
@@ -123,10 +128,10 @@ bool is_startup_file(const fs::path& path, const fs::path& home) {
     const std::string name = util::ascii_lower(full.filename().string());
     const fs::path parent = full.parent_path();
     if (!home.empty() && parent == home.lexically_normal()) {
-        for (std::string_view f : {".bashrc", ".bash_profile", ".bash_login", ".bash_logout",
-                                   ".profile", ".zshrc", ".zprofile", ".zshenv", ".zlogin",
-                                   ".xprofile", ".xinitrc", ".xsessionrc", ".xsession",
-                                   ".pam_environment", ".inputrc", ".kshrc", ".cshrc", ".tcshrc"}) {
+        for (std::string_view f :
+             {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc",
+              ".zprofile", ".zshenv", ".zlogin", ".xprofile", ".xinitrc", ".xsessionrc",
+              ".xsession", ".pam_environment", ".inputrc", ".kshrc", ".cshrc", ".tcshrc"}) {
             if (name == f) return true;
         }
     }
@@ -138,9 +143,9 @@ bool is_startup_file(const fs::path& path, const fs::path& home) {
         if (!home.empty() && inside(full, home / folder)) return true;
     }
     const std::string text = normal(full);
-    for (std::string_view system : {"/etc/profile", "/etc/profile.d/", "/etc/bash.bashrc",
-                                    "/etc/environment", "/etc/xdg/autostart/", "/etc/cron",
-                                    "/etc/systemd/", "/etc/rc.local", "/etc/init.d/"}) {
+    for (std::string_view system :
+         {"/etc/profile", "/etc/profile.d/", "/etc/bash.bashrc", "/etc/environment",
+          "/etc/xdg/autostart/", "/etc/cron", "/etc/systemd/", "/etc/rc.local", "/etc/init.d/"}) {
         if (text.starts_with(system)) return true;
     }
     return util::ascii_lower(text).find("/start menu/programs/startup/") != std::string::npos;
