@@ -26,6 +26,7 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
+  "lib/mcp_endpoint.cpp" "waits: needs OpenSSL (no MinGW package)"
   "lib/run.cpp" "waits: serves the embedded page (bundled with node, not part of the Windows build yet)"
   "lib/main.cpp" "waits: the program itself needs the Windows back ends, their factory and the embedded page"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
