@@ -1,5 +1,6 @@
 #include "lib/dotenv.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -114,6 +115,21 @@ bool load_dotenv_file(const std::filesystem::path& path) {
         ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
     }
     return true;
+}
+
+std::vector<std::string> load_dotenv_file(const std::filesystem::path& path,
+                                          const std::vector<std::string>& refused) {
+    std::vector<std::string> held;
+    auto text = util::read_file(path);
+    if (!text) return held;
+    for (const auto& [k, v] : parse_dotenv(*text)) {
+        if (std::find(refused.begin(), refused.end(), k) != refused.end()) {
+            held.push_back(k);
+            continue;
+        }
+        ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+    }
+    return held;
 }
 
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& start) {

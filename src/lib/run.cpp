@@ -15,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
+#include "lib/child_env.hpp"
 #include "lib/native_pet.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
@@ -170,11 +171,18 @@ int run(int argc, char** argv) {
 
     // 2. Settings files, never overriding the process environment.
     std::error_code ec;
+    // A key from the environment was given with the environment's model address; the host
+    // ruvo.env records is for the key saved there.
+    const bool key_from_environment =
+        process_env("NVIDIA_API_KEY").has_value() && !process_env("RUVO_KEY_HOST").has_value();
     load_settings_files(std::filesystem::current_path(ec));
 
     // 3. Settings.
     auto secrets = platform::make_user_secret_box();
     Settings settings = read_settings(process_env, secrets.get());
+    if (key_from_environment) settings.key_host.clear();
+    // From here on the key lives in the settings only: no program started later inherits it.
+    withhold_secrets_from_children(settings.api_key);
 
     // 4. Data directory; stores report their own write errors later.
     std::filesystem::create_directories(settings.data_dir, ec);

@@ -3,3 +3,9 @@ ruvo_test(bridge_e2e_test LABEL e2e
   LIBS ruvo_util ruvo_platform_freedesktop)
 target_compile_definitions(bridge_e2e_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
 add_dependencies(bridge_e2e_test ruvo)
+
+ruvo_test(credentials_e2e_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/credentials_e2e_test.cpp
+  LIBS ruvo_util ruvo_platform_freedesktop)
+target_compile_definitions(credentials_e2e_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
+add_dependencies(credentials_e2e_test ruvo)
