@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Abuse of the page bridge by a local program, against the real program started headless.
 
-  bridge_abuse.py RUVO_BINARY
+  bridge_abuse.py RUVO_BINARY [RUVO_BINARY ...]
+
+With several binaries (an earlier build and this one, say), each is started and measured in turn.
 
 1. A request without a token announcing a 1 GB body, whose body is then sent: the program's
    peak resident memory (VmHWM) and how long until the answer came (or the connection closed).
 2. 40 open event streams plus 60 requests that stop half-way through their headers: the time
    of 5 commands (ruvo_get_status) made meanwhile, median and worst.
+3. 300 connections without a token to the page, half sending a head that never ends, half a
+   body that never ends: how many of 21 commands made meanwhile were answered 200, and their time.
 Prints one line per figure.
 """
 import os, re, select, signal, socket, statistics, subprocess, sys, tempfile, time
@@ -115,8 +119,42 @@ def crowded(port, token):
         s.close()
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
+def tokenless_crowd(port, token):
+    held = []
+    for i in range(300):
+        s = socket.create_connection(("127.0.0.1", port))
+        head = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+        s.sendall((head if i % 2 else head + "Content-Length: 100000\r\n\r\nab").encode())
+        held.append(s)
+    times, statuses = [], {}
+    for _ in range(21):
+        t0 = time.perf_counter()
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=15)
+            s.sendall((f"POST /api/invoke/ruvo_get_status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                       f"Authorization: Bearer {token}\r\nContent-Length: 2\r\n"
+                       "Connection: close\r\n\r\n{}").encode())
+            data = b""
+            while True:
+                d = s.recv(65536)
+                if not d:
+                    break
+                data += d
+            s.close()
+            status = data.split(b" ", 2)[1].decode() if data else "closed"
+        except OSError as e:
+            status = type(e).__name__
+        times.append((time.perf_counter() - t0) * 1000)
+        statuses[status] = statuses.get(status, 0) + 1
+    print(f"command with 300 token-less slow heads/bodies open: {statuses.get('200', 0)} of 21 "
+          f"answered 200 (all answers: {statuses}); median {statistics.median(times):.1f} ms, "
+          f"worst {max(times):.1f} ms")
+    for s in held:
+        s.close()
+
+
+def measure(binary):
+    print(f"== {binary}")
     with tempfile.TemporaryDirectory() as home:
         p, port, token = start(binary, home)
         try:
@@ -126,12 +164,19 @@ def main():
                   f"worst {max(quiet):.1f} ms; ruvo RSS {vm(p.pid, 'VmRSS')} MiB")
             big_unauthenticated(p.pid, port)
             crowded(port, token)
+            time.sleep(2.5)  # the half-sent heads of the last step time out
+            tokenless_crowd(port, token)
         finally:
             p.send_signal(signal.SIGTERM)
             try:
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+def main():
+    for binary in sys.argv[1:]:
+        measure(os.path.abspath(binary))
 
 
 main()

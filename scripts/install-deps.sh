@@ -15,6 +15,7 @@ RUN_PACKAGES=(
   nodejs  # bundles the page (esbuild) at build time; npm ships with it
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
+  libasio-dev  # the bridge's sockets (standalone, header-only)
   libssl-dev uuid-dev libsecret-1-dev libglib2.0-dev
   libgumbo-dev  # HTML parsing for the web tools
   libicu-dev  # Unicode letter classes and lower case for memory search tokens

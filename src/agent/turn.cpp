@@ -118,7 +118,7 @@ void Turn::run_passes() {
     while (run_pass() == PassEnd::Draft) {
         const std::string answer = *final_answer_;
         if (send_back(answer, sent_back)) continue;
-        stream(answer);
+        show_answer(answer);
         return;
     }
 }
@@ -131,13 +131,15 @@ Turn::PassEnd Turn::run_pass() {
         if (stop_.stop_requested()) return cancelled("(stopped) Okay, I'll pause that. 🐾");
 
         trim_for_turn(conv_);
-        auto reply = deps_.model->chat(conv_, catalogue_);
+        auto reply = ask_model(catalogue_);
         if (!reply) return failed(reply.error());
         rec_.set_model(reply->model);
         deps_.status->set_model(reply->model);
         emit_state();
 
         if (!reply->tool_calls.empty()) {
+            // What the model said before its calls stays; calls it wrote as text do not.
+            close_live(reply->calls_from_text ? "" : reply->content.value_or(""));
             if (!run_calls(*reply, pass)) return cancelled("(stopped) 🐾");
             continue;
         }
@@ -217,6 +219,7 @@ bool Turn::reconcile_plan(const std::string& draft, Pass& pass) {
     auto open = deps_.plan->unfinished();
     if (open.empty()) return false;
     pass.plan_stop_used = true;
+    close_live("");
     rec_.record(StepKind::Reflection, "final answer with " + std::to_string(open.size()) +
                                           " unchecked plan step(s) — reconciling");
     conv_.push_back(ChatMessage::assistant(draft));
@@ -267,6 +270,7 @@ bool Turn::send_back(const std::string& answer, int& sent_back) {
                                    deps_.plan->steps().empty() ? "" : deps_.plan->render());
     if (!reason) return false;
     ++sent_back;
+    close_live("");
     rec_.record(StepKind::Verification, "verify: not done yet — " + *reason);
     util::EventEmitter(*deps_.events).action("double-checking & finishing…");
     conv_.push_back(ChatMessage::system(
@@ -315,6 +319,41 @@ void Turn::end() {
     util::EventEmitter(*deps_.events).action("");
     status.busy.store(false);
     emit_state();
+}
+
+util::Result<llm::ModelReply> Turn::ask_model(const util::Json& tools) {
+    util::EventEmitter emit(*deps_.events);
+    const std::string id = util::new_uuid();
+    const std::string role(llm::to_string(llm::Role::Assistant));
+    bool shown = false;
+    llm::ChatOptions options;
+    options.on_text = [&](std::string_view piece) {
+        shown = true;
+        emit.chat_delta(id, role, std::string(piece));
+    };
+    // A model that failed halfway: its words leave the chat before the next one answers.
+    options.on_discard = [&] {
+        shown = false;
+        emit.chat_message(id, role, "");
+    };
+    auto reply = deps_.model->chat(conv_, tools, options);
+    live_id_.reset();
+    if (shown) live_id_ = id;
+    return reply;
+}
+
+void Turn::close_live(const std::string& text) {
+    if (!live_id_) return;
+    util::EventEmitter(*deps_.events)
+        .chat_message(*live_id_, llm::to_string(llm::Role::Assistant), text);
+    live_id_.reset();
+}
+
+// An answer whose words already streamed in gets its final text in place; any other is shown
+// word by word.
+void Turn::show_answer(const std::string& answer) {
+    if (live_id_) return close_live(answer);
+    stream(answer);
 }
 
 // The reply word by word, as if typed. A stopped turn still shows the whole reply, without the

@@ -52,6 +52,11 @@ class Turn {
     PassEnd failed(const util::Error& error);
     void end();
 
+    // One model call of the step loop, its text shown in the chat as it arrives.
+    util::Result<llm::ModelReply> ask_model(const util::Json& tools);
+    // The streamed bubble of the last reply gets its final text; empty text removes it.
+    void close_live(const std::string& text);
+    void show_answer(const std::string& answer);
     void stream(const std::string& text);
     void wait_while_paused();
     void emit_state();
@@ -66,6 +71,7 @@ class Turn {
     tools::ToolContext ctx_;
     tools::CallEnv env_;
 
+    std::optional<std::string> live_id_;  // the chat line the last reply streamed into
     logger::RunOutcome outcome_ = logger::RunOutcome::Running;
     std::optional<std::string> final_answer_;
 };

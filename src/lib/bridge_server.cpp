@@ -91,16 +91,20 @@ void BridgeServer::stop() {
 }
 
 // Every request: the Host must be our own address, the Origin (when sent) our own page, and
-// /api/ needs the token. All three are decided on the headers, before any body is read.
-std::optional<HttpReply> BridgeServer::screen(const HttpRequest& req) const {
+// /api/ needs the token. All three are decided on the headers; only a command that passed them
+// has its body read.
+Admission BridgeServer::screen(const HttpRequest& req) const {
+    auto refuse = [](int status, const std::string& text) {
+        return Admission{text_reply(status, text), false};
+    };
     const std::string host = req.header("Host");
     // The server's own port, known before its first request is accepted.
-    if (host != "127.0.0.1:" + std::to_string(port())) return text_reply(421, "unknown host");
+    if (host != "127.0.0.1:" + std::to_string(port())) return refuse(421, "unknown host");
     if (req.has_header("Origin") && req.header("Origin") != "http://" + host)
-        return text_reply(403, "foreign origin");
+        return refuse(403, "foreign origin");
     if (req.path.starts_with("/api/") && !token_matches(req.header("Authorization"), token_))
-        return text_reply(401, "missing or wrong token");
-    return std::nullopt;
+        return refuse(401, "missing or wrong token");
+    return Admission{std::nullopt, req.method == "POST" && req.path.starts_with("/api/invoke/")};
 }
 
 HttpReply BridgeServer::respond(const HttpRequest& req) {

@@ -48,7 +48,7 @@ class BridgeServer {
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   private:
-    std::optional<HttpReply> screen(const HttpRequest& req) const;
+    Admission screen(const HttpRequest& req) const;
     HttpReply respond(const HttpRequest& req);
     HttpReply route(const HttpRequest& req);
     HttpReply invoke(const std::string& name, const std::string& body);

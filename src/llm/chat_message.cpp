@@ -126,6 +126,20 @@ util::Result<ChatMessage> message_from_json(const Json& j) {
     return m;
 }
 
+std::optional<Usage> usage_from_json(const Json& body) {
+    const Json* u = body.is_object() ? util::json_member(body, "usage") : nullptr;
+    if (u == nullptr || !u->is_object()) return std::nullopt;
+    auto count = [&](const char* key) -> std::optional<std::size_t> {
+        const Json* v = util::json_member(*u, key);
+        if (v == nullptr || !v->is_number_integer() || v->get<long long>() < 0) return std::nullopt;
+        return static_cast<std::size_t>(v->get<long long>());
+    };
+    auto prompt = count("prompt_tokens");
+    if (!prompt) return std::nullopt;
+    return Usage{.prompt_tokens = *prompt,
+                 .completion_tokens = count("completion_tokens").value_or(0)};
+}
+
 ModelReply reply_from_message(const Json& message, std::string model) {
     ModelReply reply;
     reply.model = std::move(model);
@@ -176,7 +190,7 @@ void append_message_json(std::string& out, const ChatMessage& m) {
 }
 
 std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
-                              const Json& tools) {
+                              const Json& tools, ReplyShape shape) {
     std::size_t size = 256;
     for (const auto& m : messages) size += 64 + (m.content ? m.content->size() : 0);
     std::string out;
@@ -188,7 +202,10 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatMe
         if (i > 0) out += ',';
         append_message_json(out, messages[i]);
     }
-    out += "],\"temperature\":0.6,\"top_p\":0.95,\"max_tokens\":8192,\"stream\":false";
+    out += "],\"temperature\":0.6,\"top_p\":0.95,\"max_tokens\":";
+    out += std::to_string(shape.max_tokens);
+    out += shape.stream ? ",\"stream\":true,\"stream_options\":{\"include_usage\":true}"
+                        : ",\"stream\":false";
     if (tools.is_array() && !tools.empty()) {
         out += ",\"tools\":";
         out += util::dump_json(tools);

@@ -2,6 +2,7 @@
 // The model's message records; also the records of the conversation file.
 // Written: `role` always, absent optional fields omitted (never null).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,22 @@ struct ChatMessage {
     bool operator==(const ChatMessage&) const = default;
 };
 
+// The server's own count of a request's tokens, when it reports one.
+struct Usage {
+    std::size_t prompt_tokens = 0;
+    std::size_t completion_tokens = 0;
+};
+
 struct ModelReply {
     std::optional<std::string> content;
     std::vector<ToolCall> tool_calls;
     std::string model;
     bool calls_from_text = false;  // the model wrote its calls in the answer text
+    std::optional<Usage> usage;
 };
+
+// The `usage` member of a reply or of a stream's last chunk, when it holds the counts.
+std::optional<Usage> usage_from_json(const Json& body);
 
 Json to_json(const FunctionCall& f);
 Json to_json(const ToolCall& c);
@@ -71,11 +82,18 @@ std::optional<ToolCall> tool_call_from_json(const Json& j);
 // A missing or unknown `role` is an error; other missing fields are absent.
 util::Result<ChatMessage> message_from_json(const Json& j);
 
+// How the reply is asked for: its token budget, and whether it is streamed (then the last
+// chunk is asked to carry the usage counts).
+struct ReplyShape {
+    std::size_t max_tokens = 8192;
+    bool stream = false;
+};
+
 // The chat-completions request body, written straight to text (the conversation can be large
 // and is sent on every step). `tools` is left out, with `tool_choice`, when it is not a
 // non-empty array.
 std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
-                              const Json& tools);
+                              const Json& tools, ReplyShape shape = {});
 
 // Appends one message as JSON, absent fields omitted (same text as dump_json(to_json(m))).
 void append_message_json(std::string& out, const ChatMessage& m);

@@ -1,5 +1,6 @@
 #include "llm/model_client.hpp"
 
+#include "llm/stream_reply.hpp"
 #include "llm/text_tool_calls.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -184,8 +185,8 @@ void ModelClient::mark_ok(const std::string& model) {
     cooldowns_.erase(model);
 }
 
-util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base,
-                                                      std::string body) const {
+util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base, std::string body,
+                                                      const DataSink& sink) const {
     util::HttpRequest req;
     req.method = "POST";
     req.url = base + "/chat/completions";
@@ -194,6 +195,7 @@ util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base,
     if (std::string key = key_for(base); !key.empty())
         req.headers.insert(req.headers.begin(), {"Authorization", "Bearer " + key});
     req.body = std::move(body);
+    req.on_data = sink;
     if (abort_source_.stop_requested())
         return util::Error("request to NVIDIA NIM failed", util::Error("shutting down"));
     auto resp = http_.send(req, abort_source_.get_token());
@@ -203,7 +205,7 @@ util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base,
 
 // A base URL written without its "/v1" (a common slip with local servers) answers 404: the
 // request is sent once more with "/v1" appended, and when that address answers it is kept.
-util::Result<util::HttpResponse> ModelClient::post_text(std::string body) {
+util::Result<util::HttpResponse> ModelClient::post_text(std::string body, const DataSink& sink) {
     std::string base;
     bool try_v1 = false;
     {
@@ -211,8 +213,8 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) {
         base = service_.base_url;
         try_v1 = !v1_tried_ && !base.ends_with("/v1");
     }
-    if (!try_v1) return post_to(base, std::move(body));
-    auto resp = post_to(base, body);
+    if (!try_v1) return post_to(base, std::move(body), sink);
+    auto resp = post_to(base, body, sink);
     if (!resp) return resp;
     if (resp->status != 404) {
         // The address as given works: a later 404 is about the model, not the address.
@@ -222,7 +224,7 @@ util::Result<util::HttpResponse> ModelClient::post_text(std::string body) {
         }
         return resp;
     }
-    auto retry = post_to(base + "/v1", std::move(body));
+    auto retry = post_to(base + "/v1", std::move(body), sink);
     std::unique_lock lock(service_mu_);
     if (service_.base_url != base) return resp;
     v1_tried_ = true;
@@ -243,11 +245,12 @@ std::string ModelClient::adapted(std::string request, bool keep_parts) const {
     return util::dump_json(adapt_request(std::move(parsed), a));
 }
 
-util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, bool keep_parts) {
+util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, bool keep_parts,
+                                                           const DataSink& sink) {
     const std::string original = request;
     std::string body = adapted(original, keep_parts);
     for (;;) {
-        auto resp = post_text(body);
+        auto resp = post_text(body, sink);
         if (!resp || (resp->status != 400 && resp->status != 422)) return resp;
         auto fix = fix_for_refusal(resp->status, resp->body,
                                    Json::parse(body, nullptr, /*allow_exceptions=*/false));
@@ -289,11 +292,21 @@ util::Error ModelClient::status_error(const std::string& model,
 
 util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
                                                 const std::vector<ChatMessage>& messages,
-                                                const Json& tools, bool* reached) {
-    const std::string body = chat_request_body(model, messages, tools);
+                                                const Json& tools, bool* reached,
+                                                const ChatOptions& options) {
+    std::string body = chat_request_body(model, messages, tools,
+                                         {.max_tokens = options.max_tokens, .stream = true});
     for (int attempt = 0;; ++attempt) {
-        auto resp = post_adapted(body, /*keep_parts=*/false);
-        if (!resp) return resp.error();
+        // Only a successful reply is read as a stream; refusals and errors are read whole.
+        StreamAssembler stream(options.on_text);
+        const DataSink sink = [&stream](int status, std::string_view piece) {
+            if (status >= 200 && status <= 299) stream.feed(piece);
+        };
+        auto resp = post_adapted(body, /*keep_parts=*/false, sink);
+        if (!resp) {
+            if (stream.showed_text() && options.on_discard) options.on_discard();
+            return resp.error();
+        }
         if (reached != nullptr) *reached = true;
         if (resp->status == 429 && attempt < kMaxBackoffs) {
             const int delay = 1 << attempt;
@@ -304,7 +317,8 @@ util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
             continue;
         }
         if (resp->status < 200 || resp->status > 299) return status_error(model, *resp);
-        auto reply = parse_completion(resp->body, model);
+        auto reply = stream.finish(resp->body, model);
+        if (!reply && stream.showed_text() && options.on_discard) options.on_discard();
         if (!reply || !reply->tool_calls.empty() || !reply->content) return reply;
         // Calls the model wrote as text become real calls, recorded as such.
         const auto known = catalogue_tool_names(tools);
@@ -323,10 +337,10 @@ util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
 }
 
 util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages,
-                                           const Json& tools) {
+                                           const Json& tools, const ChatOptions& options) {
     std::optional<util::Error> last_error;
     for (const std::string& model : chain_order(service().models)) {
-        auto outcome = chat_once(model, messages, tools, nullptr);
+        auto outcome = chat_once(model, messages, tools, nullptr, options);
         if (outcome) {
             mark_ok(model);
             return outcome;
@@ -340,10 +354,52 @@ util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messa
     return *last_error;
 }
 
+std::optional<ContextWindow> ModelClient::context_window(const std::string& model) const {
+    const std::string base = base_url();
+    std::lock_guard lock(window_mu_);
+    auto it = windows_.find({base, model});
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ModelClient::set_context_window(const std::string& model, ContextWindow window) {
+    const std::string base = base_url();
+    std::lock_guard lock(window_mu_);
+    windows_[{base, model}] = std::move(window);
+}
+
+void ModelClient::set_default_window(ContextWindow window) {
+    std::lock_guard lock(window_mu_);
+    default_window_ = std::move(window);
+}
+
+ContextWindow ModelClient::default_window() const {
+    std::lock_guard lock(window_mu_);
+    return default_window_;
+}
+
+void ModelClient::note_prompt_tokens(const std::string& model, std::size_t estimated,
+                                     std::size_t counted) {
+    if (estimated == 0 || counted == 0) return;
+    const double ratio = static_cast<double>(counted) / static_cast<double>(estimated);
+    util::log_info(kTarget, "prompt tokens: server count against estimate",
+                   {{"model", model},
+                    {"estimated", std::to_string(estimated)},
+                    {"counted", std::to_string(counted)}});
+    std::lock_guard lock(window_mu_);
+    token_ratios_[model] = ratio;
+}
+
+double ModelClient::token_ratio(const std::string& model) const {
+    std::lock_guard lock(window_mu_);
+    auto it = token_ratios_.find(model);
+    return it == token_ratios_.end() ? 1.0 : it->second;
+}
+
 ModelAttempt ModelClient::try_model(const std::string& model,
                                     const std::vector<ChatMessage>& messages, const Json& tools) {
     ModelAttempt attempt;
-    auto outcome = chat_once(model, messages, tools, &attempt.reached);
+    auto outcome = chat_once(model, messages, tools, &attempt.reached, ChatOptions{});
     if (outcome) {
         attempt.reply = std::move(*outcome);
     } else {

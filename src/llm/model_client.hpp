@@ -4,6 +4,7 @@
 // the last two minutes are tried last.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +32,29 @@ struct ModelClientConfig {
     // The service the key was given for (host[:port], see key_host_of); empty: the host of
     // base_url.
     std::string key_host;
+    // Replies are streamed, so a slow model is fine as long as it keeps writing: the limit is
+    // on silence (no byte for 45 s), with a ceiling on the whole reply.
     util::HttpOptions http{.connect_timeout = std::chrono::seconds(10),
-                           .total_timeout = std::chrono::seconds(45)};
+                           .total_timeout = std::chrono::minutes(10),
+                           .silence_timeout = std::chrono::seconds(45)};
+};
+
+// How much a model takes in one request (prompt and reply together), and who said so.
+struct ContextWindow {
+    std::size_t tokens = 0;
+    std::string source;  // "llama.cpp /props", "RUVO_CONTEXT_TOKENS", …
+    // The most the model could be given when its server lets a request ask for more (Ollama).
+    std::size_t trained_tokens = 0;
+    bool operator==(const ContextWindow&) const = default;
+};
+
+// What one chat call does besides returning the reply.
+struct ChatOptions {
+    // Each piece of reply text as the server writes it (streamed replies only).
+    std::function<void(std::string_view piece)> on_text;
+    // Text already passed to `on_text` belongs to an attempt that then failed.
+    std::function<void()> on_discard;
+    std::size_t max_tokens = 8192;
 };
 
 inline constexpr std::chrono::seconds kModelCooldown{120};
@@ -71,7 +93,8 @@ class ModelClient {
     ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock);
 
     // `tools` is the catalogue as a JSON array; an empty array offers no tools.
-    util::Result<ModelReply> chat(const std::vector<ChatMessage>& messages, const Json& tools);
+    util::Result<ModelReply> chat(const std::vector<ChatMessage>& messages, const Json& tools,
+                                  const ChatOptions& options = {});
 
     // One question about one image (standard Base64) through the vision chain.
     util::Result<std::string> vision(const std::string& question, const std::string& mime,
@@ -99,6 +122,19 @@ class ModelClient {
     ModelAttempt try_model(const std::string& model, const std::vector<ChatMessage>& messages,
                            const Json& tools);
 
+    // The window of `model` at the current service, learnt when the service was found or set
+    // by hand; nullopt when nothing is known.
+    std::optional<ContextWindow> context_window(const std::string& model) const;
+    void set_context_window(const std::string& model, ContextWindow window);
+    // Used when nothing was learnt about a model (hosted services): RUVO_CONTEXT_TOKENS.
+    void set_default_window(ContextWindow window);
+    ContextWindow default_window() const;
+
+    // How the server's own count of a prompt compares with the estimate made for it: the last
+    // ratio seen for the model (1 until a server reports usage).
+    void note_prompt_tokens(const std::string& model, std::size_t estimated, std::size_t counted);
+    double token_ratio(const std::string& model) const;
+
     // What was learnt about the current service's refusals so far.
     RequestAdaptation adaptation() const;
 
@@ -111,15 +147,18 @@ class ModelClient {
     // was not given for unless the check allows it.
     std::string key_for(const std::string& base) const;
     std::string base_url() const;
-    util::Result<util::HttpResponse> post_to(const std::string& base, std::string body) const;
-    util::Result<util::HttpResponse> post_text(std::string body);
+    using DataSink = std::function<void(int status, std::string_view piece)>;
+    util::Result<util::HttpResponse> post_to(const std::string& base, std::string body,
+                                             const DataSink& sink) const;
+    util::Result<util::HttpResponse> post_text(std::string body, const DataSink& sink);
     // Sends `request` (already adapted) and, on a refusal that names something that can be
     // left out, learns the fix and sends it again, once per fix.
-    util::Result<util::HttpResponse> post_adapted(std::string request, bool keep_parts);
+    util::Result<util::HttpResponse> post_adapted(std::string request, bool keep_parts,
+                                                  const DataSink& sink = {});
     std::string adapted(std::string request, bool keep_parts) const;
     util::Result<ModelReply> chat_once(const std::string& model,
                                        const std::vector<ChatMessage>& messages, const Json& tools,
-                                       bool* reached);
+                                       bool* reached, const ChatOptions& options);
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
     void mark_failed(const std::string& model);
     void mark_ok(const std::string& model);
@@ -144,6 +183,11 @@ class ModelClient {
 
     mutable std::mutex cooldown_mu_;
     std::map<std::string, util::TimePoint> cooldowns_;
+
+    mutable std::mutex window_mu_;
+    std::map<std::pair<std::string, std::string>, ContextWindow> windows_;  // (base URL, model)
+    ContextWindow default_window_{.tokens = 32768, .source = "default"};
+    std::map<std::string, double> token_ratios_;
 };
 
 }  // namespace ruvo::llm

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -15,15 +16,39 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
     HttpResponse response;
     std::size_t max_body = 0;
     std::stop_token cancel;
+    CURL* curl = nullptr;
+    const std::function<void(int, std::string_view)>* on_data = nullptr;
+    std::chrono::milliseconds silence{0};
+    SteadyClock::time_point last_byte = SteadyClock::now();
+    bool went_silent = false;
 };
+
+// "45 s", "0.3 s".
+std::string seconds_text(std::chrono::milliseconds ms) {
+    const auto n = ms.count();
+    std::string out = std::to_string(n / 1000);
+    if (n % 1000 != 0) out += "." + std::to_string((n % 1000) / 100);
+    return out + " s";
+}
+
+int status_so_far(CURL* c) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * nmemb;
+    t->last_byte = SteadyClock::now();
+    if (t->on_data != nullptr && *t->on_data)
+        (*t->on_data)(status_so_far(t->curl), std::string_view(ptr, n));
     if (t->max_body != 0 && t->response.body.size() + n > t->max_body) {
         // Keep what fits, then end the transfer: a short count makes libcurl stop.
         t->response.body.append(ptr, t->max_body - t->response.body.size());
@@ -36,6 +61,7 @@ size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
 
 size_t on_header(char* ptr, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_byte = SteadyClock::now();
     std::string_view line(ptr, size * nmemb);
     if (line.starts_with("HTTP/")) {
         // A new status line: a redirect or 100-continue; keep only the last response's headers.
@@ -52,7 +78,12 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return t->cancel.stop_requested() ? 1 : 0;
+    if (t->cancel.stop_requested()) return 1;
+    if (t->silence.count() > 0 && SteadyClock::now() - t->last_byte > t->silence) {
+        t->went_silent = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct CurlDeleter {
@@ -83,6 +114,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
 
     Transfer t;
     t.cancel = std::move(cancel);
+    t.curl = c;
+    t.on_data = &request.on_data;
+    t.silence = options_.silence_timeout;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -142,9 +176,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
 
     t.max_body = options_.max_body_bytes;
+    t.last_byte = SteadyClock::now();
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_WRITE_ERROR && t.response.body_cut) rc = CURLE_OK;
     if (rc != CURLE_OK) {
+        if (rc == CURLE_ABORTED_BY_CALLBACK && t.went_silent) {
+            return Error("no reply from the server for " + seconds_text(t.silence));
+        }
         if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("request cancelled");
         std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
         return Error(detail);

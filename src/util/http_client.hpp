@@ -20,6 +20,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{45'000};  // zero: no limit
+    // A transfer that receives no byte (header or body) for this long fails, however long it
+    // has run: a slow but steady reply is fine, a server gone quiet is not. Zero: no limit.
+    std::chrono::milliseconds silence_timeout{0};
     std::string user_agent;                           // empty: libcurl sends none
     bool follow_redirects = true;
     // Bytes of body kept; the transfer ends there and the response says it was cut.
@@ -32,6 +35,9 @@ struct HttpRequest {
     Headers headers;
     std::string body;
     bool has_body = false;  // send `body` even when it is empty
+    // Called with each piece of the response body as it arrives, with the response's status
+    // (a streamed reply is read while it is being written). The body is still kept whole.
+    std::function<void(int status, std::string_view piece)> on_data;
 };
 
 struct HttpResponse {

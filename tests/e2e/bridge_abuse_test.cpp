@@ -149,5 +149,104 @@ TEST_F(BridgeAbuse, CommandsAnswerWhileStreamsAndStalledRequestsHoldConnections)
     for (auto& s : stalled) EXPECT_EQ(s->got(), "");
 }
 
+// Heads that two parsers could read two ways (which Content-Length, which Host, which token) or
+// that hide bytes (folded lines, NUL) are refused whole, even with every check passed.
+TEST_F(BridgeAbuse, RefusesAmbiguousHeads) {
+    start();
+    const std::string cmd = "POST /api/invoke/ruvo_get_status HTTP/1.1\r\n";
+    const std::string host_line = "Host: " + host() + "\r\n";
+    const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"two Content-Length",
+         cmd + host_line + auth + "Content-Length: 2\r\nContent-Length: 40\r\n"},
+        {"two Content-Length, same value",
+         cmd + host_line + auth + "Content-Length: 2\r\ncontent-length: 2\r\n"},
+        {"two Host", cmd + host_line + "Host: evil.example\r\n" + auth + "Content-Length: 2\r\n"},
+        {"two Authorization",
+         cmd + host_line + auth + "Authorization: Bearer x\r\nContent-Length: 2\r\n"},
+        {"folded line (space)",
+         cmd + host_line + auth + "X-Note: a\r\n b: c\r\nContent-Length: 2\r\n"},
+        {"folded line (tab)", cmd + host_line + auth + "X-Note: a\r\n\tb\r\nContent-Length: 2\r\n"},
+        {"NUL in a value",
+         cmd + host_line + auth + "X-Note: a" + nul + "b\r\nContent-Length: 2\r\n"},
+        {"NUL in a name", cmd + host_line + auth + "X-N" + nul + "ote: a\r\nContent-Length: 2\r\n"},
+        {"NUL in the target", "POST /api/invoke/ruvo_get_status" + nul + "x HTTP/1.1\r\n" +
+                                  host_line + auth + "Content-Length: 2\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConn conn(port_);
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send(c.head + "\r\n{}"));
+        EXPECT_TRUE(conn.read_until_closed(3s)) << c.what << ": still open, got " << conn.got();
+        EXPECT_TRUE(conn.got().starts_with("HTTP/1.1 400")) << c.what << ": " << conn.got();
+    }
+    // The same command with one of each is answered.
+    RawConn conn(port_);
+    ASSERT_TRUE(
+        conn.send(cmd + host_line + auth + "Content-Length: 2\r\nConnection: close\r\n\r\n{}"));
+    EXPECT_TRUE(conn.read_until_closed(3s));
+    EXPECT_TRUE(conn.got().starts_with("HTTP/1.1 200")) << conn.got();
+}
+
+// Only a command with its token has its body read. Anything else that announces a body is
+// answered at once, as if it had none, and the connection is closed: the body is never waited
+// for, so it cannot hold the connection.
+TEST_F(BridgeAbuse, ReadsBodiesOnlyForCommandsWithTheToken) {
+    start();
+    const std::string host_line = "Host: " + host() + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"page with a body", "GET / HTTP/1.1\r\n" + host_line + "Content-Length: 100000\r\n",
+         "200"},
+        {"page with a chunked body",
+         "GET / HTTP/1.1\r\n" + host_line + "Transfer-Encoding: chunked\r\n", "200"},
+        {"other method with a body",
+         "PUT /index.html HTTP/1.1\r\n" + host_line + "Content-Length: 100000\r\n", "405"},
+        {"unknown api path with the token and a body",
+         "POST /api/other HTTP/1.1\r\n" + host_line + "Authorization: Bearer " + token_ +
+             "\r\nContent-Length: 100000\r\n",
+         "405"},
+    };
+    for (const auto& c : cases) {
+        RawConn conn(port_);
+        ASSERT_TRUE(conn.connected());
+        // A few bytes of the body, the rest never comes.
+        ASSERT_TRUE(conn.send(c.head + "\r\nabc"));
+        EXPECT_TRUE(conn.read_until_closed(1s)) << c.what << ": still open, got " << conn.got();
+        EXPECT_TRUE(conn.got().starts_with(std::string("HTTP/1.1 ") + c.status))
+            << c.what << ": " << conn.got();
+    }
+}
+
+// Token-less clients holding many connections, half with heads that never end and half with
+// bodies that never end, leave the commands of the page untouched.
+TEST_F(BridgeAbuse, TokenlessCrowdCannotTakeTheCommandSlots) {
+    start();
+    std::vector<std::unique_ptr<RawConn>> crowd;
+    for (int i = 0; i < 300; ++i) {
+        crowd.push_back(std::make_unique<RawConn>(port_));
+        ASSERT_TRUE(crowd.back()->connected()) << i;
+        const std::string head = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+        ASSERT_TRUE(crowd.back()->send(i % 2 ? head : head + "Content-Length: 100000\r\n\r\nab"));
+    }
+    int answered = 0;
+    std::string statuses;
+    for (int i = 0; i < 21; ++i) {
+        auto r = invoke("ruvo_get_status", "{}");
+        if (r && r->status == 200) ++answered;
+        statuses += r ? std::to_string(r->status) + " " : std::string("none ");
+    }
+    EXPECT_EQ(answered, 21) << statuses;
+}
+
 }  // namespace
 }  // namespace ruvo::testing

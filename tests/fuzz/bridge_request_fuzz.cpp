@@ -1,6 +1,7 @@
 // The bridge's request head and command arguments. Input: a request head, a blank line and
-// the body. Any head parses or is refused; a command request's body is checked against the
-// command's argument specs, and arguments that pass have the declared types.
+// the body. Any head parses or is refused, ambiguous ones always refused; a command request's
+// body is checked against the command's argument specs, and arguments that pass have the
+// declared types.
 #include <regex>
 
 #include "fuzz_support.hpp"
@@ -19,10 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!lib::parse_request_head(head, req)) return 0;
     fuzz::check(!req.target.empty() && req.target.front() == '/', "a target without a leading /");
     fuzz::check(req.target.starts_with(req.path), "the path is not the start of the target");
+    // What two readers could take two ways never parses: a NUL, or a second length, host or
+    // token.
+    fuzz::check(head.find('\0') == std::string_view::npos, "a head with a NUL parsed");
+    int lengths = 0, hosts = 0, tokens = 0;
     for (const auto& [name, value] : req.headers) {
         fuzz::check(!name.empty(), "a header without a name");
         fuzz::check(req.has_header(name), "a parsed header is not found");
+        lengths += name == "content-length";
+        hosts += name == "host";
+        tokens += name == "authorization";
     }
+    fuzz::check(lengths <= 1 && hosts <= 1 && tokens <= 1, "a repeated header parsed");
     (void)req.header("content-length");
 
     static const std::regex invoke_path(R"(/api/invoke/([A-Za-z0-9_]+))");

@@ -100,6 +100,17 @@ describe("bridge client", { skip: chromiumMissing }, () => {
     backend.push("ruvo://chat", { id: "t-1", role: "tool", content: "**not bold**", done: true });
     await page.locator(".msg.role-tool").waitFor();
     assert.equal(await page.locator(".msg.role-tool .msg-text").textContent(), "**not bold**");
+
+    // A streamed reply closed with empty text (it was only tool calls, or a draft sent back)
+    // leaves no bubble; one closed with its text keeps it.
+    backend.push("ruvo://chat", { id: "s-1", role: "assistant", delta: "{\"name\": \"write_file\"" });
+    await page.locator(".msg.role-assistant", { hasText: "write_file" }).waitFor();
+    backend.push("ruvo://chat", { id: "s-1", role: "assistant", content: "", done: true });
+    backend.push("ruvo://chat", { id: "s-2", role: "assistant", delta: "Wrote " });
+    backend.push("ruvo://chat", { id: "s-2", role: "assistant", content: "Wrote it.", done: true });
+    await page.locator(".msg.role-assistant", { hasText: "Wrote it." }).waitFor();
+    assert.equal(await page.locator(".msg.role-assistant", { hasText: "write_file" }).count(), 0);
+    assert.equal(await page.locator(".msg.role-assistant").count(), 2);
     await done();
   });
 

@@ -281,6 +281,12 @@ export class ChatPanel {
     if (p.done) {
       entry.done = true;
       if (entry.partial) this.restore();
+      // A streamed reply that turned out to be only tool calls, or a draft sent back to work,
+      // ends empty: its bubble goes.
+      if (entry.role === "assistant" && entry.buf === "") {
+        entry.el.remove();
+        this.entries.delete(entry.id);
+      }
     }
     this.scrollToEnd();
   }

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "agent/conversation.hpp"
@@ -638,6 +640,52 @@ TEST_F(AgentTurnTest, StreamedRepliesSplitAfterEverySpaceAndEndWithDone) {
     EXPECT_TRUE(done);
     // The pieces were paced 6 ms apart on the clock.
     EXPECT_EQ(clock_->sleeps().size(), 4u);
+}
+
+// A model server that streams: its words reach the chat while it is still writing, a bubble
+// of words before tool calls keeps them, and the answer is not typed out a second time.
+TEST_F(AgentTurnTest, StreamedWordsReachTheChatWhileTheModelIsStillWriting) {
+    Json calls = calls_message({{"read_file", R"({"path":"a.txt"})"}});
+    calls["content"] = "Let me look.";
+    server_.push(FakeModelServer::streamed(calls, 2));
+    ScriptedReply answer = FakeModelServer::streamed(text_message("All read, thanks."), 3);
+    const std::size_t finish = answer.chunks.size() - 2;
+    std::atomic<bool> words_before_end{false};
+    answer.before_chunk = [&](std::size_t i) {
+        if (i != finish) return;
+        for (int tries = 0; tries < 500 && !words_before_end; ++tries) {
+            for (const auto& e : recorder_->named("ruvo://chat"))
+                if (e.payload.value("delta", "").starts_with("All")) words_before_end = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    server_.push(answer);
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "read a.txt", false);
+
+    EXPECT_TRUE(words_before_end.load());
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Ok);
+    EXPECT_EQ(result.final_answer, "All read, thanks.");
+    EXPECT_EQ(tool_runs_.load(), 1);
+    EXPECT_EQ(step_texts(result.run_id, "final"), (std::vector<std::string>{"All read, thanks."}));
+    EXPECT_EQ(conv.back().content, "All read, thanks.");
+
+    // Per chat line: its streamed words, then its closing text.
+    std::map<std::string, std::string> words, closing;
+    for (const auto& e : recorder_->named("ruvo://chat")) {
+        if (e.payload["role"] != "assistant") continue;
+        const std::string id = e.payload["id"];
+        if (e.payload.contains("delta")) words[id] += e.payload["delta"].get<std::string>();
+        if (e.payload.value("done", false)) closing[id] = e.payload.value("content", "<none>");
+    }
+    ASSERT_EQ(words.size(), 2u);
+    std::set<std::string> shown;
+    for (const auto& [id, text] : words) {
+        EXPECT_EQ(closing[id], text);
+        shown.insert(text);
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"Let me look.", "All read, thanks."}));
+    EXPECT_TRUE(clock_->sleeps().empty());  // nothing was paced out again
 }
 
 }  // namespace

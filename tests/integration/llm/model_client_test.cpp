@@ -220,7 +220,9 @@ TEST_F(ModelClientTest, RequestBodyAndHeaders) {
     EXPECT_EQ(body["temperature"], 0.6);
     EXPECT_EQ(body["top_p"], 0.95);
     EXPECT_EQ(body["max_tokens"], 8192);
-    EXPECT_EQ(body["stream"], false);
+    // Replies are asked for as a stream, with the usage counts at its end.
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["stream_options"], (util::Json{{"include_usage", true}}));
     EXPECT_FALSE(body.contains("tools"));
     EXPECT_FALSE(body.contains("tool_choice"));
     // Absent optional fields are left out, never written as null.

@@ -41,7 +41,14 @@ TEST(RequestBody, BodyCarriesEverySettingAndToolsOnlyWhenGiven) {
     EXPECT_EQ(with["top_p"], 0.95);
     EXPECT_EQ(with["max_tokens"], 8192);
     EXPECT_EQ(with["stream"], false);
+    EXPECT_FALSE(with.contains("stream_options"));
     EXPECT_EQ(with["tools"], tools);
+
+    Json streamed =
+        Json::parse(chat_request_body("m1", msgs, tools, {.max_tokens = 900, .stream = true}));
+    EXPECT_EQ(streamed["max_tokens"], 900);
+    EXPECT_EQ(streamed["stream"], true);
+    EXPECT_EQ(streamed["stream_options"], (Json{{"include_usage", true}}));
     EXPECT_EQ(with["tool_choice"], "auto");
 
     for (const Json& none : {Json::array(), Json(), Json::object()}) {
