@@ -27,8 +27,10 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
                                      .host = host});
     tools::register_schedule_tools(r, deps.schedules, deps.clock);
     tools::register_file_tools(r, host);
-    tools::register_document_tool(
-        r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get(), .host = host});
+    tools::register_document_tool(r, {.data_dir = deps.data_dir,
+                                      .runner = deps.platform.processes.get(),
+                                      .host = host,
+                                      .approve = deps.approve});
     tools::register_web_tools(r, std::move(deps.web), deps.approve);
     tools::register_screen_tools(r, {.screen = deps.platform.screen,
                                      .data_dir = deps.data_dir,
