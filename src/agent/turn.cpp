@@ -58,7 +58,12 @@ Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatM
       stop_(std::move(stop)),
       rec_(scheduled_ ? "[scheduled] " + text_ : text_, deps_.runs, *deps_.events, deps_.clock),
       ctx_{.allow_shell = deps_.allow_shell, .registry = deps_.registry},
-      env_{.stop = stop_, .scheduled_run = scheduled_} {}
+      env_{.stop = stop_, .scheduled_run = scheduled_} {
+    if (deps_.undo) {
+        undo_.emplace(deps_.undo, rec_.log().id, deps_.approve);
+        env_.undo = &*undo_;
+    }
+}
 
 TurnResult Turn::run() {
     start();
@@ -314,6 +319,11 @@ void Turn::end() {
             return true;
         };
         run_reflection(*deps_.model, text_, conv_, rec_.log().steps, hooks);
+    }
+    if (undo_) {
+        std::vector<logger::FileChangeNote> files;
+        for (const auto& c : undo_->changes()) files.push_back({c.path, c.created});
+        rec_.set_file_changes(std::move(files));
     }
     rec_.finish(outcome_, final_answer_);
     util::EventEmitter(*deps_.events).action("");

@@ -70,6 +70,7 @@ class Turn {
     logger::RunRecorder rec_;
     tools::ToolContext ctx_;
     tools::CallEnv env_;
+    std::optional<tools::UndoJournal> undo_;
 
     std::optional<std::string> live_id_;  // the chat line the last reply streamed into
     logger::RunOutcome outcome_ = logger::RunOutcome::Running;

@@ -27,6 +27,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
     state->memory = memory::MemoryStore::load(settings.data_dir / "memory.json", clock);
     state->runs = logger::RunStore::load(settings.data_dir / "logs");
+    state->undo = std::make_shared<tools::UndoStore>(settings.data_dir / "undo");
     state->schedules = scheduler::ScheduleStore::load(settings.data_dir / "schedules.json");
 
     llm::ModelClientConfig mc;
@@ -134,6 +135,8 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.plan = state.plan;
     deps.memory = state.memory;
     deps.runs = state.runs;
+    deps.undo = state.undo;
+    deps.approve = state.approvals->approval_fn();
     deps.events = state.events;
     deps.registry = state.registry;
     deps.clock = state.clock;

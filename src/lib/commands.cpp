@@ -111,8 +111,20 @@ std::vector<Command> build_commands() {
     c.push_back({"ruvo_list_runs", {}, [](AppState& st, const Json&) {
                      return Result<Json>(st.runs->list_json());
                  }});
+    c.push_back(
+        {"ruvo_undo_run", {{"id", A::String}}, [](AppState& st, const Json& a) -> Result<Json> {
+             if (!st.undo) return util::Error("no file changes recorded for this run");
+             auto report = st.undo->undo(a["id"].get<std::string>());
+             if (!report) return report.error();
+             return tools::to_json(*report);
+         }});
     c.push_back({"ruvo_get_run", {{"id", A::String}}, [](AppState& st, const Json& a) {
-                     return Result<Json>(st.runs->get_json(a["id"].get<std::string>()));
+                     const std::string id = a["id"].get<std::string>();
+                     Json run = st.runs->get_json(id);
+                     // The page offers the undo while the old versions are still kept.
+                     if (run.is_object() && st.undo)
+                         run["undoable"] = !st.undo->changes(id).empty();
+                     return Result<Json>(run);
                  }});
     c.push_back({"ruvo_list_memories", {}, [](AppState& st, const Json&) {
                      return Result<Json>(memory::to_json(st.memory->list()));

@@ -37,9 +37,13 @@ struct ToolOutput {
 using ToolResult = util::Result<ToolOutput>;
 
 // Per-call surroundings a tool may need.
+class UndoJournal;
+
 struct CallEnv {
     std::stop_token stop;        // the turn's cancellation: the user's stop or program shutdown
     bool scheduled_run = false;  // the turn came from the scheduler
+    // Keeps what the file tools replace, for the run's undo; null: no way back is kept.
+    UndoJournal* undo = nullptr;
 };
 
 // Asks the user before a risky action; true only for an explicit "allow".

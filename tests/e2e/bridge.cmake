@@ -15,3 +15,9 @@ ruvo_test(limits_e2e_test LABEL e2e
   LIBS ruvo_util ruvo_platform_freedesktop)
 target_compile_definitions(limits_e2e_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
 add_dependencies(limits_e2e_test ruvo)
+
+ruvo_test(undo_e2e_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/undo_e2e_test.cpp
+  LIBS ruvo_util ruvo_platform_freedesktop)
+target_compile_definitions(undo_e2e_test PRIVATE RUVO_BINARY="$<TARGET_FILE:ruvo>")
+add_dependencies(undo_e2e_test ruvo)

@@ -6,6 +6,7 @@
 
 #include "tools/args.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
@@ -125,6 +126,8 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
         return out;
     };
 
+    if (auto kept = keep_for_undo(env, "create_document", path); !kept) return kept.error();
+    const WrittenNote noted{env, path};
     auto out = generate(false);
     if (!out.ok()) return out.error();
     // A missing library is fetched from the network only with the user's word.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/args.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/files/zip_tool.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
@@ -179,7 +180,8 @@ ToolResult read_file(const std::string& path) {
     return util::take_chars(file->head, READ_FILE_MAX_CHARS);
 }
 
-ToolResult write_file(const std::string& path, const std::string& content, bool append) {
+ToolResult write_file(const std::string& path, const std::string& content, bool append,
+                      const CallEnv& env) {
     const std::string lower = util::ascii_lower(path);
     for (const auto& [ending, advice] : BINARY_EXTENSIONS) {
         if (lower.ends_with(ending)) {
@@ -188,6 +190,9 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
                          ".");
         }
     }
+    if (auto kept = keep_for_undo(env, "write_file", path); !kept) return kept.error();
+    // However the write ends, the run's undo learns how the file was left.
+    const WrittenNote noted{env, path};
 
     // Missing parent folders are created; a failure here shows up in the write below.
     std::error_code ec;
@@ -314,12 +319,12 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                                       {"append", schema::of("boolean")}},
                                      {"path", "content"}),
         .needs_shell = true,
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [](const Json& args, const CallEnv& env) -> ToolResult {
             auto path = arg_path(args, "path");
             if (!path.ok()) return path.error();
             auto content = arg_str(args, "content");
             if (!content.ok()) return content.error();
-            return write_file(*path, *content, opt_bool(args, "append"));
+            return write_file(*path, *content, opt_bool(args, "append"), env);
         },
         .status = says("writing a file..."),
         .describe = says_path("Writing the file ", "path"),
@@ -384,12 +389,12 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         .parameters = schema::object(
             {{"source", schema::of("string")}, {"dest", schema::of("string")}}, {"source", "dest"}),
         .needs_shell = true,
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [](const Json& args, const CallEnv& env) -> ToolResult {
             auto source = arg_path(args, "source");
             if (!source.ok()) return source.error();
             auto dest = arg_path(args, "dest");
             if (!dest.ok()) return dest.error();
-            return zip_path(*source, *dest);
+            return zip_path(*source, *dest, env);
         },
         .describe =
             [](const Json& a) {

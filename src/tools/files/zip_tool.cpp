@@ -17,6 +17,7 @@
 
 #include "tools/files/deflate_ahead.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/files/undo_store.hpp"
 
 namespace ruvo::tools {
 
@@ -246,7 +247,7 @@ std::string entry_name_of_file(const fs::path& source) {
 
 }  // namespace
 
-ToolResult zip_path(const std::string& source, const std::string& dest) {
+ToolResult zip_path(const std::string& source, const std::string& dest, const CallEnv& env) {
     struct stat src_st {};
     if (source.empty() || ::stat(source.c_str(), &src_st) != 0) {
         return Error("source does not exist: " + source);
@@ -261,6 +262,8 @@ ToolResult zip_path(const std::string& source, const std::string& dest) {
         existing.st_dev == src_st.st_dev && existing.st_ino == src_st.st_ino) {
         return Error("creating " + dest, Error("the archive would overwrite its own source"));
     }
+    if (auto kept = keep_for_undo(env, "zip_path", dest); !kept) return kept.error();
+    const WrittenNote noted{env, dest};
 
     std::error_code ec;
     fs::path parent = fs::path(dest).parent_path();
