@@ -7,13 +7,13 @@ JOBS ?= $(shell nproc)
 # (sudo is used for the copy when the prefix is not writable).
 PREFIX ?= $(HOME)/.local
 
-.PHONY: run test build deps test-deps configure clean bench install uninstall package fuzz sanitize
+.PHONY: run test test-windows build deps test-deps windows-deps configure clean bench install uninstall package fuzz sanitize
 
 deps:
 	@bash scripts/install-deps.sh run
 
 test-deps:
-	@bash scripts/install-deps.sh run test
+	@bash scripts/install-deps.sh run test windows
 
 # Configures once; CMake itself reconfigures when a build file changed. `make test` configures
 # again so that the test frameworks installed since the last run are found.
@@ -26,10 +26,23 @@ build: configure
 run: build
 	./$(BUILD_DIR)/ruvo $(ARGS)
 
+# After the Linux suite, the Windows build (MinGW-w64) and its unit tests under Wine.
 test: test-deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-windows
+
+# The Windows build alone: `make test-windows` (build folder $(WINDOWS_DIR)).
+WINDOWS_DIR ?= $(BUILD_DIR)-windows
+test-windows: windows-deps
+	@JOBS=$(JOBS) bash scripts/cross-deps.sh $(WINDOWS_DIR)
+	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+
+windows-deps:
+	@bash scripts/install-deps.sh windows
 
 bench: test-deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -63,4 +76,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB -B package
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(WINDOWS_DIR) $(FUZZ_DIR) build-asan build-tsan

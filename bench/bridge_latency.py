@@ -110,7 +110,7 @@ def main():
     ap.add_argument("-n", type=int, default=200, help="commands per round and kind")
     ap.add_argument("-r", type=int, default=3, help="rounds (each build once per round)")
     ap.add_argument("builds", nargs="+", help="LABEL=RUVO_BINARY")
-    a = ap.parse_args()
+    a = ap.parse_intermixed_args()
     builds = [b.split("=", 1) for b in a.builds]
     figures = {label: {"fresh": [], "kept": [], "headers": [], "event": []} for label, _ in builds}
     for _ in range(a.r):

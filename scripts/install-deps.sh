@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh run        what building and running RUVO need (`make run`)
 #   scripts/install-deps.sh run test   the same plus what the tests and benchmarks need (`make test`)
 #   scripts/install-deps.sh package    what `make package` needs to build a .deb
+#   scripts/install-deps.sh windows    the Windows cross-build and Wine to run its tests (`make test`)
 #
 # Without arguments both sets are installed.
 set -euo pipefail
@@ -53,6 +54,14 @@ TEST_PACKAGES=(
 PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
 
+# The Windows build: MinGW-w64 with POSIX threads, zlib built for it, GoogleTest's sources (built
+# with the cross compiler) and Wine, which runs the test programs; the libraries without a MinGW
+# package are built from the sources of their Debian packages by scripts/cross-deps.sh.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+  wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
+)
+
 sets=("$@")
 if [[ ${#sets[@]} -eq 0 ]]; then
   sets=(run test)
@@ -64,8 +73,9 @@ for set in "${sets[@]}"; do
     run) PACKAGES+=("${RUN_PACKAGES[@]}") ;;
     test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
     package) PACKAGES+=("${PACKAGE_PACKAGES[@]}") ;;
+    windows) PACKAGES+=("${WINDOWS_PACKAGES[@]}") ;;
     *)
-      echo "install-deps: unknown set '$set' (expected: run, test, package)" >&2
+      echo "install-deps: unknown set '$set' (expected: run, test, package, windows)" >&2
       exit 2
       ;;
   esac

@@ -1,13 +1,16 @@
 // Bundles the page into dist/: index.html, one script module (app.js), one style sheet
 // (app.css) and the walk sheet as a hashed asset; the other sheets are inlined as data URLs.
-// Usage: node build.mjs [outDir]
-import { build } from "esbuild";
+// Usage: node build.mjs [outDir [nodeModulesDir]]; the packages are looked up in nodeModulesDir
+// (the build folder's npm install) and else beside this file.
 import { copyFileSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(process.argv[2] ?? join(here, "dist"));
+const nodeModules = resolve(process.argv[3] ?? join(here, "node_modules"));
+const { build } = createRequire(join(nodeModules, "noop.js"))("esbuild");
 
 // Only the walk sheet leaves the bundle as a file of its own.
 const sheetLoader = {
@@ -34,6 +37,7 @@ await build({
   outdir: outDir,
   assetNames: "[name]-[hash]",
   plugins: [sheetLoader],
+  nodePaths: [nodeModules],
   logLevel: "warning",
 });
 

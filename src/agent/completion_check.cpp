@@ -1,9 +1,9 @@
 #include "agent/completion_check.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -40,23 +40,23 @@ bool names_a_file(std::string_view last) {
 // as it writes them here. A slash path counts only when its folder exists: answers quote URL
 // paths and API routes ("/api/users.json") as often as files, and a file the agent claims to
 // have made sits in a folder that is there. Anything else is not a file reference.
-std::optional<std::filesystem::path> file_candidate(const std::string& c) {
+std::optional<std::filesystem::path> file_candidate(const std::string& c,
+                                                    const std::filesystem::path& home) {
     if (c.size() <= 4) return std::nullopt;
     if (is_ascii_letter(c[0]) && c[1] == ':' && c.find('\\') != std::string::npos) {
         if (!names_a_file(std::string_view(c).substr(c.rfind('\\') + 1))) return std::nullopt;
-        return std::filesystem::path(c);
+        return util::path_from_utf8(c);
     }
     std::string path = c;
     if (c.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return std::nullopt;
-        path = std::string(home) + c.substr(1);
+        if (home.empty()) return std::nullopt;
+        path = util::utf8_bytes_of(home) + c.substr(1);
     } else if (!c.starts_with('/') || c.starts_with("//")) {
         return std::nullopt;
     }
     if (path.find('/', 1) == std::string::npos) return std::nullopt;
     if (!names_a_file(std::string_view(path).substr(path.rfind('/') + 1))) return std::nullopt;
-    std::filesystem::path file(path);
+    const std::filesystem::path file = util::path_from_utf8(path);
     std::error_code ec;
     if (!std::filesystem::is_directory(file.parent_path(), ec)) return std::nullopt;
     return file;
@@ -93,7 +93,8 @@ bool claims_action(const std::string& text) {
     return false;
 }
 
-std::vector<std::string> find_missing_files(const std::string& text) {
+std::vector<std::string> find_missing_files(const std::string& text,
+                                            const std::filesystem::path& home) {
     std::vector<std::string> missing;
     for (char quote : {'`', '"'}) {
         auto pieces = util::split(text, quote);
@@ -101,7 +102,7 @@ std::vector<std::string> find_missing_files(const std::string& text) {
             // A piece after the last quote character is not between a pair.
             if (i + 1 >= pieces.size()) break;
             std::string candidate = replace_all(std::string(util::trim(pieces[i])), "\\\\", "\\");
-            auto on_disk = file_candidate(candidate);
+            auto on_disk = file_candidate(candidate, home);
             if (!on_disk) continue;
             std::error_code ec;
             bool exists = std::filesystem::exists(*on_disk, ec);
@@ -161,7 +162,8 @@ bool has_tool_call(const std::vector<logger::Step>& steps) {
 std::optional<std::string> check_completion(llm::ModelClient& model, const std::string& request,
                                             const std::string& answer,
                                             const std::vector<logger::Step>& steps,
-                                            const std::string& plan_rendering) {
+                                            const std::string& plan_rendering,
+                                            const std::filesystem::path& home) {
     if (!has_tool_call(steps)) {
         return std::string(
             "you claimed to perform an action but used NO tools, so nothing actually happened. Use "
@@ -169,7 +171,7 @@ std::optional<std::string> check_completion(llm::ModelClient& model, const std::
             "correct tool now to really do it (e.g. schedule_task for a reminder/recurring task, "
             "create_document for a file, launch to open something).");
     }
-    auto missing = find_missing_files(answer);
+    auto missing = find_missing_files(answer, home);
     if (!missing.empty()) {
         std::string joined;
         for (const auto& m : missing) {

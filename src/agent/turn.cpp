@@ -271,8 +271,9 @@ bool Turn::send_back(const std::string& answer, int& sent_back) {
     if (stop_.stop_requested() || sent_back >= kMaxSendBacks) return false;
     const auto steps = rec_.log().steps;
     if (!has_tool_call(steps) && !claims_action(answer)) return false;
-    auto reason = check_completion(*deps_.model, text_, answer, steps,
-                                   deps_.plan->steps().empty() ? "" : deps_.plan->render());
+    auto reason =
+        check_completion(*deps_.model, text_, answer, steps,
+                         deps_.plan->steps().empty() ? "" : deps_.plan->render(), deps_.host.home);
     if (!reason) return false;
     ++sent_back;
     close_live("");

@@ -80,6 +80,9 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
             }
             return allowed;
         });
+    state->allow_for_session = [broker](const std::string& id) {
+        return broker->allow_for_session(id);
+    };
 
     auto model = state->model_client;
     state->registry = agent::make_tool_registry({

@@ -54,6 +54,8 @@ struct AppState {
     std::shared_ptr<tools::ApprovalBroker> approvals;
     // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
     std::function<bool(const std::string& id, bool approved)> answer_approval;
+    // Allows it and the same exact action for the rest of the session.
+    std::function<bool(const std::string& id)> allow_for_session;
 
     std::shared_ptr<std::mutex> corner_mu = std::make_shared<std::mutex>();
     int corner = 3;

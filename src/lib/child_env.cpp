@@ -1,9 +1,6 @@
 #include "lib/child_env.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
-extern char** environ;
+#include "platform/os/env.hpp"
 
 namespace ruvo::lib {
 
@@ -14,17 +11,12 @@ const std::vector<std::string>& withheld_variables() {
 }
 
 void withhold_secrets_from_children(const std::string& key) {
-    for (const auto& name : withheld_variables()) ::unsetenv(name.c_str());
+    for (const auto& name : withheld_variables()) os::unset_env(name);
     // Too short a key would match unrelated values; real keys are far longer.
     if (key.size() < 8) return;
-    std::vector<std::string> copies;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq == nullptr) continue;
-        if (std::strstr(eq + 1, key.c_str()) != nullptr)
-            copies.emplace_back(*e, static_cast<std::size_t>(eq - *e));
+    for (const auto& [name, value] : os::env_entries()) {
+        if (value.find(key) != std::string::npos) os::unset_env(name);
     }
-    for (const auto& name : copies) ::unsetenv(name.c_str());
 }
 
 }  // namespace ruvo::lib

@@ -144,8 +144,16 @@ std::vector<Command> build_commands() {
     c.push_back({"ruvo_approve",
                  {{"id", A::String}, {"approved", A::Bool}},
                  [null](AppState& st, const Json& a) {
-                     if (st.answer_approval)
-                         st.answer_approval(a["id"].get<std::string>(), a["approved"].get<bool>());
+                     const std::string id = a["id"].get<std::string>();
+                     const bool approved = a["approved"].get<bool>();
+                     // "session": true allows this exact action again without asking.
+                     const bool session = approved && a.contains("session") &&
+                                          a["session"].is_boolean() && a["session"].get<bool>();
+                     if (session && st.allow_for_session) {
+                         st.allow_for_session(id);
+                     } else if (st.answer_approval) {
+                         st.answer_approval(id, approved);
+                     }
                      return null();
                  }});
     // The approval requests still waiting, as their "ruvo://approval" events carried them.

@@ -1,9 +1,9 @@
 #include "lib/dotenv.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
+#include "platform/os/env.hpp"
 #include "util/file_io.hpp"
 
 namespace ruvo::lib {
@@ -112,7 +112,7 @@ bool load_dotenv_file(const std::filesystem::path& path) {
     auto text = util::read_file(path);
     if (!text) return false;
     for (const auto& [k, v] : parse_dotenv(*text)) {
-        ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+        os::set_env_if_unset(k, v);
     }
     return true;
 }
@@ -127,7 +127,7 @@ std::vector<std::string> load_dotenv_file(const std::filesystem::path& path,
             held.push_back(k);
             continue;
         }
-        ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+        os::set_env_if_unset(k, v);
     }
     return held;
 }

@@ -1,7 +1,12 @@
 #include "lib/loopback_http.hpp"
 
 #include <array>
-#include <asio.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>

@@ -1,21 +1,19 @@
 #include "lib/settings.hpp"
 
-#include <cstdlib>
 #include <limits>
 
 #include "lib/build_config.hpp"
 #include "lib/dotenv.hpp"
 #include "llm/model_client.hpp"
+#include "platform/os/env.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
 
 std::optional<std::string> process_env(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    std::string value(v);
-    if (!util::is_valid_utf8(value)) return std::nullopt;
+    auto value = os::get_env(name);
+    if (!value || !util::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/os/calendar.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::scheduler {
@@ -95,8 +96,10 @@ namespace {
 // The local wall-clock reading of an instant, counted as if it were UTC seconds.
 std::optional<std::int64_t> wall_clock_of(std::time_t t) {
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&local));
+    if (!os::local_fields(t, local)) return std::nullopt;
+    auto wall = os::utc_instant(local);
+    if (!wall) return std::nullopt;
+    return static_cast<std::int64_t>(*wall);
 }
 
 // The first instant at which the local clock shows `wanted` (wall-clock seconds as if UTC)
@@ -107,8 +110,7 @@ std::optional<std::int64_t> first_instant_at(std::int64_t wanted) {
     std::set<std::int64_t> offsets;
     for (int h = -26; h <= 26; ++h) {
         std::time_t probe = static_cast<std::time_t>(wanted + h * 3600LL);
-        std::tm local{};
-        if (localtime_r(&probe, &local) != nullptr) offsets.insert(local.tm_gmtoff);
+        if (auto off = os::utc_offset_at(probe)) offsets.insert(*off);
     }
     if (offsets.empty()) return std::nullopt;
     std::optional<std::int64_t> first;
@@ -138,17 +140,19 @@ std::int64_t next_daily_run(unsigned hour, unsigned minute, std::int64_t now_ms)
     if (now_ms % 1000 < 0) --now_s;
     std::time_t now_t = static_cast<std::time_t>(now_s);
     std::tm today{};
-    if (localtime_r(&now_t, &today) == nullptr) return now_ms + 24LL * 3600 * 1000;
+    if (!os::local_fields(now_t, today)) return now_ms + 24LL * 3600 * 1000;
 
     // Today's time, else the same wall-clock time on the following days.
     for (int day = 0; day < 3; ++day) {
         std::tm wanted{};
         wanted.tm_year = today.tm_year;
         wanted.tm_mon = today.tm_mon;
-        wanted.tm_mday = today.tm_mday + day;  // timegm carries into the next month
+        wanted.tm_mday = today.tm_mday + day;  // carried into the next month
         wanted.tm_hour = static_cast<int>(hour);
         wanted.tm_min = static_cast<int>(minute);
-        auto at = first_instant_at(static_cast<std::int64_t>(timegm(&wanted)));
+        auto wall = os::utc_instant(wanted);
+        if (!wall) continue;
+        auto at = first_instant_at(static_cast<std::int64_t>(*wall));
         if (at && *at * 1000 > now_ms) return *at * 1000 < 0 ? 0 : *at * 1000;
     }
     return now_ms + 24LL * 3600 * 1000;

@@ -70,6 +70,13 @@ bool ApprovalTable::close(const std::string& id) {
     return true;
 }
 
+std::optional<ApprovalRequest> ApprovalTable::find(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return std::nullopt;
+    return it->second.request;
+}
+
 bool ApprovalTable::is_open(const std::string& id) const {
     std::lock_guard lock(mu_);
     return open_.contains(id);
@@ -88,6 +95,16 @@ void ApprovalBroker::set_remote_hook(RemoteHook hook) {
     remote_hook_ = std::move(hook);
 }
 
+bool ApprovalBroker::allow_for_session(const std::string& id) {
+    auto request = table_.find(id);
+    if (!request) return false;
+    {
+        std::lock_guard lock(session_mu_);
+        session_allowed_.emplace(request->tool, request->action, request->reason);
+    }
+    return table_.answer(id, true);
+}
+
 ApprovalFn ApprovalBroker::approval_fn() {
     return [this](const std::string& tool, const std::string& action, const std::string& reason,
                   const CallEnv& env) { return request_approval(tool, action, reason, env); };
@@ -96,6 +113,14 @@ ApprovalFn ApprovalBroker::approval_fn() {
 bool ApprovalBroker::request_approval(const std::string& tool, const std::string& action,
                                       const std::string& reason, const CallEnv& env) {
     if (!enabled_) return true;
+    {
+        std::lock_guard lock(session_mu_);
+        if (session_allowed_.contains({tool, action, reason})) {
+            util::log_info(kTarget, "approval given for this session already",
+                           {{"tool", tool}, {"reason", reason}});
+            return true;
+        }
+    }
 
     ApprovalRequest req{util::new_uuid(), tool, action, reason};
     auto [answer, wake] = table_.open(req.id, req);

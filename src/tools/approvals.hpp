@@ -10,8 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/notifier.hpp"
@@ -51,6 +54,8 @@ class ApprovalTable {
     // Removes the entry without answering; false when it was already gone.
     bool close(const std::string& id);
     bool is_open(const std::string& id) const;
+    // The request still waiting under `id`, if any.
+    std::optional<ApprovalRequest> find(const std::string& id) const;
     // The requests still waiting for an answer, oldest first.
     std::vector<ApprovalRequest> pending() const;
 
@@ -77,6 +82,10 @@ class ApprovalBroker {
     // Hands an answer to the waiting broker; false when no request with that id is open
     // (unknown, expired or already answered).
     bool answer(const std::string& id, bool approved) { return table_.answer(id, approved); }
+    // Allows the request and, for the rest of this run of the program, the exact same action
+    // of the same tool for the same reason: it runs again without a card. Nothing wider is
+    // allowed and nothing is stored. False when no request with that id is open.
+    bool allow_for_session(const std::string& id);
 
     void set_remote_hook(RemoteHook hook);
 
@@ -101,6 +110,8 @@ class ApprovalBroker {
     ApprovalTable table_;
     std::mutex hook_mu_;
     RemoteHook remote_hook_;
+    std::mutex session_mu_;
+    std::set<std::tuple<std::string, std::string, std::string>> session_allowed_;
 };
 
 }  // namespace ruvo::tools

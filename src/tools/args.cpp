@@ -1,8 +1,9 @@
 #include "tools/args.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "util/path_text.hpp"
 
 namespace ruvo::tools {
 namespace {
@@ -34,17 +35,17 @@ util::Result<std::string> arg_str(const Json& args, const std::string& key) {
     return std::move(*v);
 }
 
-std::string expand_home(const std::string& path) {
+std::string expand_home(const std::string& path, const std::filesystem::path& home) {
     if (path != "~" && !path.starts_with("~/")) return path;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return path;
-    return std::string(home) + path.substr(1);
+    if (home.empty()) return path;
+    return util::utf8_bytes_of(home) + path.substr(1);
 }
 
-util::Result<std::string> arg_path(const Json& args, const std::string& key) {
+util::Result<std::string> arg_path(const Json& args, const std::string& key,
+                                   const std::filesystem::path& home) {
     auto v = arg_str(args, key);
     if (!v) return v;
-    return expand_home(*v);
+    return expand_home(*v, home);
 }
 
 util::Result<std::int64_t> arg_int(const Json& args, const std::string& key) {

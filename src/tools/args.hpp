@@ -3,6 +3,7 @@
 // understands; optional ones are read leniently.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,12 +21,13 @@ util::Result<std::string> arg_str(const Json& args, const std::string& key);
 ToolHandler with_string_arg(
     std::string key, std::function<ToolResult(const std::string& value, const CallEnv& env)> run);
 
-// Like arg_str, for a path: a leading "~" or "~/" stands for the home folder ($HOME), as the
+// Like arg_str, for a path: a leading "~" or "~/" stands for the home folder `home`, as the
 // model is told; nothing else in the path is expanded.
-util::Result<std::string> arg_path(const Json& args, const std::string& key);
+util::Result<std::string> arg_path(const Json& args, const std::string& key,
+                                   const std::filesystem::path& home);
 
-// `path` with a leading "~" or "~/" replaced by $HOME (unchanged when HOME is not set).
-std::string expand_home(const std::string& path);
+// `path` with a leading "~" or "~/" replaced by `home` (unchanged when `home` is empty).
+std::string expand_home(const std::string& path, const std::filesystem::path& home);
 
 // A JSON number as a signed 64-bit integer: integers as they are (unsigned values above the
 // signed range saturate), fractions truncated toward zero and saturated;

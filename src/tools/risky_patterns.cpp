@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "tools/command_check.hpp"
 #include "tools/shell_commands.hpp"
 #include "util/text.hpp"
 
@@ -248,7 +249,7 @@ bool runs(const RiskyPattern& row, const SimpleCommand& command) {
 const std::span<const RiskyPattern> powershell_patterns = kPowerShell;
 const std::span<const RiskyPattern> posix_patterns = kPosix;
 
-std::optional<std::string> classify_command(std::string_view command, platform::ShellKind shell) {
+std::optional<std::string> risky_row_reason(std::string_view command, platform::ShellKind shell) {
     if (shell == platform::ShellKind::PowerShell) {
         const std::string lower = util::ascii_lower(command);
         for (const auto& row : kPowerShell) {
@@ -265,6 +266,14 @@ std::optional<std::string> classify_command(std::string_view command, platform::
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> classify_command(std::string_view command, platform::ShellKind shell) {
+    // The grammar decides; the table, where it has a row, names what the command does.
+    auto unproven = unproven_reason(command, shell);
+    if (!unproven) return std::nullopt;
+    if (auto row = risky_row_reason(command, shell)) return row;
+    return unproven;
 }
 
 }  // namespace ruvo::tools

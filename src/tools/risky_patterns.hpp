@@ -1,6 +1,7 @@
 #pragma once
 // The tables of shell-command texts that need the user's approval, one for each shell, and the
-// lookup over them.
+// lookup over them. The tables name what a command does; whether a command without a row may
+// run unasked is the command check's decision.
 
 #include <optional>
 #include <span>
@@ -36,8 +37,12 @@ struct RiskyPattern {
 extern const std::span<const RiskyPattern> powershell_patterns;
 extern const std::span<const RiskyPattern> posix_patterns;
 
-// The reason of the first row of `shell`'s table that the command matches, or none when the
-// command may run without asking.
+// The reason of the first row of `shell`'s table that the command matches, or none.
+std::optional<std::string> risky_row_reason(std::string_view command, platform::ShellKind shell);
+
+// Why the command needs the user's word, or none when it may run without asking (it is known to
+// only read, command_check.hpp); the reason is that of its table row when it has one, else what
+// keeps it from being known to only read.
 std::optional<std::string> classify_command(std::string_view command, platform::ShellKind shell);
 
 }  // namespace ruvo::tools

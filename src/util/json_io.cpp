@@ -3,8 +3,10 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/os/calendar.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::util {
@@ -15,7 +17,7 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
     if (!std::filesystem::exists(path, ec)) return std::nullopt;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    os::utc_fields(now, utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     std::filesystem::path aside = path;
@@ -27,19 +29,53 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
     std::filesystem::rename(path, aside, ec);
     if (ec) {
         log_warn(target, "unreadable store file could not be moved aside",
-                 {{"path", path.string()}, {"error", ec.message()}});
+                 {{"path", utf8_of(path)}, {"error", ec.message()}});
         return std::nullopt;
     }
     log_warn(target, "unreadable store file moved aside; starting empty",
-             {{"path", path.string()}, {"moved_to", aside.string()}});
+             {{"path", utf8_of(path)}, {"moved_to", utf8_of(aside)}});
     return aside;
+}
+
+namespace {
+
+// Whether the arrays and objects of `text` nest no deeper than `max_depth`, brackets inside
+// strings not counted. Checked before parsing: the parser and what walks its values afterwards
+// would otherwise recurse once per level.
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text, std::size_t max_depth) {
+    if (!nesting_within(text, max_depth)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 Result<Json> read_json_file(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return text.error();
-    Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return Error("malformed JSON in " + path.string());
+    Json value = parse_json(*text);
+    if (value.is_discarded()) return Error("malformed JSON in " + utf8_of(path));
     return value;
 }
 
@@ -48,7 +84,7 @@ std::string dump_json(const Json& value, int indent) {
 }
 
 Result<void> write_json_file(const std::filesystem::path& path, const Json& value) {
-    return write_file_atomic(path, dump_json(value, 2));
+    return write_file_atomic_private(path, dump_json(value, 2));
 }
 
 }  // namespace ruvo::util

@@ -14,7 +14,15 @@ namespace ruvo::util {
 
 using Json = nlohmann::ordered_json;
 
-// Missing file, unreadable file or malformed JSON: an error.
+// Values nested deeper than this are refused wherever JSON is read: files the agent itself can
+// write and replies from the network alike. Real stores and payloads stay far below it.
+inline constexpr std::size_t kJsonMaxDepth = 256;
+
+// Parses `text`; the result is discarded (is_discarded()) when the text is not one JSON value
+// or nests arrays and objects deeper than `max_depth`.
+Json parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
+
+// Missing file, unreadable file, malformed or too deeply nested JSON: an error.
 Result<Json> read_json_file(const std::filesystem::path& path);
 
 // A store file that could not be used is moved aside as "<name>.corrupt-<UTC time>" (for
@@ -24,7 +32,8 @@ Result<Json> read_json_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::path& path,
                                                        const char* target);
 
-// Pretty-printed with two-space indentation, written through write_file_atomic.
+// Pretty-printed with two-space indentation, written through write_file_atomic_private: the
+// stores hold the user's conversations, memories and settings, for the user alone.
 Result<void> write_json_file(const std::filesystem::path& path, const Json& value);
 
 // Serialises without throwing on invalid UTF-8 (replaced by U+FFFD).

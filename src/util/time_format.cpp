@@ -3,6 +3,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/os/calendar.hpp"
+
 namespace ruvo::util {
 
 std::string format_local_time(std::int64_t epoch_ms, const char* pattern) {
@@ -15,7 +17,7 @@ std::string format_local_time(std::int64_t epoch_ms, const char* pattern) {
     }
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return "?";
+    if (!os::local_fields(t, tm)) return "?";
     // Only four-digit years make a wall-clock text; far-off instants (a corrupt record's
     // huge number) are as unconvertible as an overflow.
     const long year = 1900L + tm.tm_year;

@@ -1,17 +1,16 @@
 #include "util/uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+
+#include "platform/os/random.hpp"
 
 namespace ruvo::util {
 
 std::string random_bytes(std::size_t n) {
     std::string out(n, '\0');
-    if (n > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    if (n > 0 && !os::random_bytes(out.data(), n)) {
         throw std::runtime_error("random generator failed");
     }
     return out;

@@ -110,8 +110,22 @@ TEST_F(LinuxAgent, ALaunchedProgramOutlivesTheTurnAndRuvoAndIsListed) {
                                     "'\nwhile true; do echo tick >&2; sleep 0.5; done\n");
     std::filesystem::permissions(ticker, std::filesystem::perms::owner_all);
 
-    auto results = turn("start my ticker", {{"launch", Json{{"target", ticker.string()}}.dump()}},
-                        "Ticker started.");
+    // Starting a program asks first; the user allows it.
+    std::string reason;
+    auto results = turn(
+        "start my ticker", {{"launch", Json{{"target", ticker.string()}}.dump()}},
+        "Ticker started.", [&] {
+            for (int i = 0; i < 200; ++i) {
+                const Json open = ok_json("ruvo_list_approvals");
+                if (!open.empty()) {
+                    reason = open[0]["reason"].get<std::string>();
+                    ok_json("ruvo_approve", Json{{"id", open[0]["id"]}, {"approved", true}}.dump());
+                    return;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    EXPECT_EQ(reason, "runs a program RUVO does not know to be harmless: " + ticker.string());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], "Launched " + ticker.string() + ".");
     for (int i = 0; i < 100 && !std::filesystem::exists(pid_file); ++i)

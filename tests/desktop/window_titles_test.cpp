@@ -99,7 +99,8 @@ TEST(X11WindowTitles, TitlesByProcessFromTheWindowSystem) {
 }
 
 TEST(X11WindowTitles, NoDisplayNoTitles) {
-    EXPECT_TRUE(x11_window_titles(":4077").empty());
+    // Not a display number: no server anywhere can answer to it.
+    EXPECT_TRUE(x11_window_titles(":ruvo-no-display").empty());
 }
 
 }  // namespace

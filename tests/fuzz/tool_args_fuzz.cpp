@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto s = tools::arg_str(args, key);
         auto o = tools::opt_str(args, key);
         fuzz::check(s.ok() == o.has_value() && (!o || *s == *o), "string readers disagree", key);
-        if (auto p = tools::arg_path(args, key)) {
-            fuzz::check(*p == tools::expand_home(*s), "path reader expands differently");
+        if (auto p = tools::arg_path(args, key, "/home/fuzz")) {
+            fuzz::check(*p == tools::expand_home(*s, "/home/fuzz"),
+                        "path reader expands differently");
         }
         auto i = tools::arg_int(args, key);
         auto oi = tools::opt_int(args, key);

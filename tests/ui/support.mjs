@@ -10,6 +10,8 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = resolve(here, "../../ui");
 export const DIST_DIR = resolve(process.env.RUVO_UI_DIST ?? join(UI_DIR, "dist"));
+// The build folder's npm packages (see ui/CMakeLists.txt); beside the page sources otherwise.
+const NODE_MODULES = resolve(process.env.RUVO_UI_NODE_MODULES ?? join(UI_DIR, "node_modules"));
 
 export const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
@@ -48,7 +50,7 @@ export async function startServer(routes = {}) {
 
 // Launches Chromium on a fresh, throw-away profile; pages opened from it share that profile.
 export async function launchBrowser({ viewport = { width: 620, height: 540 } } = {}) {
-  const require = createRequire(join(UI_DIR, "package.json"));
+  const require = createRequire(join(NODE_MODULES, "noop.js"));
   const { chromium } = require("playwright-core");
   const profile = mkdtempSync(join(tmpdir(), "ruvo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {

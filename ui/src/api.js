@@ -187,7 +187,8 @@ export const setPaused = (paused) => invoke("ruvo_set_paused", { paused });
 export const setChatOpen = (open) => invoke("ruvo_set_chat_open", { open });
 export const getHistory = () => invoke("ruvo_get_history", {});
 export const newChat = () => invoke("ruvo_new_chat", {});
-export const approve = (id, approved) => invoke("ruvo_approve", { id, approved });
+export const approve = (id, approved, session = false) =>
+  invoke("ruvo_approve", session ? { id, approved, session: true } : { id, approved });
 export const getTelegram = () => invoke("ruvo_get_telegram", {});
 export const setTelegram = (token, enabled) => invoke("ruvo_set_telegram", { token, enabled });
 export const toggleHidden = () => invoke("ruvo_toggle_hidden", {});

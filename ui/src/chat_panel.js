@@ -315,6 +315,7 @@ export class ChatPanel {
       <div class="ap-reason"></div>
       <pre class="ap-action"></pre>
       <div class="ap-buttons"><button type="button" class="ap-allow">Allow</button><button type="button" class="ap-deny">Deny</button></div>
+      <button type="button" class="ap-session" hidden>Allow this exact command for the rest of the session</button>
       <div class="ap-status"></div>`;
     card.querySelector(".ap-reason").textContent = p.reason ? `This ${p.reason}.` : "This action may be hard to undo.";
     const action = card.querySelector(".ap-action");
@@ -323,6 +324,13 @@ export class ChatPanel {
     card.querySelector(".ap-allow").addEventListener("click", () => {
       api.approve(p.id, true).catch(() => {});
       this.resolveCard(card, true, "Allowed ✓");
+    });
+    // Only a command can be allowed again, and only as exactly this text.
+    const session = card.querySelector(".ap-session");
+    session.hidden = !(p.tool === "run_powershell" || p.tool === "launch") || !p.action;
+    session.addEventListener("click", () => {
+      api.approve(p.id, true, true).catch(() => {});
+      this.resolveCard(card, true, "Allowed for this session ✓");
     });
     card.querySelector(".ap-deny").addEventListener("click", () => {
       api.approve(p.id, false).catch(() => {});

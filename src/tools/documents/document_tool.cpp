@@ -185,7 +185,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                                      {"format", "path", "spec"}),
         .needs_shell = true,
         .handler = [deps = std::move(deps)](const Json& args, const CallEnv& env) -> ToolResult {
-            auto path = arg_path(args, "path");
+            auto path = arg_path(args, "path", deps.host.home);
             if (!path.ok()) return path.error();
             auto format = opt_str(args, "format");
             Json spec = args.is_object() && args.contains("spec") ? args["spec"] : Json::object();

@@ -1,12 +1,12 @@
 #include "tools/files/deflate_ahead.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "platform/os/file.hpp"
 
 namespace ruvo::tools {
 
@@ -15,6 +15,12 @@ namespace {
 // Every job counts at least this much, so that a folder of empty files is bounded too.
 constexpr std::uint64_t kJobOverhead = 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
+
+// The errno value libzip reports with an error; failures without one count as I/O errors.
+int errno_of(const std::error_code& ec) {
+    const std::error_condition c = ec.default_error_condition();
+    return c.category() == std::generic_category() ? c.value() : EIO;
+}
 
 // One worker's zlib stream and read buffer, reused from file to file.
 class Deflater {
@@ -30,15 +36,16 @@ class Deflater {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    DeflateAhead::Result run(const std::string& path, std::uint64_t size_hint) {
+    DeflateAhead::Result run(const std::filesystem::path& path, std::uint64_t size_hint) {
         DeflateAhead::Result r;
         if (!ok_) {
             r.open_errno = ENOMEM;
             return r;
         }
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            r.open_errno = errno;
+        std::error_code ec;
+        os::InFile in = os::InFile::open(path, ec);
+        if (ec) {
+            r.open_errno = errno_of(ec);
             return r;
         }
         deflateReset(&zs_);
@@ -47,10 +54,9 @@ class Deflater {
         std::size_t out = 0;
         uLong crc = crc32(0, nullptr, 0);
         for (bool eof = false; !eof;) {
-            ssize_t n = ::read(fd, buf_.data(), buf_.size());
+            const std::ptrdiff_t n = in.read(buf_.data(), buf_.size(), ec);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                r.read_errno = errno;
+                r.read_errno = errno_of(ec);
                 break;
             }
             eof = n == 0;
@@ -67,7 +73,6 @@ class Deflater {
                 out = r.data.size() - zs_.avail_out;
             } while (eof ? ret != Z_STREAM_END : zs_.avail_in > 0 || zs_.avail_out == 0);
         }
-        ::close(fd);
         r.crc = static_cast<std::uint32_t>(crc);
         r.data.resize(out);
         return r;
@@ -92,7 +97,7 @@ DeflateAhead::~DeflateAhead() {
     work_cv_.notify_all();
 }
 
-std::size_t DeflateAhead::add(std::string path, std::uint64_t size) {
+std::size_t DeflateAhead::add(std::filesystem::path path, std::uint64_t size) {
     jobs_.push_back(Job{std::move(path), size + kJobOverhead});
     return jobs_.size() - 1;
 }

@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,8 +20,8 @@ class DeflateAhead {
         std::vector<unsigned char> data;  // raw Deflate stream
         std::uint32_t crc = 0;            // CRC-32 of the bytes read
         std::uint64_t size = 0;           // bytes read, up to the end of the file
-        int open_errno = 0;               // the file could not be opened
-        int read_errno = 0;               // reading it failed part way
+        int open_errno = 0;               // the file could not be opened (an errno value)
+        int read_errno = 0;               // reading it failed part way (an errno value)
     };
 
     // `level` is zlib's (1..9); `max_ahead` bounds the input bytes of results taken by workers
@@ -32,7 +32,7 @@ class DeflateAhead {
     DeflateAhead& operator=(const DeflateAhead&) = delete;
 
     // Before start(): queues a file whose size (for the bound) is `size`; returns its index.
-    std::size_t add(std::string path, std::uint64_t size);
+    std::size_t add(std::filesystem::path path, std::uint64_t size);
     void start();
     // The result of file `i`, waiting for it; valid until release(i).
     const Result& wait(std::size_t i);
@@ -41,7 +41,7 @@ class DeflateAhead {
 
   private:
     struct Job {
-        std::string path;
+        std::filesystem::path path;
         std::uint64_t weight;
         bool done = false;
         bool released = false;

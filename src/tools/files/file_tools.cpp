@@ -1,23 +1,20 @@
 #include "tools/files/file_tools.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "platform/os/file.hpp"
 #include "tools/args.hpp"
 #include "tools/files/undo_store.hpp"
 #include "tools/files/zip_tool.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -63,58 +60,31 @@ constexpr std::array<std::string_view, 3> SKIP_ROOTS = {"/proc", "/sys", "/dev"}
 
 namespace {
 
-Error os_error() {
-    return Error(std::strerror(errno));
-}
-
-// Writes every byte, retrying short writes and interruptions.
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+Error os_error(const std::error_code& ec) {
+    return Error(ec.message());
 }
 
 // The text read_file returns: the first `keep` bytes of a regular file, while the rest is only
 // checked for valid UTF-8 as it streams past. Devices, pipes and sockets are refused before a
-// byte is read (a FIFO without a writer would block the open itself, hence O_NONBLOCK).
+// byte is read.
 struct FilePrefix {
     std::string head;
     bool valid_utf8 = true;
 };
 
 util::Result<FilePrefix> read_prefix(const std::string& path, std::size_t keep) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return os_error();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error err = os_error();
-        ::close(fd);
-        return err;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(st.st_mode)) return Error(std::strerror(EISDIR));
+    std::error_code ec;
+    os::InFile in = os::InFile::open(util::path_from_utf8(path), ec);
+    if (ec == os::FileError::not_regular)
         return Error("not a regular file (a device, pipe or socket cannot be read as text)");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (ec) return os_error(ec);
 
     FilePrefix out;
     std::string data;  // a sequence cut by the previous read, then this read's bytes
     char buf[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error err = os_error();
-            ::close(fd);
-            return err;
-        }
+        const std::ptrdiff_t n = in.read(buf, sizeof buf, ec);
+        if (n < 0) return os_error(ec);
         const bool eof = n == 0;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
         if (out.head.size() < keep) out.head.append(chunk.substr(0, keep - out.head.size()));
@@ -132,7 +102,6 @@ util::Result<FilePrefix> read_prefix(const std::string& path, std::size_t keep) 
         if (!out.valid_utf8 || eof) break;
         data.erase(0, i);
     }
-    ::close(fd);
     return out;
 }
 }  // namespace
@@ -156,7 +125,7 @@ bool is_skipped_folder(const fs::path& folder) {
 }
 
 std::string lossy_path_text(const fs::path& p) {
-    return util::to_valid_utf8(p.native());
+    return util::utf8_of(p);
 }
 
 std::string unicode_lower(std::string_view text) {
@@ -196,29 +165,25 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
 
     // Missing parent folders are created; a failure here shows up in the write below.
     std::error_code ec;
-    fs::path parent = fs::path(path).parent_path();
+    fs::path parent = util::path_from_utf8(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
 
-    if (!append) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return Error("writing " + path, os_error());
-        bool ok = write_all(fd, content);
-        Error err = ok ? Error() : os_error();
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = os_error();
-        }
-        if (!ok) return Error("writing " + path, err);
-    } else {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) return Error("opening " + path, os_error());
-        bool ok = write_all(fd, content);
-        Error err = ok ? Error() : os_error();
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = os_error();
-        }
-        if (!ok) return err;
+    const os::OutMode mode = append ? os::OutMode::Append : os::OutMode::Truncate;
+    std::error_code ec_open;
+    os::OutFile out =
+        os::OutFile::open(util::path_from_utf8(path), mode, os::Access::Shared, true, ec_open);
+    if (ec_open) return Error((append ? "opening " : "writing ") + path, os_error(ec_open));
+    std::error_code ec_write;
+    bool ok = out.write_all(content, ec_write);
+    std::error_code ec_close;
+    out.close(ec_close);
+    if (ok && ec_close) {
+        ok = false;
+        ec_write = ec_close;
+    }
+    if (!ok) {
+        if (append) return os_error(ec_write);
+        return Error("writing " + path, os_error(ec_write));
     }
     return "Wrote " + std::to_string(content.size()) + " bytes to " + path + ".";
 }
@@ -297,8 +262,8 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         .position = 210,
         .description = "Read a UTF-8 text file from disk. Truncated to 20k chars.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_path(args, "path");
+        .handler = [home = host.home](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_path(args, "path", home);
             if (!path.ok()) return path.error();
             return read_file(*path);
         },
@@ -319,8 +284,8 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                                       {"append", schema::of("boolean")}},
                                      {"path", "content"}),
         .needs_shell = true,
-        .handler = [](const Json& args, const CallEnv& env) -> ToolResult {
-            auto path = arg_path(args, "path");
+        .handler = [home = host.home](const Json& args, const CallEnv& env) -> ToolResult {
+            auto path = arg_path(args, "path", home);
             if (!path.ok()) return path.error();
             auto content = arg_str(args, "content");
             if (!content.ok()) return content.error();
@@ -334,8 +299,8 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         .position = 220,
         .description = "List the entries of a directory.",
         .parameters = schema::object({{"path", schema::of("string")}}, {"path"}),
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto path = arg_path(args, "path");
+        .handler = [home = host.home](const Json& args, const CallEnv&) -> ToolResult {
+            auto path = arg_path(args, "path", home);
             if (!path.ok()) return path.error();
             return list_dir(*path);
         },
@@ -359,8 +324,8 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                                                      host_text(HostText::SearchRootExample, host))},
              {"name_contains", schema::of("string")}},
             {"dir", "name_contains"}),
-        .handler = [](const Json& args, const CallEnv&) -> ToolResult {
-            auto dir = arg_path(args, "dir");
+        .handler = [home = host.home](const Json& args, const CallEnv&) -> ToolResult {
+            auto dir = arg_path(args, "dir", home);
             if (!dir.ok()) return dir.error();
             auto needle = arg_str(args, "name_contains");
             if (!needle.ok()) return needle.error();
@@ -389,10 +354,10 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         .parameters = schema::object(
             {{"source", schema::of("string")}, {"dest", schema::of("string")}}, {"source", "dest"}),
         .needs_shell = true,
-        .handler = [](const Json& args, const CallEnv& env) -> ToolResult {
-            auto source = arg_path(args, "source");
+        .handler = [home = host.home](const Json& args, const CallEnv& env) -> ToolResult {
+            auto source = arg_path(args, "source", home);
             if (!source.ok()) return source.error();
-            auto dest = arg_path(args, "dest");
+            auto dest = arg_path(args, "dest", home);
             if (!dest.ok()) return dest.error();
             return zip_path(*source, *dest, env);
         },

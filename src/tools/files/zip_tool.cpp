@@ -1,12 +1,8 @@
 #include "tools/files/zip_tool.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -15,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/file.hpp"
 #include "tools/files/deflate_ahead.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/undo_store.hpp"
+#include "util/path_text.hpp"
 
 namespace ruvo::tools {
 
@@ -43,14 +41,19 @@ constexpr std::uint64_t kAheadBytes = 32u << 20;
 // An end-of-central-directory record and nothing else: a valid archive with no entries.
 constexpr unsigned char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
-using FileId = std::pair<dev_t, ino_t>;
+using os::FileId;
+
+// The type bits of a regular file in a POSIX mode, which libzip's own file source puts in an
+// entry's external attributes beside the permissions.
+constexpr std::uint32_t kRegularFileType = 0100000;
+constexpr std::uint32_t kOwnerWrite = 0200;
 
 Error writer_error(zip_t* za) {
     return Error(zip_error_strerror(zip_get_error(za)));
 }
 
-Error entry_error(const fs::path& p, int err) {
-    return Error(lossy_path_text(p) + ": " + std::strerror(err));
+Error entry_error(const fs::path& p, const std::error_code& ec) {
+    return Error(lossy_path_text(p) + ": " + ec.message());
 }
 
 util::Result<void> set_entry_options(zip_t* za, zip_int64_t idx, zip_source_t* src) {
@@ -68,7 +71,7 @@ util::Result<void> set_entry_options(zip_t* za, zip_int64_t idx, zip_source_t* s
 
 util::Result<void> add_file(zip_t* za, const fs::path& file, const std::string& name) {
     // The source reads and deflates the file when the archive is written out.
-    zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
+    zip_source_t* src = zip_source_file(za, util::utf8_bytes_of(file).c_str(), 0, -1);
     if (src == nullptr) return writer_error(za);
     return set_entry_options(za, zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), src);
 }
@@ -81,7 +84,7 @@ struct ReadySource {
     DeflateAhead* ahead;
     std::size_t job;
     std::uint64_t size;  // at the walk, until the data has been read
-    mode_t mode;
+    std::uint32_t mode;  // type and permission bits
     bool opened = false;
     const std::vector<unsigned char>* data = nullptr;  // until closed
     std::size_t pos = 0;
@@ -105,7 +108,7 @@ zip_int64_t ready_source(void* ud, void* data, zip_uint64_t len, zip_source_cmd_
                 ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
             a->host_system = ZIP_OPSYS_UNIX;
             a->external_file_attributes =
-                (static_cast<zip_uint32_t>(s->mode) << 16) | ((s->mode & S_IWUSR) ? 0 : 1);
+                (static_cast<zip_uint32_t>(s->mode) << 16) | ((s->mode & kOwnerWrite) ? 0 : 1);
             return 0;
         }
         case ZIP_SOURCE_STAT: {
@@ -168,9 +171,10 @@ zip_int64_t ready_source(void* ud, void* data, zip_uint64_t len, zip_source_cmd_
 }
 
 util::Result<void> add_ready_file(zip_t* za, DeflateAhead& ahead, const fs::path& file,
-                                  const struct stat& st, const std::string& name) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto* rs = new ReadySource{&ahead, ahead.add(file.native(), size), size, st.st_mode};
+                                  const os::FileInfo& st, const std::string& name) {
+    const std::uint64_t size = st.size;
+    auto* rs =
+        new ReadySource{&ahead, ahead.add(file, size), size, kRegularFileType | st.permissions};
     zip_error_init(&rs->error);
     zip_source_t* src = zip_source_function(za, ready_source, rs);
     if (src == nullptr) {
@@ -202,8 +206,8 @@ struct Walk {
 util::Result<void> add_tree(Walk& w, const fs::path& root) {
     std::vector<std::pair<fs::path, std::string>> stack{{root, ""}};
     std::set<FileId> seen;
-    struct stat st {};
-    if (::stat(root.c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+    std::error_code stat_ec;
+    if (os::FileInfo root_st = os::file_info(root, stat_ec); !stat_ec) seen.insert(root_st.id);
 
     while (!stack.empty()) {
         auto [dir, prefix] = std::move(stack.back());
@@ -214,20 +218,20 @@ util::Result<void> add_tree(Walk& w, const fs::path& root) {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) return Error(ec.message());
             const fs::path& entry = it->path();
-            if (::stat(entry.c_str(), &st) != 0) return entry_error(entry, errno);
-            FileId id{st.st_dev, st.st_ino};
+            const os::FileInfo st = os::file_info(entry, stat_ec);
+            if (stat_ec) return entry_error(entry, stat_ec);
+            const FileId id = st.id;
             // The archive never goes into itself, whatever name or link leads to it.
             if (w.exclude_dest && id == w.dest_id) continue;
 
             const std::string name = prefix + lossy_path_text(entry.filename());
-            if (S_ISDIR(st.st_mode)) {
+            if (st.kind == os::FileKind::Directory) {
                 if (auto r = add_dir(w.za, name); !r.ok()) return r;
                 // A link back to a folder already walked would otherwise loop forever.
                 if (seen.insert(id).second) stack.emplace_back(entry, name + "/");
-            } else if (S_ISREG(st.st_mode)) {
-                auto r = static_cast<std::uint64_t>(st.st_size) <= kAheadMaxFile
-                             ? add_ready_file(w.za, w.ahead, entry, st, name)
-                             : add_file(w.za, entry, name);
+            } else if (st.kind == os::FileKind::Regular) {
+                auto r = st.size <= kAheadMaxFile ? add_ready_file(w.za, w.ahead, entry, st, name)
+                                                  : add_file(w.za, entry, name);
                 if (!r.ok()) return r;
                 ++w.files;
             }
@@ -248,37 +252,43 @@ std::string entry_name_of_file(const fs::path& source) {
 }  // namespace
 
 ToolResult zip_path(const std::string& source, const std::string& dest, const CallEnv& env) {
-    struct stat src_st {};
-    if (source.empty() || ::stat(source.c_str(), &src_st) != 0) {
-        return Error("source does not exist: " + source);
-    }
-    if (!S_ISDIR(src_st.st_mode) && !S_ISREG(src_st.st_mode)) {
-        return Error("source is not a file or folder: " + source);
-    }
+    const fs::path source_path = util::path_from_utf8(source);
+    const fs::path dest_path = util::path_from_utf8(dest);
+    std::error_code ec;
+    const os::FileInfo src_st = source.empty() ? os::FileInfo{} : os::file_info(source_path, ec);
+    if (source.empty() || ec) return Error("source does not exist: " + source);
+    const bool src_dir = src_st.kind == os::FileKind::Directory;
+    const bool src_file = src_st.kind == os::FileKind::Regular;
+    if (!src_dir && !src_file) return Error("source is not a file or folder: " + source);
 
     // Truncating the destination would destroy the very file being archived.
-    struct stat existing {};
-    if (S_ISREG(src_st.st_mode) && ::stat(dest.c_str(), &existing) == 0 &&
-        existing.st_dev == src_st.st_dev && existing.st_ino == src_st.st_ino) {
-        return Error("creating " + dest, Error("the archive would overwrite its own source"));
+    if (src_file) {
+        const os::FileInfo existing = os::file_info(dest_path, ec);
+        if (!ec && existing.id == src_st.id)
+            return Error("creating " + dest, Error("the archive would overwrite its own source"));
     }
     if (auto kept = keep_for_undo(env, "zip_path", dest); !kept) return kept.error();
     const WrittenNote noted{env, dest};
 
-    std::error_code ec;
-    fs::path parent = fs::path(dest).parent_path();
+    fs::path parent = dest_path.parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error("creating " + dest, Error(std::strerror(errno)));
-    struct stat dest_st {};
-    bool have_dest = ::fstat(fd, &dest_st) == 0;
-    ::close(fd);
+    os::FileInfo dest_st;
+    bool have_dest = false;
+    {
+        os::OutFile out =
+            os::OutFile::open(dest_path, os::OutMode::Truncate, os::Access::Shared, true, ec);
+        if (ec) return Error("creating " + dest, Error(ec.message()));
+        dest_st = out.info(ec);
+        have_dest = !ec;
+        out.close(ec);
+    }
 
     // Declared before the archive: its sources use it until the archive is closed or discarded.
     DeflateAhead ahead(kLevel, std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
                        kAheadBytes);
     int open_err = 0;
-    zip_t* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_err);
+    zip_t* za =
+        zip_open(util::utf8_bytes_of(dest_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_err);
     if (za == nullptr) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, open_err);
@@ -287,15 +297,14 @@ ToolResult zip_path(const std::string& source, const std::string& dest, const Ca
         return err;
     }
 
-    Walk walk{za, ahead, have_dest, {dest_st.st_dev, dest_st.st_ino}};
-    util::Result<void> added = S_ISDIR(src_st.st_mode)
-                                   ? add_tree(walk, fs::path(source))
-                                   : add_file(za, fs::path(source), entry_name_of_file(source));
+    Walk walk{za, ahead, have_dest, dest_st.id};
+    util::Result<void> added = src_dir ? add_tree(walk, source_path)
+                                       : add_file(za, source_path, entry_name_of_file(source_path));
     if (!added.ok()) {
         zip_discard(za);
         return added.error();
     }
-    if (S_ISREG(src_st.st_mode)) walk.files = 1;
+    if (src_file) walk.files = 1;
 
     const bool empty = zip_get_num_entries(za, 0) == 0;
     ahead.start();
@@ -306,12 +315,16 @@ ToolResult zip_path(const std::string& source, const std::string& dest, const Ca
     }
     // The writer deletes an archive left without entries; an empty folder still gets one.
     if (empty) {
-        fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return Error("creating " + dest, Error(std::strerror(errno)));
-        bool ok = ::write(fd, kEmptyArchive, sizeof kEmptyArchive) ==
-                  static_cast<ssize_t>(sizeof kEmptyArchive);
-        if (::close(fd) != 0) ok = false;
-        if (!ok) return Error(std::strerror(errno));
+        os::OutFile out =
+            os::OutFile::open(dest_path, os::OutMode::Truncate, os::Access::Shared, true, ec);
+        if (ec) return Error("creating " + dest, Error(ec.message()));
+        const bool written = out.write_all(
+            std::string_view(reinterpret_cast<const char*>(kEmptyArchive), sizeof kEmptyArchive),
+            ec);
+        std::error_code close_ec;
+        out.close(close_ec);
+        if (!written) return Error(ec.message());
+        if (close_ec) return Error(close_ec.message());
     }
     return "Created zip " + dest + " with " + std::to_string(walk.files) + " file(s).";
 }

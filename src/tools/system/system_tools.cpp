@@ -1,9 +1,12 @@
 #include "tools/system/system_tools.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "tools/args.hpp"
 #include "tools/host_words.hpp"
@@ -29,7 +32,67 @@ util::Error unavailable(const char* what) {
     return util::Error(std::string(what) + " is not available on this machine");
 }
 
+bool is_url(std::string_view t) {
+    if (util::ascii_lower(t.substr(0, 7)) == "mailto:") return true;
+    const std::size_t colon = t.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    return std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// Files the desktop runs rather than shows.
+bool program_extension(std::string_view ext) {
+    for (std::string_view e :
+         {".exe",  ".com",     ".bat", ".cmd", ".ps1",     ".vbs",      ".vbe", ".js",
+          ".jse",  ".wsf",     ".msi", ".scr", ".lnk",     ".pif",      ".jar", ".sh",
+          ".bash", ".py",      ".pl",  ".rb",  ".desktop", ".appimage", ".run", ".bin",
+          ".elf",  ".command", ".reg", ".hta", ".cpl"}) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+std::string posix_quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
+
+std::optional<std::string> launched_command(const std::string& raw_target,
+                                            const std::string& raw_args,
+                                            const platform::Host& host) {
+    const std::string target(util::trim(raw_target));
+    const std::string args(util::trim(raw_args));
+    if (is_url(target)) return std::nullopt;  // arguments are not passed to a handler
+    // PowerShell reads a quoted name as a string, not a command: the name goes as it is.
+    const std::string name =
+        host.shell == platform::ShellKind::PowerShell ? target : posix_quoted(target);
+    const std::string command = args.empty() ? name : name + " " + args;
+    if (!args.empty()) return command;
+    const bool bare = target.find_first_of("/\\") == std::string::npos && !target.starts_with('~');
+    const std::filesystem::path path(target);
+    const std::string ext = util::ascii_lower(path.extension().string());
+    if (program_extension(ext)) return command;
+    // A bare name is looked up as a program first.
+    if (bare && ext.empty()) return command;
+    if (host.os != platform::HostOs::Windows) {
+        std::filesystem::path full = path;
+        if (target == "~")
+            full = host.home;
+        else if (target.starts_with("~/"))
+            full = host.home / target.substr(2);
+        else if (!path.is_absolute())
+            full = host.home / path;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(full, ec) && ::access(full.c_str(), X_OK) == 0)
+            return command;
+        if (bare && ::access(full.c_str(), F_OK) != 0) return command;  // not a file: a program
+    }
+    return std::nullopt;
+}
 
 std::string waited_text(double seconds) {
     if (seconds == 0) seconds = 0;  // no "-0"
@@ -81,12 +144,22 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .parameters = schema::object(
             {{"target", schema::of("string")}, {"args", schema::of("string")}}, {"target"}),
         .needs_shell = true,
-        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [d](const Json& args, const CallEnv& env) -> ToolResult {
             auto target = arg_str(args, "target");
             if (!target) return target.error();
             if (!d->launcher) return unavailable("launching programs");
             std::string extra = opt_str(args, "args").value_or("");
             if (util::trim(extra).empty()) extra.clear();
+            // Starting a program is judged like the same command typed into the shell.
+            if (auto command = launched_command(*target, extra, d->host)) {
+                if (auto reason = classify_command(*command, d->host.shell)) {
+                    const std::string action = extra.empty() ? *target : *target + " " + extra;
+                    if (!(d->approve && d->approve("launch", action, *reason, env))) {
+                        std::string refusal = denied_text(*reason);
+                        return ToolOutput(refusal, std::nullopt, refusal);
+                    }
+                }
+            }
             if (auto started = d->launcher->launch(*target, extra); !started)
                 return started.error();
             return "Launched " + *target + ".";

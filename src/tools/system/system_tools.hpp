@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/app_launcher.hpp"
 #include "platform/clipboard.hpp"
@@ -31,6 +33,12 @@ struct SystemToolDeps {
 };
 
 void register_system_tools(ToolRegistry& registry, SystemToolDeps deps);
+
+// The command `launch` would run, as the host's shell would write it, when launching `target`
+// starts a program (by a bare name, a program file, or with arguments); none when it only opens
+// a web address, a document or a folder with the desktop's handler.
+std::optional<std::string> launched_command(const std::string& target, const std::string& args,
+                                            const platform::Host& host);
 
 // "Waited 2.5 seconds." — the shortest decimal that reads back as the same value.
 std::string waited_text(double seconds);

@@ -26,15 +26,13 @@ TEST(CompletionCheck, MissingQuotedFilesAreListedOnce) {
         dir.path().string() +
         "/sub` and \"C:\\\\Users\\\\me\\\\r.docx\" and "
         "`C:\\Users\\me\\Documents` and `D:\\x\\y.` and unpaired \"/tmp/zz.txt";
-    EXPECT_EQ(find_missing_files(answer),
+    EXPECT_EQ(find_missing_files(answer, dir.path()),
               (std::vector<std::string>{gone, "C:\\Users\\me\\r.docx"}));
 }
 
 TEST(CompletionCheck, SlashPathsCountAsFilesOnlyInAnExistingFolder) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "Desktop");
-    testing::ScopedEnv env;
-    env.set("HOME", dir.path().string());
     const std::string folder = dir.path().string();
 
     struct Case {
@@ -51,10 +49,11 @@ TEST(CompletionCheck, SlashPathsCountAsFilesOnlyInAnExistingFolder) {
         // Drive paths are looked up whatever their folder.
         {"Saved `C:\\NoSuchFolder\\r.docx`.", {"C:\\NoSuchFolder\\r.docx"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_missing_files(c.answer), c.missing) << c.answer;
+    for (const auto& c : cases)
+        EXPECT_EQ(find_missing_files(c.answer, dir.path()), c.missing) << c.answer;
 
     testing::write_text(dir / "Desktop" / "report.xlsx", "x");
-    EXPECT_TRUE(find_missing_files("Saved to `~/Desktop/report.xlsx`.").empty());
+    EXPECT_TRUE(find_missing_files("Saved to `~/Desktop/report.xlsx`.", dir.path()).empty());
 }
 
 TEST(CompletionCheck, VerdictsTable) {

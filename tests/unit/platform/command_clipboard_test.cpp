@@ -19,6 +19,11 @@ using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
+// Names no X display or Wayland socket can have (an X display number is digits; a Wayland
+// name is a socket in the runtime folder), so nothing else on the machine is ever reached.
+constexpr const char* kNoSuchDisplay = ":ruvo-no-display";
+constexpr const char* kNoSuchWayland = "ruvo-no-wayland/none";
+
 class CommandClipboardTest : public ::testing::Test {
   protected:
     CommandClipboardTest() {
@@ -78,9 +83,9 @@ TEST_F(CommandClipboardTest, UsesTheToolOfTheSessionsDisplay) {
         for (const auto& f : fs::directory_iterator(bin.path())) fs::remove(f.path());
         fs::remove(state / "log");
         for (const auto& tool : c.tools) fake_tool(tool);
-        env.set("DISPLAY", ":77");
+        env.set("DISPLAY", kNoSuchDisplay);
         if (c.wayland) {
-            env.set("WAYLAND_DISPLAY", "wayland-77");
+            env.set("WAYLAND_DISPLAY", kNoSuchWayland);
         } else {
             env.unset("WAYLAND_DISPLAY");
         }
@@ -112,7 +117,7 @@ TEST_F(CommandClipboardTest, TextIsThereWhenSetReturns) {
                    "available' >&2; exit 1; }; /bin/cat '" +
                    store + "' ;;\nesac\n");
     ::chmod((bin / "xclip").c_str(), 0755);
-    env.set("DISPLAY", ":77");
+    env.set("DISPLAY", kNoSuchDisplay);
     CommandClipboard clipboard(runner);
     ASSERT_TRUE(clipboard.set_text("later").ok());
     auto got = clipboard.get_text();
@@ -130,11 +135,13 @@ TEST_F(CommandClipboardTest, ToolAnswers) {
     const Case cases[] = {
         {"an empty clipboard is no text", "echo 'Error: target STRING not available' >&2; exit 1",
          true, ""},
-        {"other failures are errors", "echo \"Error: Can't open display: :77\" >&2; exit 1", false,
-         "could not read the clipboard: xclip failed (exit code 1): Error: Can't open display: "
-         ":77"},
+        {"other failures are errors", "echo \"Error: Can't open display: $DISPLAY\" >&2; exit 1",
+         false,
+         std::string("could not read the clipboard: xclip failed (exit code 1): Error: Can't open "
+                     "display: ") +
+             kNoSuchDisplay},
     };
-    env.set("DISPLAY", ":77");
+    env.set("DISPLAY", kNoSuchDisplay);
     CommandClipboard clipboard(runner);
     for (const auto& c : cases) {
         write_text(bin / "xclip", "#!/bin/sh\n" + c.script + "\n");
@@ -154,8 +161,8 @@ TEST_F(CommandClipboardTest, SaysWhatIsMissing) {
     };
     const Case cases[] = {
         {"no display at all", nullptr, nullptr, kNoClipboardDisplay},
-        {"X11 without a tool", ":77", nullptr, kNoClipboardTool},
-        {"Wayland without a tool", nullptr, "wayland-77", kNoClipboardTool},
+        {"X11 without a tool", kNoSuchDisplay, nullptr, kNoClipboardTool},
+        {"Wayland without a tool", nullptr, kNoSuchWayland, kNoClipboardTool},
     };
     for (const auto& c : cases) {
         if (c.display != nullptr)

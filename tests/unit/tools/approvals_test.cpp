@@ -97,6 +97,39 @@ TEST_F(BrokerTest, PublishesTheRequestAndReturnsTheAnswer) {
     }
 }
 
+TEST_F(BrokerTest, AllowedForTheSessionTheExactSameActionRunsAgainUnasked) {
+    clock->on_tick = [&](int tick) {
+        if (tick == 1) {
+            EXPECT_TRUE(broker.allow_for_session(request_id()));
+        }
+    };
+    EXPECT_TRUE(
+        broker.request_approval("run_powershell", "make install", "runs a program X", CallEnv{}));
+    ASSERT_EQ(approval_events().size(), 1u);
+
+    // The same text again: no card. Anything else, even one blank more or another reason or
+    // tool, asks (and, unanswered, is denied).
+    clock->on_tick = nullptr;
+    recorder.emplace(*events);
+    EXPECT_TRUE(
+        broker.request_approval("run_powershell", "make install", "runs a program X", CallEnv{}));
+    EXPECT_TRUE(approval_events().empty());
+    struct Case {
+        const char* tool;
+        const char* action;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"run_powershell", "make  install", "runs a program X"},
+                          Case{"run_powershell", "make install; rm -rf d", "runs a program X"},
+                          Case{"run_powershell", "make install", "after reading x.example"},
+                          Case{"launch", "make install", "runs a program X"}}) {
+        recorder.emplace(*events);
+        EXPECT_FALSE(broker.request_approval(c.tool, c.action, c.reason, CallEnv{})) << c.action;
+        EXPECT_EQ(approval_events().size(), 2u) << "asked, then expired: " << c.action;
+    }
+    EXPECT_FALSE(broker.allow_for_session("no-such-id"));
+}
+
 TEST_F(BrokerTest, NotifiesWithTheStartOfTheAction) {
     std::string action(100, 'a');
     action += std::string(50, 'b') + "\xC3\xA9";

@@ -57,13 +57,13 @@ TEST(ClassifyCommand, PowerShellFirstMatchingRowGivesTheReason) {
         {"Get-Process -Name rmx", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(classify_command(c.command, ShellKind::PowerShell), c.reason) << c.command;
+        EXPECT_EQ(risky_row_reason(c.command, ShellKind::PowerShell), c.reason) << c.command;
     }
 }
 
 TEST(ClassifyCommand, PowerShellAliasesDoNotApplyToBash) {
     for (const char* command : {"ri notes.txt", "del notes.txt", "Remove-Item x", "iex $code"}) {
-        EXPECT_EQ(classify_command(command, ShellKind::Bash), std::nullopt) << command;
+        EXPECT_EQ(risky_row_reason(command, ShellKind::Bash), std::nullopt) << command;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(ClassifyCommand, EveryPosixRowMatchesWithItsReason) {
     ASSERT_FALSE(posix_patterns.empty());
     for (const auto& row : posix_patterns) {
         const std::string command = example_of(row);
-        EXPECT_EQ(classify_command(command, ShellKind::Bash), std::string(row.reason)) << command;
+        EXPECT_EQ(risky_row_reason(command, ShellKind::Bash), std::string(row.reason)) << command;
     }
 }
 
@@ -140,7 +140,7 @@ TEST(ClassifyCommand, BashRiskyCommandsAtAnyCommandPosition) {
         {"eval \"$(ssh-agent)\"", "executes dynamically-built code"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(classify_command(c.command, ShellKind::Bash), c.reason) << c.command;
+        EXPECT_EQ(risky_row_reason(c.command, ShellKind::Bash), c.reason) << c.command;
     }
 }
 
@@ -148,7 +148,7 @@ TEST(ClassifyCommand, BashRiskyCommandsAtAnyCommandPosition) {
 // are not commands; nor is a subcommand's name given as an argument ("apt show remove"). `ps aux |
 // grep kill-me` only reads the process list: "kill-me" is what grep looks for, so it is let
 // through.
-TEST(ClassifyCommand, OrdinaryBashCommandsRunWithoutAsking) {
+TEST(ClassifyCommand, OrdinaryBashCommandsMatchNoRow) {
     for (const char* command : {
              "ls -la",
              "cat notes.txt",
@@ -182,7 +182,7 @@ TEST(ClassifyCommand, OrdinaryBashCommandsRunWithoutAsking) {
              "sha256sum shell.sh",
              "",
          }) {
-        EXPECT_EQ(classify_command(command, ShellKind::Bash), std::nullopt) << command;
+        EXPECT_EQ(risky_row_reason(command, ShellKind::Bash), std::nullopt) << command;
     }
 }
 

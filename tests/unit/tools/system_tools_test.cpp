@@ -319,29 +319,67 @@ TEST_F(SystemToolsTest, MissingRequiredArgumentsBeforeAnyEffect) {
     EXPECT_TRUE(notifier->shown.empty());
 }
 
-TEST_F(SystemToolsTest, LaunchHandsTheTargetToTheLauncher) {
+TEST_F(SystemToolsTest, LaunchOpensDocumentsUnaskedAndAsksBeforeStartingAProgram) {
+    // Documents, folders and addresses go to the desktop's handler without a card.
+    for (const char* target :
+         {"O'Brien.txt", "https://example.com/a?b=1", "C:\\Users\\me\\Documents"}) {
+        launcher->calls.clear();
+        EXPECT_EQ(text(call("launch", {{"target", target}})),
+                  std::string("Launched ") + target + ".");
+        ASSERT_EQ(launcher->calls.size(), 1u);
+        EXPECT_EQ(launcher->calls[0], std::make_pair(std::string(target), std::string()));
+    }
+    EXPECT_TRUE(asked.empty());
+
+    // A program, named or with arguments, is judged as the same command in the shell.
     struct Case {
         Json args;
-        std::pair<std::string, std::string> call;
-        std::string result;
+        bool allow;
+        std::pair<std::string, std::string> call;  // empty: the launcher was not called
+        std::string action;
+        std::string reason;
     };
     const Case cases[] = {
-        {{{"target", "O'Brien.txt"}}, {"O'Brien.txt", ""}, "Launched O'Brien.txt."},
-        {{{"target", "gedit"}, {"args", "  \t"}}, {"gedit", ""}, "Launched gedit."},
-        {{{"target", "gedit"}, {"args", 7}}, {"gedit", ""}, "Launched gedit."},
+        {{{"target", "gedit"}, {"args", "  \t"}},
+         true,
+         {"gedit", ""},
+         "gedit",
+         "runs a program RUVO does not know to be harmless: gedit"},
         {{{"target", "gedit"}, {"args", " 'my notes.txt' "}},
+         true,
          {"gedit", " 'my notes.txt' "},
-         "Launched gedit."},
+         "gedit  'my notes.txt' ",
+         "runs a program RUVO does not know to be harmless: gedit"},
+        {{{"target", "rm"}, {"args", "-rf d"}}, false, {}, "rm -rf d", "deletes files or folders"},
+        {{{"target", "C:\\Temp\\setup.exe"}},
+         false,
+         {},
+         "C:\\Temp\\setup.exe",
+         "runs a program RUVO does not know to be harmless: C:\\Temp\\setup.exe"},
     };
     for (const auto& c : cases) {
         launcher->calls.clear();
-        EXPECT_EQ(text(call("launch", c.args)), c.result);
-        ASSERT_EQ(launcher->calls.size(), 1u);
-        EXPECT_EQ(launcher->calls[0], c.call);
+        asked.clear();
+        allow = c.allow;
+        const std::string result = text(call("launch", c.args));
+        ASSERT_EQ(asked.size(), 1u) << c.args.dump();
+        EXPECT_EQ(asked[0][0], "launch");
+        EXPECT_EQ(asked[0][1], c.action);
+        EXPECT_EQ(asked[0][2], c.reason);
+        if (c.allow) {
+            EXPECT_EQ(result, "Launched gedit.");
+            ASSERT_EQ(launcher->calls.size(), 1u);
+            EXPECT_EQ(launcher->calls[0], c.call);
+        } else {
+            EXPECT_EQ(result, "The user DENIED this command (" + c.reason +
+                                  "). Do NOT retry it. Choose a clearly safer approach, or ask "
+                                  "the user what they'd prefer.");
+            EXPECT_TRUE(launcher->calls.empty()) << "a denied program is not started";
+        }
     }
-    EXPECT_TRUE(asked.empty()) << "launch never asks";
     EXPECT_TRUE(runner->specs.empty()) << "launch runs no shell";
 
+    allow = true;
     launcher->refusal = "no program, file or folder named 'nosuch'";
     EXPECT_EQ(text(call("launch", {{"target", "nosuch"}})),
               "Error: no program, file or folder named 'nosuch'");

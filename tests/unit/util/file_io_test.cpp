@@ -53,13 +53,15 @@ TEST(WriteFileAtomic, FailedReplaceLeavesNoTemporaries) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"store.json"});
 }
 
-TEST(WriteFileAtomic, PrivateVariantIsOwnerOnly) {
+TEST(WriteFileAtomic, PrivateVariantAndJsonStoresAreOwnerOnly) {
     TempDir dir;
-    const auto target = dir / "secret";
-    ASSERT_TRUE(write_file_atomic_private(target, "k").ok());
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(write_file_atomic_private(dir / "secret", "k").ok());
+    ASSERT_TRUE(write_json_file(dir / "store.json", Json::array()).ok());
+    for (const char* name : {"secret", "store.json"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 }
 
 TEST(ReadFile, MissingFileIsAnError) {
@@ -85,6 +87,34 @@ TEST(JsonFiles, WritePrettyInKeyOrderAndReadBack) {
     write_text(dir / "bad.json", "{\"a\":");
     EXPECT_FALSE(read_json_file(dir / "bad.json").ok());
     EXPECT_FALSE(read_json_file(dir / "missing.json").ok());
+}
+
+TEST(JsonFiles, NestingIsBoundedBeforeParsing) {
+    auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(kJsonMaxDepth, '[', ']'), true},
+        {nested(kJsonMaxDepth + 1, '[', ']'), false},
+        {"{\"a\":" + nested(kJsonMaxDepth, '[', ']') + "}", false},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {"[\"" + nested(100000, '[', '{') + "\\\"[[[\"]", true},
+        {"[1,2", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!parse_json(c.text).is_discarded(), c.parses) << c.text.substr(0, 40);
+    }
+
+    // As a store file: too deep is as unreadable as malformed, and does not crash.
+    TempDir dir;
+    write_text(dir / "deep.json", nested(100000, '[', ']'));
+    auto r = read_json_file(dir / "deep.json");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("malformed JSON"), std::string::npos);
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {

@@ -3,6 +3,7 @@ ruvo_test(util_test LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codec_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/path_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_fields_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp

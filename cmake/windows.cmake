@@ -1,0 +1,208 @@
+# The Windows build (configured with cmake/mingw-w64.cmake): the libraries it uses, the guard that
+# keeps POSIX out of the portable modules, and the list of what waits, with the reason, printed
+# at configure time. Included by the top level when WIN32.
+
+# --- Cross-built libraries ---------------------------------------------------------------------
+# scripts/cross-deps.sh builds them into ${RUVO_CROSS_PREFIX}; what is missing there waits.
+pkg_check_modules(RUVO_WIN_ICU QUIET icu-uc)
+pkg_check_modules(RUVO_WIN_LIBZIP QUIET libzip)
+set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
+
+# --- What waits -----------------------------------------------------------------------------
+# Sources (paths under src/; a folder ends with /) that do not build for Windows yet. A folder's
+# *.cmake fragments wait with it.
+set(RUVO_WINDOWS_WAITING_SOURCES
+  "util/http_client.cpp" "waits: libcurl has no MinGW package, replaced by WinHTTP in the Windows back end"
+  "util/uuid.cpp" "waits: draws random bytes from OpenSSL (no MinGW package), moves onto the system's random bytes (platform/os)"
+  "util/file_io.cpp" "waits: writes through POSIX open/fsync, moves onto the durable replace of platform/os"
+  "util/json_io.cpp" "waits: calls gmtime_r, moves onto the calendar of platform/os"
+  "util/time_format.cpp" "waits: calls localtime_r, moves onto the calendar of platform/os"
+  "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
+  "platform/x11/" "Linux back end: the X display"
+  "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
+  "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
+  "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
+  "scheduler/schedule_store.cpp" "waits: calls localtime_r and timegm, moves onto the calendar of platform/os"
+  "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
+  "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
+  "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
+  "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
+  "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
+  "tools/documents/" "waits: needs the tools' paths in UTF-8 (platform/os)"
+  "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
+  "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
+  "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
+  "lib/dotenv.cpp" "waits: calls setenv, moves onto the environment of platform/os"
+  "lib/main.cpp" "waits: the program itself needs the Windows back end"
+  "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
+
+if(NOT RUVO_WIN_ICU_FOUND)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "memory/" "waits: ICU (letter classes and lower case of memory tokens) is built by scripts/cross-deps.sh, not found")
+endif()
+
+# Test binaries that wait although their libraries build: ruvo_windows_tests_wait(<reason> <tests...>).
+set(RUVO_WINDOWS_WAITING_TESTS)
+macro(ruvo_windows_tests_wait why)
+  foreach(t ${ARGN})
+    list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
+  endforeach()
+endmacro()
+ruvo_windows_tests_wait("waits: use util's JSON, file and id helpers (json_io, file_io, uuid), which move onto platform/os"
+  agent_conversation_test chat_message_test event_queue_test logger_run_log_test stream_reply_test
+  native_pet_links_test pet_motion_test request_adaptation_test request_body_test
+  text_tool_calls_test tools_dispatch_test autostart_test approvals_test tools_schedule_test
+  scheduler_test util_test shell_command_test settings_test memory_store_test tools_memory_test)
+ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
+  agent_core_test agent_phrases_test)
+ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
+  desktop_tools_test file_tools_test web_parse_test)
+ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
+  local_servers_test)
+
+# Why the test binary `name`, linking `libs`, waits (empty when it builds); remembered for the report.
+function(ruvo_windows_test_waits out name libs)
+  set(why "")
+  list(FIND RUVO_WINDOWS_WAITING_TESTS ${name} at)
+  if(at GREATER -1)
+    math(EXPR j "${at} + 1")
+    list(GET RUVO_WINDOWS_WAITING_TESTS ${j} why)
+  else()
+    foreach(lib ${libs})
+      if(lib MATCHES "^ruvo_" AND NOT TARGET ${lib})
+        set(why "links ${lib}, which is not built for Windows")
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(why)
+    set_property(GLOBAL APPEND PROPERTY RUVO_WINDOWS_WAITING_TEST_LINES "${name}: ${why}")
+  endif()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
+# The reason `rel` (a path under src/) waits, or empty.
+function(ruvo_windows_wait_reason out rel)
+  set(reason "")
+  set(entries ${RUVO_WINDOWS_WAITING_SOURCES})
+  list(LENGTH entries n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    list(GET entries ${i} path)
+    math(EXPR j "${i} + 1")
+    list(GET entries ${j} why)
+    if(rel STREQUAL path OR (path MATCHES "/$" AND rel MATCHES "^${path}"))
+      set(reason "${why}")
+      break()
+    endif()
+  endforeach()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
+# Drops the waiting sources from `list_var` (absolute paths).
+function(ruvo_windows_filter list_var)
+  set(kept)
+  foreach(f ${${list_var}})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${f})
+    ruvo_windows_wait_reason(why ${rel})
+    if(why STREQUAL "")
+      list(APPEND kept ${f})
+    endif()
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# Removes the waiting sources from a module's target and keeps POSIX headers out of what is left.
+function(ruvo_windows_portable target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(srcs ${target} SOURCES)
+  set(kept)
+  foreach(s ${srcs})
+    if(IS_ABSOLUTE ${s})
+      set(abs ${s})
+    else()
+      set(abs ${dir}/${s})
+    endif()
+    set(why "")
+    if(abs MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${abs})
+      ruvo_windows_wait_reason(why ${rel})
+    endif()
+    if(why STREQUAL "")
+      list(APPEND kept ${s})
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+  # First on the path: MinGW's own unistd.h, fcntl.h and the like would otherwise let a portable
+  # module call POSIX and still compile here.
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/windows/posix-guard)
+endfunction()
+
+# Prints what waits, once, at the end of the configure step.
+function(ruvo_windows_report)
+  message(STATUS "Windows build: what waits")
+  set(entries ${RUVO_WINDOWS_WAITING_SOURCES})
+  list(LENGTH entries n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    list(GET entries ${i} path)
+    math(EXPR j "${i} + 1")
+    list(GET entries ${j} why)
+    message(STATUS "  src/${path}: ${why}")
+  endforeach()
+  get_property(tests GLOBAL PROPERTY RUVO_WINDOWS_WAITING_TEST_LINES)
+  foreach(line ${tests})
+    message(STATUS "  test ${line}")
+  endforeach()
+endfunction()
+
+# --- Header-only libraries -------------------------------------------------------------------
+# The host's copies, seen through a folder of links in the build folder: putting all of
+# /usr/include on the cross compiler's path would hand it the Linux C library's headers.
+set(RUVO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${RUVO_HOST_HEADERS})
+foreach(h nlohmann fmt spdlog stb asio asio.hpp)
+  if(EXISTS /usr/include/${h} AND NOT EXISTS ${RUVO_HOST_HEADERS}/${h})
+    file(CREATE_LINK /usr/include/${h} ${RUVO_HOST_HEADERS}/${h} SYMBOLIC)
+  endif()
+endforeach()
+if(NOT EXISTS ${RUVO_HOST_HEADERS}/nlohmann/json.hpp)
+  message(FATAL_ERROR "nlohmann-json3-dev is needed (/usr/include/nlohmann)")
+endif()
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${RUVO_HOST_HEADERS})
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${RUVO_HOST_HEADERS})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+# spdlog's implementation in one file of its own; its users see only the declarations.
+add_library(ruvo_spdlog STATIC ${PROJECT_SOURCE_DIR}/cmake/windows/spdlog_lib.cpp)
+target_include_directories(ruvo_spdlog SYSTEM PUBLIC ${RUVO_HOST_HEADERS})
+target_compile_definitions(ruvo_spdlog PUBLIC SPDLOG_COMPILED_LIB FMT_HEADER_ONLY)
+add_library(spdlog::spdlog ALIAS ruvo_spdlog)
+add_library(ruvo_host_headers INTERFACE)
+target_include_directories(ruvo_host_headers SYSTEM INTERFACE ${RUVO_HOST_HEADERS})
+# cpp-httplib, header only (Debian's header expects its Linux library), with Winsock.
+if(EXISTS ${RUVO_WIN_HTTPLIB})
+  add_library(ruvo_httplib INTERFACE)
+  target_include_directories(ruvo_httplib SYSTEM INTERFACE ${RUVO_CROSS_PREFIX}/include)
+  target_link_libraries(ruvo_httplib INTERFACE ws2_32)
+endif()
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+function(ruvo_windows_gtest)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(STATUS "GoogleTest sources not found (/usr/src/googletest): the Windows tests are not built")
+    return()
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+  set(GTest_FOUND TRUE PARENT_SCOPE)
+endfunction()

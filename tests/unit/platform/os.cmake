@@ -1,0 +1,3 @@
+ruvo_test(os_facilities_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/os_facilities_test.cpp
+  LIBS ruvo_os)
