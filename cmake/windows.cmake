@@ -13,26 +13,18 @@ set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
 # *.cmake fragments wait with it.
 set(RUVO_WINDOWS_WAITING_SOURCES
   "util/http_client.cpp" "waits: libcurl has no MinGW package, replaced by WinHTTP in the Windows back end"
-  "util/uuid.cpp" "waits: draws random bytes from OpenSSL (no MinGW package), moves onto the system's random bytes (platform/os)"
-  "util/file_io.cpp" "waits: writes through POSIX open/fsync, moves onto the durable replace of platform/os"
-  "util/json_io.cpp" "waits: calls gmtime_r, moves onto the calendar of platform/os"
-  "util/time_format.cpp" "waits: calls localtime_r, moves onto the calendar of platform/os"
   "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
   "platform/x11/" "Linux back end: the X display"
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "scheduler/schedule_store.cpp" "waits: calls localtime_r and timegm, moves onto the calendar of platform/os"
   "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
   "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "tools/files/" "waits: POSIX open and fstat move onto platform/os (ICU and libzip come from scripts/cross-deps.sh)"
-  "tools/documents/" "waits: needs the tools' paths in UTF-8 (platform/os)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
   "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
   "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
-  "lib/dotenv.cpp" "waits: calls setenv, moves onto the environment of platform/os"
   "lib/main.cpp" "waits: the program itself needs the Windows back end"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
 
@@ -48,15 +40,18 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: use util's JSON, file and id helpers (json_io, file_io, uuid), which move onto platform/os"
-  agent_conversation_test chat_message_test event_queue_test logger_run_log_test stream_reply_test
-  native_pet_links_test pet_motion_test request_adaptation_test request_body_test
-  text_tool_calls_test tools_dispatch_test autostart_test approvals_test tools_schedule_test
-  scheduler_test util_test shell_command_test settings_test memory_store_test tools_memory_test)
 ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
-  desktop_tools_test file_tools_test web_parse_test)
+  desktop_tools_test web_parse_test)
+ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
+  native_pet_links_test settings_test stream_reply_test)
+ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
+  scheduler_test tools_schedule_test)
+ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
+  autostart_test)
+ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
+  file_tools_test)
 ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
   local_servers_test)
 

@@ -92,7 +92,7 @@ void answer_every_call(std::vector<ChatMessage>& conversation) {
         if (conversation[i].role != llm::Role::Assistant || !conversation[i].tool_calls) continue;
         std::vector<std::pair<std::string, std::string>> open;  // id, tool name
         for (auto& call : *conversation[i].tool_calls) {
-            if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+            if (util::parse_json(call.function.arguments).is_discarded())
                 call.function.arguments = "{}";
             open.emplace_back(call.id, call.function.name);
         }
@@ -178,7 +178,8 @@ void save_conversation(const fs::path& data_dir, const std::vector<ChatMessage>&
         if (conversation[i].role == llm::Role::System) continue;
         arr.push_back(llm::to_json(conversation[i]));
     }
-    if (auto r = util::write_file_atomic(conversation_path(data_dir), util::dump_json(arr)); !r) {
+    if (auto r = util::write_file_atomic_private(conversation_path(data_dir), util::dump_json(arr));
+        !r) {
         util::log_warn("ruvo_agent", "could not save the conversation",
                        {{"error", r.error().full()}});
     }

@@ -1,5 +1,7 @@
 #include "agent/phrases.hpp"
 
+#include <algorithm>
+
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -21,6 +23,12 @@ std::string result_text(const tools::ToolResult& result) {
 }
 
 std::string summarize_result(const tools::ToolDescriptor* tool, const tools::ToolResult& result) {
+    // An action seen not to take is a failure wherever it is shown: the verdict leads.
+    if (result.ok() && result->did_not_take) {
+        std::string line = result->text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        return util::truncate_text("Did not take — " + line, 220);
+    }
     if (result.ok() && tool != nullptr && tool->summarize) return tool->summarize(*result);
     return util::truncate_text(result_text(result), 220);
 }

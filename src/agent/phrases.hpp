@@ -22,7 +22,8 @@ std::string describe_call(const tools::ToolDescriptor* tool, std::string_view na
 // The text the model reads: the tool's text, or "Error: " and the message.
 std::string result_text(const tools::ToolResult& result);
 
-// One line summarising what came back; a failure is its result text cut to 220 characters.
+// One line summarising what came back; a failure is its result text cut to 220 characters, and
+// so is an action seen not to take, after "Did not take — ".
 std::string summarize_result(const tools::ToolDescriptor* tool, const tools::ToolResult& result);
 
 }  // namespace ruvo::agent

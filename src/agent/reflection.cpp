@@ -67,7 +67,7 @@ std::vector<Lesson> parse_lessons(const std::string& reply) {
     if (open == std::string::npos) return lessons;
     auto close = reply.rfind(']');
     if (close == std::string::npos || close < open) return lessons;
-    util::Json arr = util::Json::parse(reply.substr(open, close - open + 1), nullptr, false);
+    util::Json arr = util::parse_json(reply.substr(open, close - open + 1));
     if (arr.is_discarded() || !arr.is_array()) return lessons;
 
     std::size_t looked = 0;

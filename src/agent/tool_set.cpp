@@ -36,7 +36,8 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
                                      .data_dir = deps.data_dir,
                                      .vision = std::move(deps.vision)});
     // The pointer's points and the controls' are those of the screen tools' picture.
-    tools::register_input_tools(r, deps.platform.input, deps.platform.screen, host);
+    tools::register_input_tools(r, deps.platform.input, deps.platform.screen, host,
+                                {.accessibility = deps.platform.accessibility, .clock = deps.clock});
     tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility,
                                  .input = deps.platform.input,
                                  .clock = deps.clock,

@@ -145,7 +145,9 @@ Turn::PassEnd Turn::run_pass() {
         if (!reply->tool_calls.empty()) {
             // What the model said before its calls stays; calls it wrote as text do not.
             close_live(reply->calls_from_text ? "" : reply->content.value_or(""));
-            if (!run_calls(*reply, pass)) return cancelled("(stopped) 🐾");
+            const CallsEnd calls = run_calls(*reply, pass);
+            if (calls == CallsEnd::Cancelled) return cancelled("(stopped) 🐾");
+            if (calls == CallsEnd::Looping) return stopped_looping();
             continue;
         }
         const std::string draft = reply->content.value_or("...");
@@ -155,66 +157,90 @@ Turn::PassEnd Turn::run_pass() {
     return hit_ceiling();
 }
 
-// Runs the calls of one reply in order; false when the turn was stopped before one of them.
+// Runs the calls of one reply in order, until the user or the loop guard stops the turn.
 // The saved conversation stays one that model services accept on every later request: each
 // call gets its tool message (those never run say so), and argument text that is not JSON is
 // kept as {} (its tool message already tells the model what went wrong).
-bool Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
+Turn::CallsEnd Turn::run_calls(const llm::ModelReply& reply, Pass& pass) {
     std::vector<llm::ToolCall> saved = reply.tool_calls;
     for (auto& call : saved) {
-        if (util::Json::parse(call.function.arguments, nullptr, false).is_discarded())
+        if (util::parse_json(call.function.arguments).is_discarded())
             call.function.arguments = "{}";
     }
     conv_.push_back(ChatMessage::assistant(reply.content, std::move(saved)));
+    auto skip_from = [&](std::size_t i) {
+        for (std::size_t j = i; j < reply.tool_calls.size(); ++j) {
+            const auto& skipped = reply.tool_calls[j];
+            conv_.push_back(ChatMessage::tool(kCallNotRun, skipped.id, skipped.function.name));
+        }
+    };
     for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
         wait_while_paused();
         if (stop_.stop_requested()) {
-            for (std::size_t j = i; j < reply.tool_calls.size(); ++j) {
-                const auto& skipped = reply.tool_calls[j];
-                conv_.push_back(ChatMessage::tool(kCallNotRun, skipped.id, skipped.function.name));
-            }
-            return false;
+            skip_from(i);
+            return CallsEnd::Cancelled;
         }
-        run_call(reply.tool_calls[i], pass);
+        if (!run_call(reply.tool_calls[i], pass)) {
+            skip_from(i + 1);
+            return CallsEnd::Looping;
+        }
     }
     if (pass.failures >= kFailuresBeforeNudge) {
         conv_.push_back(ChatMessage::system(kNudge));
         rec_.record(StepKind::Reflection, "3 tool failures in a row - nudging a re-plan");
         pass.failures = 0;
     }
-    return true;
+    return CallsEnd::Done;
 }
 
-void Turn::run_call(const llm::ToolCall& call, Pass& pass) {
+bool Turn::run_call(const llm::ToolCall& call, Pass& pass) {
     const std::string& name = call.function.name;
-    util::Json args = util::Json::parse(call.function.arguments, nullptr, false);
+    util::Json args = util::parse_json(call.function.arguments);
     if (args.is_discarded()) {
         rec_.record(StepKind::ToolResult, kInvalidArguments, name, false);
-        conv_.push_back(ChatMessage::tool(kInvalidArguments, call.id, name));
+        const auto seen = loops_.record({.tool = name,
+                                         .arguments = call.function.arguments,
+                                         .description = "Using " + name,
+                                         .ok = false,
+                                         .result = kInvalidArguments,
+                                         .summary = kInvalidArguments});
+        conv_.push_back(ChatMessage::tool(
+            seen.note.empty() ? kInvalidArguments : kInvalidArguments + ("\n\n" + seen.note),
+            call.id, name));
         ++pass.failures;
-        return;
+        return !seen.stop;
     }
 
     util::EventEmitter emit(*deps_.events);
     const tools::ToolDescriptor* tool = deps_.registry ? deps_.registry->find(name) : nullptr;
     emit.action(status_phrase(tool, name, args));
-    rec_.record(StepKind::ToolCall, describe_call(tool, name, args), name);
+    const std::string description = describe_call(tool, name, args);
+    rec_.record(StepKind::ToolCall, description, name);
 
     const auto t0 = std::chrono::steady_clock::now();
     auto result = tools::execute_tool(ctx_, tool, name, args, env_);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    const bool ok = result.ok();
-    const std::string text = result_text(result);
+    // The verified outcome: an action seen not to take failed, whatever its text says.
+    const bool ok = result.ok() && !result->did_not_take;
+    std::string text = result_text(result);
     const std::string summary = summarize_result(tool, result);
     rec_.record(StepKind::ToolResult, summary, name, ok, static_cast<std::uint64_t>(elapsed));
     if (ok && tool != nullptr && tool->updates_plan) rec_.record(StepKind::Plan, text);
     emit.chat_message(util::new_uuid(), llm::to_string(llm::Role::Tool),
                       util::take_chars(summary, 160));
 
+    const auto seen = loops_.record({.tool = name,
+                                     .arguments = call.function.arguments,
+                                     .description = description,
+                                     .ok = ok,
+                                     .result = text,
+                                     .summary = summary});
+    if (!seen.note.empty()) text += "\n\n" + seen.note;
     conv_.push_back(ChatMessage::tool(text, call.id, name));
     pass.failures = ok ? 0 : pass.failures + 1;
+    return !seen.stop;
 }
 
 // A draft given while plan steps are still open goes back once per pass with the open steps;
@@ -293,6 +319,24 @@ Turn::PassEnd Turn::cancelled(const std::string& reply) {
     rec_.record(StepKind::Final, "cancelled by user");
     outcome_ = RunOutcome::Cancelled;
     final_answer_.reset();
+    return PassEnd::TurnEnd;
+}
+
+// The loop guard ended the turn: the user is told what was tried and what failed, and the run
+// is recorded as not done.
+Turn::PassEnd Turn::stopped_looping() {
+    const std::string answer = loops_.stop_answer();
+    rec_.record(StepKind::Reflection,
+                loops_.stopped_for_repeats()
+                    ? "the same call " + std::to_string(loops_.identical_in_a_row()) +
+                          " times in a row - stopping the task"
+                    : std::to_string(loops_.failing_in_a_row()) +
+                          " failed calls in a row - stopping the task");
+    stream(answer);
+    rec_.record(StepKind::Final, util::truncate_text(answer, 500));
+    conv_.push_back(ChatMessage::assistant(answer));
+    outcome_ = RunOutcome::Error;
+    final_answer_ = answer;
     return PassEnd::TurnEnd;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_deps.hpp"
+#include "agent/loop_guard.hpp"
 #include "llm/chat_message.hpp"
 #include "logger/run_log.hpp"
 #include "tools/dispatch.hpp"
@@ -36,19 +37,24 @@ class Turn {
     // How a pass ended: with a draft answer still to be checked and shown, or with the turn
     // over (its reply, if any, already shown).
     enum class PassEnd { Draft, TurnEnd };
+    // How the calls of one reply ended: all run, the user stopped the turn, or the loop guard
+    // did.
+    enum class CallsEnd { Done, Cancelled, Looping };
 
     void start();
     bool can_ask_model() const;
     void answer_without_key();
     void run_passes();
     PassEnd run_pass();
-    bool run_calls(const llm::ModelReply& reply, Pass& pass);
-    void run_call(const llm::ToolCall& call, Pass& pass);
+    CallsEnd run_calls(const llm::ModelReply& reply, Pass& pass);
+    // False when the loop guard stops the turn after this call.
+    bool run_call(const llm::ToolCall& call, Pass& pass);
     bool reconcile_plan(const std::string& draft, Pass& pass);
     PassEnd accept(const std::string& answer);
     PassEnd hit_ceiling();
     bool send_back(const std::string& answer, int& sent_back);
     PassEnd cancelled(const std::string& reply);
+    PassEnd stopped_looping();
     PassEnd failed(const util::Error& error);
     void end();
 
@@ -71,6 +77,7 @@ class Turn {
     tools::ToolContext ctx_;
     tools::CallEnv env_;
     std::optional<tools::UndoJournal> undo_;
+    LoopGuard loops_;
 
     std::optional<std::string> live_id_;  // the chat line the last reply streamed into
     logger::RunOutcome outcome_ = logger::RunOutcome::Running;

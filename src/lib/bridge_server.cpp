@@ -144,7 +144,7 @@ HttpReply BridgeServer::route(const HttpRequest& req) {
 
 HttpReply BridgeServer::invoke(const std::string& name, const std::string& body) {
     if (find_command(name) == nullptr) return text_reply(404, "unknown command: " + name);
-    util::Json args = body.empty() ? util::Json::object() : util::Json::parse(body, nullptr, false);
+    util::Json args = body.empty() ? util::Json::object() : util::parse_json(body);
     if (args.is_discarded())
         return text_reply(400, "arguments of command " + name + " are not JSON");
     if (auto v = validate_args(*find_command(name), args); !v)

@@ -29,6 +29,7 @@
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
 #include "platform/null/null_facilities.hpp"
+#include "platform/os/file.hpp"
 #include "platform/posix/posix_process_runner.hpp"
 #include "platform/posix/procfs_process_list.hpp"
 #include "platform/self_excluded.hpp"
@@ -184,8 +185,8 @@ int run(int argc, char** argv) {
     // From here on the key lives in the settings only: no program started later inherits it.
     withhold_secrets_from_children(settings.api_key);
 
-    // 4. Data directory; stores report their own write errors later.
-    std::filesystem::create_directories(settings.data_dir, ec);
+    // 4. Data directory, the user's alone; stores report their own write errors later.
+    os::make_private_folder(settings.data_dir, ec);
     InstanceDecision instance = claim_data_dir(settings.data_dir);
     if (!instance.run) {
         std::cerr << instance.message;

@@ -86,7 +86,7 @@ util::Result<std::vector<LocalServer>> parse_local_servers(std::string_view text
 
 std::vector<std::string> model_names_from_listing(std::string_view body) {
     std::vector<std::string> names;
-    util::Json j = util::Json::parse(body, nullptr, false);
+    util::Json j = util::parse_json(body);
     if (!j.is_object()) return names;
     auto read = [&](const char* list, const char* key) {
         const util::Json* arr = util::json_member(j, list);

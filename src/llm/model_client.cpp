@@ -240,7 +240,7 @@ std::string ModelClient::adapted(std::string request, bool keep_parts) const {
     RequestAdaptation a = adaptation();
     if (keep_parts) a.plain_content = false;
     if (a.empty()) return request;
-    Json parsed = Json::parse(request, nullptr, false);
+    Json parsed = util::parse_json(request);
     if (parsed.is_discarded()) return request;
     return util::dump_json(adapt_request(std::move(parsed), a));
 }
@@ -252,8 +252,7 @@ util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, 
     for (;;) {
         auto resp = post_text(body, sink);
         if (!resp || (resp->status != 400 && resp->status != 422)) return resp;
-        auto fix = fix_for_refusal(resp->status, resp->body,
-                                   Json::parse(body, nullptr, /*allow_exceptions=*/false));
+        auto fix = fix_for_refusal(resp->status, resp->body, util::parse_json(body));
         if (!fix || (keep_parts && fix->plain_content)) return resp;
         const std::string base = base_url();
         {
@@ -270,7 +269,7 @@ util::Result<util::HttpResponse> ModelClient::post_adapted(std::string request, 
 }
 
 util::Result<ModelReply> parse_completion(std::string_view body, const std::string& model) {
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json parsed = util::parse_json(body);
     if (parsed.is_discarded()) return util::Error("failed to parse NIM response JSON");
     auto choices = parsed.is_object() ? parsed.find("choices") : parsed.end();
     if (!parsed.is_object() || choices == parsed.end() || !choices->is_array() ||

@@ -49,7 +49,7 @@ void StreamAssembler::take_line(std::string_view line) {
     if (line.empty()) {
         // The end of an event: whatever data it held is complete now.
         if (!data_.empty()) {
-            const Json chunk = Json::parse(data_, nullptr, false);
+            const Json chunk = util::parse_json(data_);
             data_.clear();
             if (!chunk.is_discarded()) take_chunk(chunk);
         }
@@ -66,7 +66,7 @@ void StreamAssembler::take_line(std::string_view line) {
     data_.append(line);
     // Most servers end each event with a blank line, some only with the next "data:" line:
     // a chunk is taken as soon as its data is a whole JSON value.
-    const Json chunk = Json::parse(data_, nullptr, false);
+    const Json chunk = util::parse_json(data_);
     if (chunk.is_discarded()) return;
     data_.clear();
     take_chunk(chunk);
@@ -138,7 +138,7 @@ util::Result<ModelReply> StreamAssembler::finish(std::string_view whole_body,
                                                  const std::string& model) {
     if (mode_ != Mode::Events) {
         auto reply = parse_completion(whole_body, model);
-        if (reply) reply->usage = usage_from_json(Json::parse(whole_body, nullptr, false));
+        if (reply) reply->usage = usage_from_json(util::parse_json(whole_body));
         return reply;
     }
     if (!pending_.empty()) {

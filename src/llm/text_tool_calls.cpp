@@ -38,7 +38,7 @@ std::optional<NamedCall> call_from_object(const Json& j) {
         return call;
     }
     if (args->is_string()) {
-        Json inner = Json::parse(args->get<std::string>(), nullptr, false);
+        Json inner = util::parse_json(args->get<std::string>());
         if (!inner.is_object()) return std::nullopt;
         call.arguments = args->get<std::string>();
         return call;
@@ -48,7 +48,7 @@ std::optional<NamedCall> call_from_object(const Json& j) {
 
 // One object or a non-empty list of objects, each a call.
 bool calls_from_json_text(std::string_view text, std::vector<NamedCall>& out) {
-    Json j = Json::parse(text, nullptr, false);
+    Json j = util::parse_json(text);
     if (j.is_discarded()) return false;
     if (j.is_object()) {
         auto c = call_from_object(j);

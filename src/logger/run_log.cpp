@@ -397,12 +397,13 @@ void RunRecorder::finish(RunOutcome outcome, std::optional<std::string> final_an
     log_.outcome = outcome;
     log_.final_answer = std::move(final_answer);
     const fs::path& dir = store_->dir();
-    if (auto r =
-            util::write_file_atomic(json_file(dir, log_.id), util::dump_json(to_json(log_), 2));
+    if (auto r = util::write_file_atomic_private(json_file(dir, log_.id),
+                                                 util::dump_json(to_json(log_), 2));
         !r) {
         util::log_warn("ruvo_logger", "could not write run record", {{"error", r.error().full()}});
     }
-    if (auto r = util::write_file_atomic(md_file(dir, log_.id), render_markdown(log_)); !r) {
+    if (auto r = util::write_file_atomic_private(md_file(dir, log_.id), render_markdown(log_));
+        !r) {
         util::log_warn("ruvo_logger", "could not write run summary", {{"error", r.error().full()}});
     }
     store_->add(log_);

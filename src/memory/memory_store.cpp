@@ -502,7 +502,7 @@ void MemoryStore::write(const PendingWrite& w) {
     std::lock_guard lock(write_mu_);
     if (w.generation <= written_generation_) return;
     written_generation_ = w.generation;
-    if (auto r = util::write_file_atomic(path_, util::dump_json(to_json(w.notes), 2)); !r) {
+    if (auto r = util::write_file_atomic_private(path_, util::dump_json(to_json(w.notes), 2)); !r) {
         util::log_warn("ruvo_memory", "could not save memories", {{"error", r.error().full()}});
     }
     written_cv_.notify_all();

@@ -35,6 +35,17 @@ struct UiRect {
     int bottom = 0;
 };
 
+// What an element's states say beyond enabled and shown: read back after an action to tell
+// whether it took.
+struct UiStates {
+    bool focused = false;
+    bool checked = false;
+    bool pressed = false;
+    bool selected = false;
+    bool expanded = false;
+    bool operator==(const UiStates&) const = default;
+};
+
 struct UiElement {
     UiRole role = UiRole::Other;
     std::string name;
@@ -42,6 +53,11 @@ struct UiElement {
     bool offscreen = true;
     std::optional<UiRect> rect;  // physical screen pixels; absent when it could not be read
     int depth = 0;               // 1 for the window's direct children
+    UiStates states;
+    // What an editable field holds (its first few thousand characters); absent for other
+    // kinds and where it cannot be read.
+    std::optional<std::string> value;
+    bool secret = false;  // a password field: what it holds is never shown
 };
 
 // The foreground window: its title and its descendants, depth first in tree order.

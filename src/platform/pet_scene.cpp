@@ -41,7 +41,7 @@ const std::vector<std::string>& idle_lines() {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> out;
         const std::string text(reinterpret_cast<const char*>(kIdleLinesJson), kIdleLinesJson_size);
-        auto parsed = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        auto parsed = util::parse_json(text);
         if (parsed.is_array()) {
             for (const auto& line : parsed)
                 if (line.is_string()) out.push_back(line.get<std::string>());

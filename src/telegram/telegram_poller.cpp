@@ -60,7 +60,7 @@ std::chrono::milliseconds TelegramPoller::poll_once(std::stop_token stop) {
 
 std::chrono::milliseconds TelegramPoller::handle_answer(int status, std::string_view body_text,
                                                         std::stop_token stop) {
-    Json body = Json::parse(body_text, nullptr, false);
+    Json body = util::parse_json(body_text);
     if (body.is_discarded()) return kNotJsonRetry;
     const Json* result = util::json_member(body, "result");
     if (result == nullptr || !result->is_array()) {

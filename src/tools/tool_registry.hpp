@@ -26,6 +26,9 @@ struct ToolOutput {
     std::string text;
     std::optional<std::size_t> count;  // how many things it found (results, items, controls)
     std::string subject;               // what it was about (a window title, an address, a title)
+    // An action that ran but was seen not to take (a click that changed nothing, text that never
+    // reached the field): the model reads the text as it is, the run counts the call as failed.
+    bool did_not_take = false;
 
     ToolOutput() = default;
     ToolOutput(std::string t) : text(std::move(t)) {}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/os/file.hpp"
 #include "util/enum_words.hpp"
 #include "util/text.hpp"
 
@@ -197,9 +198,19 @@ bool add_log_file(const std::filesystem::path& file, std::size_t max_bytes, std:
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
     try {
         std::filesystem::create_directories(file.parent_path());
+        // Each file is made owner-only before the sink opens it, and a link left in its place
+        // is removed rather than written through.
+        spdlog::file_event_handlers handlers;
+        handlers.before_open = [](const spdlog::filename_t& name) {
+            std::error_code ec;
+            const std::filesystem::path p(name);
+            auto out = os::OutFile::open(p, os::OutMode::Append, os::Access::Private, false, ec);
+            if (ec == os::FileError::is_link && std::filesystem::remove(p, ec))
+                out = os::OutFile::open(p, os::OutMode::Append, os::Access::Private, false, ec);
+        };
         // spdlog counts the rotated files besides the current one.
-        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes,
-                                                                      files > 1 ? files - 1 : 0);
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            file.string(), max_bytes, files > 1 ? files - 1 : 0, false, handlers);
     } catch (const std::exception&) {
         return false;
     }

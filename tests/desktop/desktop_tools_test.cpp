@@ -28,8 +28,13 @@
 namespace ruvo::tools {
 namespace {
 
+using ruvo::testing::action_text;
+using ruvo::testing::check_line;
 using ruvo::testing::eventually;
 using ruvo::testing::read_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Runs the GTK peer until the test ends.
 class Peer {
@@ -62,7 +67,8 @@ class Peer {
 struct DesktopTools : ruvo::testing::DesktopToolset {
     DesktopTools() {
         register_screen_tools(registry, {.screen = screen, .data_dir = dir.path(), .vision = {}});
-        register_input_tools(registry, input, screen, platform::Host{});
+        register_input_tools(registry, input, screen, platform::Host{},
+                             {.accessibility = a11y, .clock = util::system_clock()});
         register_ui_tools(registry, {.accessibility = a11y,
                                      .input = input,
                                      .clock = util::system_clock(),
@@ -149,7 +155,10 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     ASSERT_GE(button, 0) << listing;
     auto clicked = call("click_ui", {{"index", button}});
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-    EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(button) + " [Button] 'Press me'.");
+    EXPECT_EQ(action_text(*clicked),
+              "Clicked control #" + std::to_string(button) + " [Button] 'Press me'.");
+    // The button takes the focus as it is pressed: a change the check sees.
+    EXPECT_EQ(check_line(*clicked), "After the click: the control has the focus now.");
     EXPECT_TRUE(eventually([&] { return peer.file("clicked.txt") == "1"; }))
         << peer.file("clicked.txt");
 
@@ -158,15 +167,20 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     const std::string text = "Grüße, Ωmega € 42";
     auto typed = call("type_into_ui", {{"index", entry}, {"text", text}});
     ASSERT_TRUE(typed.ok()) << typed.error().message;
+    EXPECT_EQ(check_line(*typed), "After typing: the field now holds '" + text + "'.");
     EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == text; }))
         << peer.file("entry.txt");
 
-    // Keys reach the focused entry: select everything, then replace it.
+    // Keys reach the focused entry: select everything, then replace it; each read back.
     ASSERT_TRUE(call("press_keys", {{"keys", "ctrl+a"}}).ok());
-    ASSERT_TRUE(call("type_text", {{"text", "ok"}}).ok());
+    auto replaced = call("type_text", {{"text", "ok"}});
+    ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+    EXPECT_EQ(check_line(*replaced), "After typing: the field now holds 'ok'.");
     EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "ok"; }))
         << peer.file("entry.txt");
-    ASSERT_TRUE(call("press_keys", {{"keys", "backspace"}}).ok());
+    auto erased = call("press_keys", {{"keys", "backspace"}});
+    ASSERT_TRUE(erased.ok()) << erased.error().message;
+    EXPECT_EQ(check_line(*erased), "After the keys: it now holds 'o'.");
     EXPECT_TRUE(eventually([&] { return peer.file("entry.txt") == "o"; }))
         << peer.file("entry.txt");
 
@@ -185,6 +199,48 @@ TEST_F(DesktopTools, ReadsClicksAndTypesIntoARealGtkWindow) {
     EXPECT_GT((*button_rect)->rect->right, (*button_rect)->rect->left);
     ASSERT_TRUE(call("press_keys", {{"keys", "shift+tab"}}).ok());
     EXPECT_TRUE(eventually([&] { return focused_role() == platform::UiRole::Edit; }));
+}
+
+TEST_F(DesktopTools, AButtonThatGreyedItselfOutSaysTheNextClickDidNotTake) {
+    ruvo::testing::TempDir peer_dir;
+    Peer peer(peer_dir.path());
+    ASSERT_TRUE(
+        eventually([&] { return !peer.file("ready.txt").empty(); }, std::chrono::seconds(20)))
+        << "the GTK peer never got the focus";
+    std::string listing;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto r = call("read_ui");
+            listing = r ? *r : r.error().message;
+            return listing.find("Send once") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << listing;
+    const int once = number_of(listing, "[Button] Send once");
+    ASSERT_GE(once, 0) << listing;
+
+    auto first = call("click_ui", {{"index", once}});
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_THAT(check_line(*first), StartsWith("After the click: it is now disabled")) << *first;
+    EXPECT_TRUE(eventually([&] { return peer.file("sent.txt") == "1"; }));
+
+    // The listing is now stale: the button is still at that number, but greyed out.
+    auto again = call("click_ui", {{"index", once}});
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(check_line(*again),
+              "After the click: nothing changed; the control is disabled (greyed out), so the "
+              "click did not take.");
+    EXPECT_EQ(peer.file("sent.txt"), "1");
+}
+
+TEST_F(DesktopTools, AClickOnTheEmptyDesktopReportsNoChange) {
+    // Nothing is shown at all: the root window of the virtual screen.
+    ASSERT_TRUE(call("move_mouse", {{"x", 1200}, {"y", 760}}).ok());
+    auto clicked = call("click");
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    EXPECT_EQ(*clicked,
+              "Clicked left.\nAfter the click: no visible change around the point within 0.12 s; "
+              "the click did not seem to take.");
 }
 
 // read_ui until the listing shows `what` (the dialog may still be building its tree).
@@ -221,8 +277,9 @@ TEST_F(DesktopTools, ZenityQuestionIsReadAndAnsweredByItsButtons) {
         ASSERT_GE(index, 0) << listing;
         auto clicked = call("click_ui", {{"index", index}});
         ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-        EXPECT_EQ(*clicked,
-                  "Clicked control #" + std::to_string(index) + " [Button] '" + c.button + "'.");
+        EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(index) + " [Button] '" +
+                                c.button + "'.\nAfter the click: the window 'Question' closed or "
+                                           "left the front.");
         EXPECT_EQ(zenity.wait_exit(), c.exit_code) << zenity.err();
     }
 }
@@ -247,10 +304,14 @@ TEST_F(DesktopTools, ZenityEntryPrintsWhatWasTypedIntoItsField) {
         ASSERT_TRUE(typed.ok()) << typed.error().message;
         EXPECT_THAT(*typed, ::testing::StartsWith("Typed into control #" + std::to_string(field) +
                                                   " [TextBox] '"));
-        EXPECT_THAT(*typed, ::testing::EndsWith("': " + text));
+        EXPECT_THAT(action_text(*typed), ::testing::EndsWith("': " + text));
+        EXPECT_EQ(check_line(*typed), "After typing: the field now holds '" + text + "'.");
         auto pressed = call("press_keys", {{"keys", "enter"}});
         ASSERT_TRUE(pressed.ok()) << pressed.error().message;
-        EXPECT_EQ(*pressed, "Pressed enter.");
+        EXPECT_EQ(action_text(*pressed), "Pressed enter.");
+        // The dialog closes on Enter: its field is gone from the screen.
+        EXPECT_THAT(check_line(*pressed), StartsWith("After the keys: "));
+        EXPECT_THAT(check_line(*pressed), Not(HasSubstr("no visible change")));
 
         EXPECT_EQ(zenity.wait_exit(), 0) << zenity.err();
         EXPECT_EQ(zenity.out(), text + "\n");

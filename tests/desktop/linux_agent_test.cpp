@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "bridge_session.hpp"
 #include "desktop_support.hpp"
@@ -203,7 +204,9 @@ TEST_F(LinuxAgent, HeadlessStillReadsAndOperatesTheDesktop) {
     const auto clicked =
         turn("say yes", {{"click_ui", Json{{"index", std::stoi(m[1])}}.dump()}}, "Pressed it.");
     ASSERT_EQ(clicked.size(), 1u);
-    EXPECT_EQ(clicked[0], "Clicked control #" + m[1].str() + " [Button] 'Yes'.");
+    EXPECT_EQ(clicked[0], "Clicked control #" + m[1].str() +
+                              " [Button] 'Yes'.\nAfter the click: the window 'Question' closed or "
+                              "left the front.");
     EXPECT_EQ(zenity.wait_exit(), 0) << zenity.err();
 
     const auto captured = turn("take a screenshot", {{"capture_screen", "{}"}}, "Done.");
@@ -220,6 +223,108 @@ TEST_F(LinuxAgent, HeadlessStillReadsAndOperatesTheDesktop) {
     };
     EXPECT_EQ(be32(16), 1280u);
     EXPECT_EQ(be32(20), 800u);
+}
+
+// A model stuck on a button that does nothing visible: it is warned at the third identical
+// click and the turn ends at the sixth with an answer that says what was tried, recorded as
+// not done.
+TEST_F(LinuxAgent, ClickingAControlThatChangesNothingIsStoppedWithAnHonestAnswer) {
+    testing::TempDir peer_dir;
+    testing::ChildProcess peer("/usr/bin/python3", {RUVO_UI_PEER, peer_dir.path().string()},
+                               testing::desktop_env(), peer_dir.path());
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(peer_dir / "ready.txt"); },
+                                    20s))
+        << "the GTK peer never got the focus";
+    std::string listing;
+    for (int i = 0; i < 10 && listing.find("[Button] Sync") == std::string::npos; ++i) {
+        const auto results = turn("what is on screen?", {{"read_ui", "{}"}}, "A form.");
+        listing = results.empty() ? "" : results[0];
+        if (listing.find("[Button] Sync") == std::string::npos) std::this_thread::sleep_for(300ms);
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"((\d+): \[Button\] Sync\n)"))) << listing;
+    const std::string click = Json{{"index", std::stoi(m[1])}}.dump();
+
+    const std::size_t before = model_.chat_requests().size();
+    // Seven clicks scripted: the seventh must never be asked for.
+    for (int i = 0; i < 7; ++i) model_.push_tool_calls({{"click_ui", click}});
+    ok_json("ruvo_send_message", Json{{"text", "sync my files"}}.dump());
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        const Json history = ok_json("ruvo_get_history");
+        if (!history.empty() && history.back()["role"] == "assistant" &&
+            history.back()["content"] != "A form." && ok_json("ruvo_get_status")["busy"] == false) {
+            answer = history.back()["content"];
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(answer.empty()) << "the turn did not end: " << proc_->err();
+
+    // Six model calls asked for clicks; the sixth click's result ended the turn.
+    std::size_t asked = 0;
+    const auto sent = model_.chat_requests();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        const std::string first = sent[i].json()["messages"][0].value("content", "");
+        if (!first.starts_with("You are a STRICT") && !first.starts_with("You are RUVO's self"))
+            ++asked;
+    }
+    EXPECT_EQ(asked, 6u);
+    // The last request carries the first five results, the note from the third on.
+    std::vector<std::string> results;
+    for (std::size_t i = sent.size(); i-- > before;) {
+        const std::string first = sent[i].json()["messages"][0].value("content", "");
+        if (first.starts_with("You are a STRICT") || first.starts_with("You are RUVO's self"))
+            continue;
+        const Json body = sent[i].json();
+        for (const auto& msg : body["messages"]) {
+            if (msg["role"] == "user") results.clear();
+            if (msg["role"] == "tool") results.push_back(msg["content"].get<std::string>());
+        }
+        break;
+    }
+    ASSERT_EQ(results.size(), 5u);
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.starts_with("Clicked control #" + m[1].str() +
+                                  " [Button] 'Sync'.\nAfter the click: no visible change"))
+            << r;
+    }
+    EXPECT_EQ(results[1].find("NOTE:"), std::string::npos) << results[1];
+    EXPECT_NE(results[2].find("NOTE: this is the third identical call; it returned the same "
+                              "thing; try something else or ask the user"),
+              std::string::npos)
+        << results[2];
+
+    EXPECT_TRUE(answer.starts_with("I stopped this task because I was going in circles: I tried "
+                                   "the same thing (Clicking on-screen control #" +
+                                   m[1].str() + ") six times in a row"))
+        << answer;
+    EXPECT_NE(answer.find("did not work: Did not take"), std::string::npos) << answer;
+    const Json runs = ok_json("ruvo_list_runs");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0]["outcome"], "error");
+}
+
+// Watching a window that is still busy (a pulsing progress dialog) is polling, not a loop:
+// read, wait, read again, with the same listing every time, runs to the model's own answer.
+TEST_F(LinuxAgent, AWaitingLoopOnASlowWindowIsNotCut) {
+    testing::Zenity zenity({"--progress", "--pulsate", "--text=Loading…"}, home_.path());
+    ASSERT_TRUE(zenity.focus()) << "the zenity dialog never appeared: " << zenity.err();
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 7; ++i) {
+        calls.emplace_back("read_ui", "{}");
+        calls.emplace_back("wait", R"({"seconds":0.3})");
+    }
+    calls.emplace_back("read_ui", "{}");
+    const auto results = turn("wait until it has loaded", calls, "It is still loading.");
+    ASSERT_EQ(results.size(), calls.size());
+    for (const auto& r : results) EXPECT_EQ(r.find("NOTE:"), std::string::npos) << r;
+    EXPECT_NE(results[0].find("Loading…"), std::string::npos) << results[0];
+    EXPECT_EQ(results[0], results[14]);  // the same listing all along
+    const Json runs = ok_json("ruvo_list_runs");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0]["outcome"], "ok");
 }
 
 class LinuxAgentWithoutDisplay : public LinuxAgent {

@@ -3,7 +3,9 @@
 
 It reports what it received into files of the folder given as the first argument:
 entry.txt holds the entry's text, clicked.txt the number of clicks on "Press me",
-ready.txt appears once the window has the focus."""
+sent.txt the clicks on "Send once" (which greys itself out after the first), synced.txt the
+clicks on "Sync" (which shows nothing and takes no focus), ready.txt appears once the window
+has the focus."""
 import os
 import sys
 
@@ -41,8 +43,29 @@ press = Gtk.Button(label="Press me")
 press.connect("clicked", on_click)
 disabled = Gtk.Button(label="Not now")
 disabled.set_sensitive(False)
+counts = {}
+
+
+def count(name):
+    counts[name] = counts.get(name, 0) + 1
+    write(name + ".txt", str(counts[name]))
+
+
+once = Gtk.Button(label="Send once")
+
+
+def on_send(button):
+    count("sent")
+    button.set_sensitive(False)
+
+
+once.connect("clicked", on_send)
+sync = Gtk.Button(label="Sync")
+sync.set_can_focus(False)
+sync.set_focus_on_click(False)
+sync.connect("clicked", lambda _b: count("synced"))
 label = Gtk.Label(label="Ready")
-for w in (entry, press, disabled, label):
+for w in (entry, press, disabled, once, sync, label):
     box.pack_start(w, False, False, 0)
 win.add(box)
 win.connect("destroy", Gtk.main_quit)

@@ -31,6 +31,8 @@ constexpr int kMaxVisited = 10'000;
 constexpr int kCallTimeoutMs = 1'000;
 // Of a text's contents, read where it has no name: more than a listing shows of a text.
 constexpr int kTextChars = 240;
+// Of what an editable field holds: enough to tell whether typed text arrived.
+constexpr int kValueChars = 4'000;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
@@ -403,9 +405,26 @@ UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement
         shown->visible = has_state(*states, ATSPI_STATE_VISIBLE);
         editable = has_state(*states, ATSPI_STATE_EDITABLE);
         *is_focused = has_state(*states, ATSPI_STATE_FOCUSED);
+        e.states = {.focused = *is_focused,
+                    .checked = has_state(*states, ATSPI_STATE_CHECKED),
+                    .pressed = has_state(*states, ATSPI_STATE_PRESSED),
+                    .selected = has_state(*states, ATSPI_STATE_SELECTED),
+                    .expanded = has_state(*states, ATSPI_STATE_EXPANDED)};
     }
     g_clear_error(&err);
     e.role = map_role(role, editable);
+    // A field's contents tell whether typing arrived; one call, and only for fields.
+    if (e.role == UiRole::Edit) {
+        Variant v = bus.call(r, "org.a11y.atspi.Text", "GetText",
+                             g_variant_new("(ii)", 0, kValueChars), "(s)", &err);
+        if (v) {
+            const char* text = nullptr;
+            g_variant_get(v.get(), "(&s)", &text);
+            e.value = text != nullptr ? text : "";
+        }
+        g_clear_error(&err);
+        e.secret = role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
     e.name = bus.name(r, &err);
     g_clear_error(&err);
     // A web page's paragraphs carry their words as text contents, not as a name.

@@ -40,7 +40,12 @@ InstanceLock::~InstanceLock() {
 
 util::Result<InstanceClaim> claim_instance(const std::filesystem::path& dir) {
     const auto path = dir / kInstanceLockName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the claim truncates the file it opens. A link found in its place
+    // is removed and the lock file made afresh.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), kFlags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        fd = ::open(path.c_str(), kFlags, 0600);
     if (fd < 0) return util::Error(os_error("cannot open the instance lock", path));
 
     flock claim = one_byte(F_WRLCK, kClaimByte);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/args.hpp"
+#include "tools/desktop/action_check.hpp"
 #include "tools/desktop/screen_space.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
@@ -132,7 +133,14 @@ util::Result<void> press_key_combo(InputSession& session, const KeyCombo& combo)
 
 void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
                           std::shared_ptr<platform::ScreenCapture> screen,
-                          const platform::Host& host) {
+                          const platform::Host& host, InputChecks input_checks) {
+    const bool check = input_checks.enabled;
+    auto checks = std::make_shared<ActionCheckDeps>(ActionCheckDeps{
+        .accessibility = std::move(input_checks.accessibility),
+        .screen = screen,
+        .clock = std::move(input_checks.clock),
+        .watch_for = input_checks.watch,
+    });
     registry.add({
         .name = "get_cursor_position",
         .position = 150,
@@ -184,17 +192,25 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .description = "Click the mouse at its current position.",
         .parameters = schema::object({{"button", schema::one_of({"left", "right", "middle"})},
                                       {"double", schema::of("boolean")}}),
-        .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
             std::string button = opt_str(args, "button").value_or("left");
             bool twice = opt_bool(args, "double");
             auto session = open_session(*input, "click failed: ");
             if (!session) return session.error();
             auto which = button_from_text(button);
+            std::optional<AreaCheck> area;
+            if (check) {
+                std::optional<platform::PhysicalPoint> at;
+                if (auto pos = (*session)->cursor_position()) at = *pos;
+                area.emplace(*checks, AreaCheck::Kind::Click, at);
+            }
             for (int i = 0; i < (twice ? 2 : 1); ++i) {
                 if (auto r = (*session)->click(which); !r)
                     return prefixed("click failed: ", r.error());
             }
-            return "Clicked " + button + (twice ? " (double)" : "") + ".";
+            std::string text = "Clicked " + button + (twice ? " (double)" : "") + ".";
+            if (!area) return text;
+            return with_verdict(std::move(text), area->after(env.stop));
         },
         .status = says("clicking..."),
         .describe =
@@ -208,14 +224,18 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .position = 180,
         .description = "Type a string of text at the current focus, as if typed on the keyboard.",
         .parameters = schema::object({{"text", schema::of("string")}}, {"text"}),
-        .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
             auto text = arg_str(args, "text");
             if (!text) return text.error();
             auto session = open_session(*input, "type failed: ");
             if (!session) return session.error();
+            std::optional<TypingCheck> typing;
+            if (check) typing.emplace(*checks, std::nullopt);
             if (auto r = (*session)->type_text(*text); !r)
                 return prefixed("type failed: ", r.error());
-            return "Typed: " + util::take_chars(*text, kTypedPreviewChars);
+            std::string result = "Typed: " + util::take_chars(*text, kTypedPreviewChars);
+            if (!typing) return result;
+            return with_verdict(std::move(result), typing->after(*text, env.stop));
         },
         .status = says("typing..."),
         .describe = says_arg("Typing ", "text", 60, true),
@@ -227,7 +247,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .description =
             "Press a key or key combination, e.g. " + host_text(HostText::KeyExamples, host) + ".",
         .parameters = schema::object({{"keys", schema::of("string")}}, {"keys"}),
-        .handler = [input](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
             auto keys = arg_str(args, "keys");
             if (!keys) return keys.error();
             // Every name parses before anything is pressed.
@@ -235,9 +255,13 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
             if (!combo) return combo.error();
             auto session = open_session(*input, "key press failed: ");
             if (!session) return session.error();
+            std::optional<AreaCheck> area;
+            if (check) area.emplace(*checks, AreaCheck::Kind::Keys, std::nullopt);
             auto r = press_key_combo(**session, *combo);
             if (!r) return r.error();
-            return "Pressed " + *keys + ".";
+            std::string text = "Pressed " + *keys + ".";
+            if (!area) return text;
+            return with_verdict(std::move(text), area->after(env.stop));
         },
         .status =
             [](const Json& a) {

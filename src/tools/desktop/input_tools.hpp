@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accessibility.hpp"
 #include "platform/host.hpp"
 #include "platform/input_synth.hpp"
 #include "platform/screen_capture.hpp"
 #include "tools/tool_registry.hpp"
+#include "util/clock.hpp"
 
 namespace ruvo::tools {
 
@@ -33,10 +35,19 @@ util::Result<KeyCombo> parse_key_combo(std::string_view keys);
 // Modifiers down in order, the main key down and up, modifiers up in reverse order.
 util::Result<void> press_key_combo(platform::InputSession& session, const KeyCombo& combo);
 
-// `screen` places the pointer's points (null: the desktop's own points); `host` picks the key
-// examples in press_keys' description.
+// How click, type_text and press_keys read back what they changed: the focused field through
+// the accessibility tree, the screen around the point or the focus.
+struct InputChecks {
+    std::shared_ptr<platform::Accessibility> accessibility;  // null: pixels only
+    std::shared_ptr<util::Clock> clock;                      // null: the wall clock
+    bool enabled = true;  // off only to measure what the read-back costs
+    std::chrono::milliseconds watch{120};
+};
+
+// `screen` places the pointer's points (null: the desktop's own points) and is what the checks
+// compare; `host` picks the key examples in press_keys' description.
 void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::InputSynth> input,
                           std::shared_ptr<platform::ScreenCapture> screen,
-                          const platform::Host& host);
+                          const platform::Host& host, InputChecks checks = {});
 
 }  // namespace ruvo::tools

@@ -11,6 +11,7 @@
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/base64.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -85,13 +86,24 @@ util::Result<void> save_png(const RgbaImage& image, const std::filesystem::path&
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGBA;
-    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), image.width * 4,
-                                nullptr) == 0) {
+    // Encoded in memory and written like the stores: owner-only, and a link planted under the
+    // name is replaced rather than written through.
+    png_alloc_size_t size = 0;
+    std::vector<unsigned char> bytes;
+    bool encoded = png_image_write_get_memory_size(png, size, 0, image.pixels.data(),
+                                                   image.width * 4, nullptr) != 0;
+    if (encoded) {
+        bytes.resize(size);
+        encoded = png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(),
+                                            image.width * 4, nullptr) != 0;
+    }
+    if (!encoded) {
         std::string reason = png.message[0] != '\0' ? png.message : "write failed";
         png_image_free(&png);
         return util::Error(reason);
     }
-    return {};
+    return util::write_file_atomic_private(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), size));
 }
 
 util::Result<RgbaImage> capture_first_monitor(platform::ScreenCapture& screen,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/args.hpp"
+#include "tools/desktop/action_check.hpp"
 #include "tools/desktop/screen_space.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
@@ -189,6 +190,7 @@ namespace {
 
 struct ControlInReach {
     UiControl control;
+    platform::PhysicalPoint at;  // its centre on the desktop
     std::unique_ptr<platform::InputSession> session;
 };
 
@@ -201,13 +203,19 @@ util::Result<ControlInReach> point_at_control(const UiToolDeps& d, std::int64_t 
     if (!session) return prefixed("move failed: ", session.error());
     const auto to = to_desktop(control->x, control->y, picture_origin(d.screen.get()));
     if (auto r = (*session)->move_to(to.x, to.y); !r) return prefixed("move failed: ", r.error());
-    return ControlInReach{*control, std::move(*session)};
+    return ControlInReach{*control, to, std::move(*session)};
 }
 
 }  // namespace
 
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
     auto d = std::make_shared<UiToolDeps>(std::move(deps));
+    auto checks = std::make_shared<ActionCheckDeps>(ActionCheckDeps{
+        .accessibility = d->accessibility,
+        .screen = d->screen,
+        .clock = d->clock,
+        .watch_for = d->check_watch,
+    });
 
     registry.add({
         .name = "read_ui",
@@ -249,19 +257,24 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
                        "result. Always read_ui first.",
         .parameters = schema::object(
             {{"index", schema::of("integer")}, {"double", schema::of("boolean")}}, {"index"}),
-        .handler = [d](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [d, checks](const Json& args, const CallEnv& env) -> ToolResult {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             bool twice = opt_bool(args, "double");
             auto at = point_at_control(*d, *index);
             if (!at) return at.error();
-            auto& [control, session] = *at;
+            auto& [control, centre, session] = *at;
+            // Looked at with the pointer already on it, so its hover look is no change.
+            std::optional<ControlClickCheck> check;
+            if (d->check_actions) check.emplace(*checks, centre, control.role, control.label);
             for (int i = 0; i < (twice ? 2 : 1); ++i) {
                 if (auto r = session->click(platform::MouseButton::Left); !r)
                     return prefixed("click failed: ", r.error());
             }
-            return "Clicked control #" + std::to_string(*index) + " [" + control.role + "] '" +
-                   control.label + "'.";
+            std::string text = "Clicked control #" + std::to_string(*index) + " [" +
+                               control.role + "] '" + control.label + "'.";
+            if (!check) return text;
+            return with_verdict(std::move(text), check->after(env.stop));
         },
         .describe =
             [](const Json& a) {
@@ -277,21 +290,26 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
                        "instead of clicking blindly then typing.",
         .parameters = schema::object(
             {{"index", schema::of("integer")}, {"text", schema::of("string")}}, {"index", "text"}),
-        .handler = [d](const Json& args, const CallEnv& env) -> ToolResult {
+        .handler = [d, checks](const Json& args, const CallEnv& env) -> ToolResult {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             auto text = arg_str(args, "text");
             if (!text) return text.error();
             auto at = point_at_control(*d, *index);
             if (!at) return at.error();
-            auto& [control, session] = *at;
+            auto& [control, centre, session] = *at;
             if (auto r = session->click(platform::MouseButton::Left); !r)
                 return prefixed("focus click failed: ", r.error());
             // Lets the control take the focus before the keystrokes arrive.
             (void)d->clock->sleep_for(kFocusPause, env.stop);
+            std::optional<TypingCheck> check;
+            if (d->check_actions) check.emplace(*checks, centre);
             if (auto r = session->type_text(*text); !r) return prefixed("type failed: ", r.error());
-            return "Typed into control #" + std::to_string(*index) + " [" + control.role + "] '" +
-                   control.label + "': " + util::take_chars(*text, kTypedPreviewChars);
+            std::string result = "Typed into control #" + std::to_string(*index) + " [" +
+                                 control.role + "] '" + control.label +
+                                 "': " + util::take_chars(*text, kTypedPreviewChars);
+            if (!check) return result;
+            return with_verdict(std::move(result), check->after(*text, env.stop));
         },
         .describe =
             [](const Json& a) {

@@ -70,8 +70,13 @@ struct UiToolDeps {
     std::shared_ptr<util::Clock> clock;
     std::shared_ptr<UiControlList> controls = std::make_shared<UiControlList>();
     platform::Host host;  // names the accessibility tree in read_ui's description
-    // Places the controls' points in the screen tools' picture (null: the desktop's own).
+    // Places the controls' points in the screen tools' picture (null: the desktop's own), and
+    // shows click_ui and type_into_ui what changed around a control.
     std::shared_ptr<platform::ScreenCapture> screen;
+    // Each click and typing is read back and the result says what changed (off only to
+    // measure what the read-back costs).
+    bool check_actions = true;
+    std::chrono::milliseconds check_watch{120};
 };
 
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps);

@@ -89,7 +89,7 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
 
     // Rewritten every time so an edited or stale copy never decides the output.
     const fs::path script = fs::absolute(deps.data_dir / "ruvo_docgen.py", ec);
-    if (auto w = util::write_file_atomic(script, DOCGEN_SCRIPT); !w.ok()) {
+    if (auto w = util::write_file_atomic_private(script, DOCGEN_SCRIPT); !w.ok()) {
         return Error("writing docgen script", w.error());
     }
 
@@ -108,7 +108,7 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
         if (allow_install) job["allowInstall"] = true;
         const fs::path job_path =
             fs::absolute(deps.data_dir / ("docjob-" + util::new_uuid() + ".json"), ec);
-        if (auto w = util::write_file_atomic(job_path, util::dump_json(job)); !w.ok()) {
+        if (auto w = util::write_file_atomic_private(job_path, util::dump_json(job)); !w.ok()) {
             return Error("writing doc spec", w.error());
         }
         if (!python) {

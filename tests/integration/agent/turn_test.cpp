@@ -250,6 +250,89 @@ TEST_F(AgentTurnTest, ThreeFailuresAcrossTwoRepliesNudgeOnceAndASuccessResetsThe
     EXPECT_THAT(main[1].body, HasSubstr("Error: reading bad1 failed"));
 }
 
+// A desktop action that ran but was seen not to take.
+tools::ToolDescriptor press_that_does_nothing(std::atomic<int>& runs) {
+    return testing::stand_in("press", 276, [&runs](const Json&, const tools::CallEnv&) {
+        ++runs;
+        tools::ToolOutput out(
+            "Clicked control #3 [Button] 'Send'.\nAfter the click: no visible "
+            "change; the click did not take.");
+        out.did_not_take = true;
+        return tools::ToolResult(out);
+    });
+}
+
+TEST_F(AgentTurnTest, AnActionThatDidNotTakeIsAFailureInTheRecordTheChatAndTheLedger) {
+    deps_.registry->add(press_that_does_nothing(tool_runs_));
+    model_.main(calls_message({{"press", R"({"index":3})"}}));
+    model_.main(text_message("Sent it."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "send the form", false);
+
+    const Json file = run_file(result.run_id);
+    const auto step = std::find_if(file["steps"].begin(), file["steps"].end(),
+                                   [](const Json& s) { return s["kind"] == "tool_result"; });
+    ASSERT_NE(step, file["steps"].end());
+    EXPECT_EQ((*step)["ok"], false);
+    EXPECT_THAT((*step)["text"].get<std::string>(),
+                StartsWith("Did not take — Clicked control #3 [Button] 'Send'. After the click"));
+    // The chat's tool line leads with the verdict too.
+    std::vector<std::string> tool_lines;
+    for (const auto& e : recorder_->named("ruvo://chat")) {
+        if (e.payload.value("role", "") == "tool") tool_lines.push_back(e.payload["content"]);
+    }
+    ASSERT_EQ(tool_lines.size(), 1u);
+    EXPECT_THAT(tool_lines[0], StartsWith("Did not take — "));
+    // The checker reads it as a failed call.
+    auto checks = model_.requests(Caller::Checker);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_THAT(checks[0].json()["messages"][1]["content"].get<std::string>(),
+                HasSubstr("  -> FAIL: Did not take — Clicked control #3"));
+    // The model reads the tool's own text, not the summary.
+    auto main = model_.requests(Caller::Main);
+    ASSERT_EQ(main.size(), 2u);
+    EXPECT_THAT(main[1].body, HasSubstr("Clicked control #3 [Button] 'Send'.\\nAfter the click"));
+}
+
+TEST_F(AgentTurnTest, TheSameCallRepeatedGetsTheNoteAtTheThirdAndEndsTheTurnAtTheSixth) {
+    deps_.registry->add(press_that_does_nothing(tool_runs_));
+    // One more than the guard lets run, the last with a second call in the same reply.
+    for (int i = 0; i < 5; ++i) model_.main(calls_message({{"press", R"({"index":3})"}}));
+    model_.main(calls_message({{"press", R"({"index": 3})"}, {"read_file", R"({"path":"a"})"}}));
+    model_.main(calls_message({{"press", R"({"index":3})"}}));
+    model_.main(text_message("Sent it."));
+    std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};
+    auto result = worker().run_turn(conv, "send the form", false);
+
+    EXPECT_EQ(tool_runs_.load(), 6);
+    std::vector<std::string> tool_msgs;
+    for (const auto& m : conv) {
+        if (m.role == llm::Role::Tool) tool_msgs.push_back(*m.content);
+    }
+    // Six presses and the call the stop left unrun, which still gets its answer.
+    ASSERT_EQ(tool_msgs.size(), 7u);
+    EXPECT_EQ(tool_msgs[1].find("NOTE:"), std::string::npos);
+    EXPECT_THAT(tool_msgs[2], HasSubstr("\n\nNOTE: this is the third identical call; it returned "
+                                        "the same thing; try something else or ask the user"));
+    EXPECT_THAT(tool_msgs[4], HasSubstr("this is the fifth identical call"));
+    EXPECT_THAT(tool_msgs[4], HasSubstr("this is the fifth failing call in a row"));
+    EXPECT_EQ(tool_msgs[6], kCallNotRun);
+
+    // No seventh model call, no completion check: the turn ends with an honest answer.
+    EXPECT_EQ(model_.requests(Caller::Main).size(), 6u);
+    EXPECT_TRUE(model_.requests(Caller::Checker).empty());
+    EXPECT_EQ(result.outcome, logger::RunOutcome::Error);
+    ASSERT_TRUE(result.final_answer.has_value());
+    EXPECT_THAT(*result.final_answer, StartsWith("I stopped this task because I was going in "
+                                                 "circles: I tried the same thing (Using press) "
+                                                 "six times in a row"));
+    EXPECT_THAT(*result.final_answer, HasSubstr("did not work: Did not take — Clicked control #3"));
+    EXPECT_EQ(streamed_text(), *result.final_answer);
+    EXPECT_EQ(run_file(result.run_id)["outcome"], "error");
+    EXPECT_THAT(step_texts(result.run_id, "reflection"),
+                ::testing::Contains("the same call 6 times in a row - stopping the task"));
+}
+
 TEST_F(AgentTurnTest, StepLimitOneGivesOneCallWithToolsThenTheCeilingCallWithout) {
     deps_.max_steps = 1;
     model_.main(calls_message({{"read_file", R"({"path":"a"})"}}));
@@ -276,7 +359,9 @@ TEST_F(AgentTurnTest, TheStepLimitCallIsTrimmedLikeTheOthers) {
             return std::string(10'000, 'x');
         }));
     // Thirteen long outputs in the last step: about 32,500 estimated tokens, over the limit.
-    std::vector<std::pair<std::string, std::string>> calls(13, {"big", "{}"});
+    // (Each asks for another part: thirteen identical calls would be stopped as a loop.)
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (int i = 0; i < 13; ++i) calls.emplace_back("big", R"({"part":)" + std::to_string(i) + "}");
     model_.main(calls_message(calls));
     model_.main(text_message("Summed up."));
     std::vector<llm::ChatMessage> conv = {llm::ChatMessage::system("sys")};

@@ -9,6 +9,9 @@
 namespace ruvo::tools {
 namespace {
 
+using testing::action_text;
+using testing::check_line;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -110,7 +113,7 @@ TEST_F(InputTools, PressKeysPressesModifiersInOrderAndReleasesInReverse) {
         register_input_tools(registry, input, nullptr, platform::Host{});
         auto r = call("press_keys", {{"keys", c.keys}});
         ASSERT_TRUE(r.ok()) << c.keys << ": " << r.error().message;
-        EXPECT_EQ(*r, std::string("Pressed ") + c.keys + ".");
+        EXPECT_EQ(action_text(*r), std::string("Pressed ") + c.keys + ".");
         EXPECT_THAT(input->events(), ElementsAreArray(c.events)) << c.keys;
     }
 }
@@ -180,7 +183,7 @@ TEST_F(InputTools, ClickChoosesTheButtonFromTheExactText) {
         register_input_tools(registry, input, nullptr, platform::Host{});
         auto r = call("click", c.args);
         ASSERT_TRUE(r.ok()) << c.args.dump();
-        EXPECT_EQ(*r, c.text);
+        EXPECT_EQ(action_text(*r), c.text);
         EXPECT_THAT(input->events(), ElementsAreArray(c.events)) << c.args.dump();
     }
 }
@@ -227,11 +230,11 @@ TEST_F(InputTools, PointerAndTypingTexts) {
     for (int i = 0; i < 100; ++i) long_text += static_cast<char>('a' + i % 26);
     auto typed = call("type_text", {{"text", long_text}});
     ASSERT_TRUE(typed.ok());
-    EXPECT_EQ(*typed, "Typed: " + long_text.substr(0, 40));
+    EXPECT_EQ(action_text(*typed), "Typed: " + long_text.substr(0, 40));
 
     auto unicode = call("type_text", {{"text", "Grüße 😀"}});
     ASSERT_TRUE(unicode.ok());
-    EXPECT_EQ(*unicode, "Typed: Grüße 😀");
+    EXPECT_EQ(action_text(*unicode), "Typed: Grüße 😀");
 
     EXPECT_THAT(input->events(),
                 ElementsAre("close", "move 100,200", "close", "move 100,-1", "close",

@@ -9,6 +9,9 @@
 namespace ruvo::tools {
 namespace {
 
+using testing::action_text;
+using testing::check_line;
+
 using namespace std::chrono_literals;
 using platform::UiElement;
 using platform::UiRect;
@@ -122,7 +125,7 @@ TEST_F(UiTools, FilterKeepsEnabledVisibleControlsAndNamedTexts) {
     // The empty label is stored as it is.
     auto c = call("click_ui", {{"index", 9}});
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(*c, "Clicked control #9 [Button] ''.");
+    EXPECT_EQ(action_text(*c), "Clicked control #9 [Button] ''.");
 }
 
 TEST_F(UiTools, CutsTitleLabelsAndTextsAndCapsTheLists) {
@@ -200,7 +203,7 @@ TEST_F(UiTools, WindowErrorsPassThroughAndKeepTheOldList) {
 
     auto c = call("click_ui", {{"index", 1}});
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(*c, "Clicked control #1 [Button] 'B'.");
+    EXPECT_EQ(action_text(*c), "Clicked control #1 [Button] 'B'.");
     EXPECT_THAT(input->events(), ElementsAre("move 30,30", "click left", "close"));
 }
 
@@ -229,7 +232,7 @@ TEST_F(UiTools, ClickUiChecksTheIndexAgainstTheLastListing) {
 
     auto last = call("click_ui", {{"index", 4}, {"double", true}});
     ASSERT_TRUE(last.ok());
-    EXPECT_EQ(*last, "Clicked control #4 [Button] 'E'.");
+    EXPECT_EQ(action_text(*last), "Clicked control #4 [Button] 'E'.");
     EXPECT_THAT(input->events(), ElementsAre("move 45,5", "click left", "click left", "close"));
 
     // A fresh scan replaces the list whole, also with fewer controls.
@@ -277,7 +280,7 @@ TEST_F(UiTools, TypeIntoUiClicksPausesThenTypes) {
     text.replace(0, 3, "été");
     auto r = call("type_into_ui", {{"index", 0}, {"text", text}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, "Typed into control #0 [TextBox] 'Name': été" + std::string(37, 'q'));
+    EXPECT_EQ(action_text(*r), "Typed into control #0 [TextBox] 'Name': été" + std::string(37, 'q'));
     EXPECT_THAT(input->events(), ElementsAre("move 100,15", "click left", "type " + text, "close"));
     EXPECT_THAT(clock->sleeps(), ElementsAre(120ms));
 }

@@ -1,7 +1,6 @@
 #include "util/file_io.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -54,13 +53,15 @@ TEST(WriteFileAtomic, FailedReplaceLeavesNoTemporaries) {
 }
 
 TEST(WriteFileAtomic, PrivateVariantAndJsonStoresAreOwnerOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "who may read a file is the folder's access list there, not mode bits";
+#endif
     TempDir dir;
     ASSERT_TRUE(write_file_atomic_private(dir / "secret", "k").ok());
     ASSERT_TRUE(write_json_file(dir / "store.json", Json::array()).ok());
     for (const char* name : {"secret", "store.json"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        const auto perms = std::filesystem::status(dir / name).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::mask, std::filesystem::perms(0600)) << name;
     }
 }
 

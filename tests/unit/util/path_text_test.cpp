@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 // the same UTF-8, whatever narrow encoding the system has.
 TEST(PathText, AccentedNamesRoundTripThroughTheDisk) {
     testing::TempDir dir;
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
     for (const std::string name : {"caf\xC3\xA9",
                                    "T\xC3\xA9l\xC3\xA9"
                                    "chargements",
@@ -32,7 +33,7 @@ TEST(PathText, AccentedNamesRoundTripThroughTheDisk) {
             if (utf8_of(e.path().filename()) == name) found = true;
         }
         EXPECT_TRUE(found) << "no folder listed under its UTF-8 name";
-        EXPECT_EQ(utf8_of(p / "note.txt"), utf8_of(dir.path()) + "/" + name + "/note.txt");
+        EXPECT_EQ(utf8_of(p / "note.txt"), utf8_of(dir.path()) + sep + name + sep + "note.txt");
         auto back = read_file(path_from_utf8(utf8_bytes_of(p / "note.txt")));
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(*back, "x");
