@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
                 return;
             }
             const MonitorInfo m = monitors->front();
-            const unsigned long own = shell->native_id();
+            const NativeWindow own = shell->native_id();
             desktop_background(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             for (int i = 0; i < rounds; ++i) {

@@ -18,7 +18,6 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/host_words.cpp" "waits: builds paths from narrow text (ANSI code page on Windows), moves onto the UTF-8 path helper"
   "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
@@ -40,7 +39,7 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: the agent's tool set needs memory (ICU) and the web, file and desktop tools"
+ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   desktop_tools_test web_parse_test)

@@ -16,6 +16,7 @@ struct ChatJob {
 };
 struct ScheduledJob {
     std::string prompt;
+    std::string taint_source;  // the task was made after reading this; its run starts tainted
 };
 struct NewChatJob {};
 

@@ -14,6 +14,7 @@ namespace ruvo::agent {
 std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps) {
     auto registry = std::make_shared<tools::ToolRegistry>();
     auto& r = *registry;
+    r.set_approval(deps.approve);
     register_plan_tools(r, deps.plan);
     tools::register_memory_tools(r, deps.memory);
     const platform::Host& host = deps.platform.host;

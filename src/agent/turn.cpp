@@ -5,6 +5,7 @@
 #include "agent/completion_check.hpp"
 #include "agent/conversation.hpp"
 #include "agent/phrases.hpp"
+#include "agent/prompt.hpp"
 #include "agent/reflection.hpp"
 #include "util/app_events.hpp"
 #include "util/log.hpp"
@@ -49,7 +50,7 @@ constexpr int kFailuresBeforeNudge = 3;
 }  // namespace
 
 Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatMessage>& conv,
-           std::string text, bool scheduled, std::stop_token stop)
+           std::string text, bool scheduled, std::stop_token stop, std::string taint_source)
     : deps_(deps),
       catalogue_(catalogue),
       conv_(conv),
@@ -57,8 +58,9 @@ Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatM
       scheduled_(scheduled),
       stop_(std::move(stop)),
       rec_(scheduled_ ? "[scheduled] " + text_ : text_, deps_.runs, *deps_.events, deps_.clock),
+      taint_(text_, deps_.host.home, deps_.host.downloads, std::move(taint_source)),
       ctx_{.allow_shell = deps_.allow_shell, .registry = deps_.registry},
-      env_{.stop = stop_, .scheduled_run = scheduled_} {
+      env_{.stop = stop_, .scheduled_run = scheduled_, .taint = &taint_} {
     if (deps_.undo) {
         undo_.emplace(deps_.undo, rec_.log().id, deps_.approve);
         env_.undo = &*undo_;
@@ -86,12 +88,14 @@ void Turn::start() {
     emit_state();
     deps_.plan->clear();
 
-    auto recalled = deps_.memory->search(text_, 5);
-    if (!recalled.empty()) {
-        const std::string msg = "Relevant things you remember from past sessions:\n" +
-                                memory::format_memory_lines(recalled);
-        conv_.push_back(ChatMessage::system(msg));
-        rec_.record(StepKind::Memory, "recalled relevant memory:\n" + msg);
+    const RecalledMessages recalled = recalled_messages(deps_.memory->search(text_, 5));
+    if (!recalled.system.empty()) {
+        conv_.push_back(ChatMessage::system(recalled.system));
+        rec_.record(StepKind::Memory, "recalled relevant memory:\n" + recalled.system);
+    }
+    if (!recalled.notes.empty()) {
+        conv_.push_back(ChatMessage::assistant(recalled.notes));
+        rec_.record(StepKind::Memory, "recalled marked notes:\n" + recalled.notes);
     }
     conv_.push_back(ChatMessage::system("Current local date/time is " +
                                         util::format_local_time(deps_.clock->now_ms()) +

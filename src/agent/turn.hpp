@@ -15,6 +15,7 @@
 #include "llm/chat_message.hpp"
 #include "logger/run_log.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/taint.hpp"
 
 namespace ruvo::agent {
 
@@ -22,8 +23,9 @@ class Turn {
   public:
     // `stop` is the turn's own cancellation joined to shutdown; everything the turn starts
     // (tools, child processes, approval waits, the reply pacing) takes it.
+    // `taint_source`: the turn starts tainted by it (a task scheduled after reading it).
     Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<llm::ChatMessage>& conv,
-         std::string text, bool scheduled, std::stop_token stop);
+         std::string text, bool scheduled, std::stop_token stop, std::string taint_source = {});
 
     TurnResult run();
 
@@ -74,6 +76,7 @@ class Turn {
     const bool scheduled_;
     const std::stop_token stop_;
     logger::RunRecorder rec_;
+    tools::TurnTaint taint_;  // what the turn has let in from outside
     tools::ToolContext ctx_;
     tools::CallEnv env_;
     std::optional<tools::UndoJournal> undo_;

@@ -61,7 +61,7 @@ void AgentWorker::handle(const AgentJob& job) {
     } else if (const auto* sched = std::get_if<ScheduledJob>(&job)) {
         // A throwaway context: scheduled runs never see or change the chat.
         std::vector<ChatMessage> scratch = {ChatMessage::system(system_prompt_)};
-        run_turn(scratch, sched->prompt, true);
+        run_turn(scratch, sched->prompt, true, sched->taint_source);
     } else {
         std::vector<ChatMessage> conv = conversation();
         new_chat(deps_.data_dir, conv, deps_.status->history, *deps_.clock);
@@ -71,7 +71,7 @@ void AgentWorker::handle(const AgentJob& job) {
 }
 
 TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::string& text,
-                                 bool scheduled) {
+                                 bool scheduled, const std::string& taint_source) {
     AgentStatus& status = *deps_.status;
     // A task waits while the agent is paused. A stop pressed meanwhile only ends the wait.
     {
@@ -81,7 +81,7 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
         }
     }
     const util::StopJoin stop(status.begin_turn(), shutdown_.get_token());
-    return Turn(deps_, tools_, conv, text, scheduled, stop.token()).run();
+    return Turn(deps_, tools_, conv, text, scheduled, stop.token(), taint_source).run();
 }
 
 }  // namespace ruvo::agent

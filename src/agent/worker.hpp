@@ -42,7 +42,7 @@ class AgentWorker {
     void load();
     void handle(const AgentJob& job);
     TurnResult run_turn(std::vector<llm::ChatMessage>& conversation, const std::string& text,
-                        bool scheduled);
+                        bool scheduled, const std::string& taint_source = {});
 
     std::vector<llm::ChatMessage> conversation() const;
     const std::string& system_prompt() const { return system_prompt_; }

@@ -182,8 +182,9 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
 
     if (state.schedules) {
         tasks->scheduler = scheduler::start_scheduler(
-            state.schedules, state.clock, state.platform.notifier, [jobs](std::string prompt) {
-                return jobs->send(agent::ScheduledJob{std::move(prompt)});
+            state.schedules, state.clock, state.platform.notifier,
+            [jobs](std::string prompt, std::string taint_source) {
+                return jobs->send(agent::ScheduledJob{std::move(prompt), std::move(taint_source)});
             });
     }
     return tasks;

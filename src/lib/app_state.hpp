@@ -33,8 +33,6 @@ namespace ruvo::lib {
 // The desktop facilities the program runs with (real ones, headless ones, or test doubles).
 using Platform = platform::Services;
 
-Platform headless_platform(std::shared_ptr<platform::SecretBox> secrets);
-
 struct AppState {
     Settings settings;  // as read at start; the key inside is never shown
     std::filesystem::path data_dir;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
@@ -17,11 +18,10 @@ bool plain_path_char(char c) {
 
 std::filesystem::path autostart_file(const EnvLookup& env) {
     auto config = env("XDG_CONFIG_HOME");
-    if (config && !config->empty())
-        return std::filesystem::path(*config) / "autostart/ruvo.desktop";
+    if (config && !config->empty()) return util::path_from_utf8(*config) / "autostart/ruvo.desktop";
     auto home = env("HOME");
     if (home && !home->empty())
-        return std::filesystem::path(*home) / ".config/autostart/ruvo.desktop";
+        return util::path_from_utf8(*home) / ".config/autostart/ruvo.desktop";
     return {};
 }
 
@@ -50,7 +50,7 @@ bool autostart_enabled(const std::filesystem::path& file) {
 }
 
 std::string desktop_exec(const std::filesystem::path& program) {
-    const std::string path = program.string();
+    const std::string path = util::utf8_bytes_of(program);
     bool plain = !path.empty();
     for (char c : path) plain = plain && plain_path_char(c);
     if (plain) return path;
@@ -80,7 +80,7 @@ util::Result<void> set_autostart(const std::filesystem::path& file, bool on,
     std::error_code ec;
     if (!on) {
         std::filesystem::remove(file, ec);
-        if (ec) return util::Error("cannot remove " + file.string() + ": " + ec.message());
+        if (ec) return util::Error("cannot remove " + util::utf8_of(file) + ": " + ec.message());
         return {};
     }
     std::filesystem::create_directories(file.parent_path(), ec);

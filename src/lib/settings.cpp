@@ -7,6 +7,7 @@
 #include "llm/model_client.hpp"
 #include "platform/os/env.hpp"
 #include "util/base64.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
@@ -43,14 +44,14 @@ std::string key_prefix() {
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
     if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
-        return std::filesystem::path(*local) / "RUVO";
+        return util::path_from_utf8(*local) / "RUVO";
     }
     if (auto xdg = env("XDG_DATA_HOME");
-        xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
-        return std::filesystem::path(*xdg) / "ruvo";
+        xdg && !xdg->empty() && util::path_from_utf8(*xdg).is_absolute()) {
+        return util::path_from_utf8(*xdg) / "ruvo";
     }
     if (auto home = env("HOME"); home && !home->empty()) {
-        return std::filesystem::path(*home) / ".local" / "share" / "ruvo";
+        return util::path_from_utf8(*home) / ".local" / "share" / "ruvo";
     }
     return std::filesystem::path("ruvo-data");
 }
@@ -204,7 +205,7 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     auto dir = env("RUVO_DATA_DIR");
     // Taken as written (no trimming); only an empty value falls back, since an empty path
     // would scatter the stores over the working directory.
-    s.data_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : default_data_dir(env);
+    s.data_dir = dir && !dir->empty() ? util::path_from_utf8(*dir) : default_data_dir(env);
     s.max_steps = parse_max_steps(env);
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
@@ -238,7 +239,7 @@ void load_settings_files(const std::filesystem::path& cwd) {
     // read that one too, or such a key would be forgotten at the next start. (When it is the
     // default file again, nothing changes: loads never override.)
     if (auto dir = process_env("RUVO_DATA_DIR"); dir && !dir->empty()) {
-        load_dotenv_file(std::filesystem::path(*dir) / "ruvo.env");
+        load_dotenv_file(util::path_from_utf8(*dir) / "ruvo.env");
     }
 }
 

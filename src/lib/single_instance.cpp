@@ -1,7 +1,6 @@
 #include "lib/single_instance.hpp"
 
-#include <signal.h>
-
+#include "platform/process_signals.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::lib {
@@ -19,9 +18,9 @@ InstanceDecision claim_data_dir(const std::filesystem::path& data_dir) {
         return d;
     }
     d.run = false;
-    const pid_t holder = claim.value().holder;
+    const platform::ProcessId holder = claim.value().holder;
     d.message = "ruvo: RUVO is already running with the data folder " + data_dir.string();
-    if (holder > 0 && ::kill(holder, kShowSignal) == 0) {
+    if (platform::ask_to_show(holder)) {
         d.message += " (process " + std::to_string(holder) + "); it was asked to show itself.\n";
     } else {
         d.message += "; it could not be asked to show itself.\n";

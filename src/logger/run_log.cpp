@@ -7,6 +7,7 @@
 #include "util/enum_words.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/uuid.hpp"
 
 namespace ruvo::logger {
@@ -248,7 +249,7 @@ std::shared_ptr<RunStore> RunStore::load(fs::path logs_dir) {
         auto run = run_from_json(*json);
         if (!run) {
             util::log_debug("ruvo_logger", "skipping file that is not a run",
-                            {{"path", p.string()}});
+                            {{"path", util::utf8_of(p)}});
             continue;
         }
         runs.emplace_back(std::move(*run), p);

@@ -34,6 +34,9 @@ struct Memory {
     std::uint32_t uses = 0;        // how many searches returned the note
     std::uint64_t last_used = 0;   // epoch ms of the last creation, update or recall
     std::uint8_t importance = 5;   // 1..10
+    // Where outside content came from when the note was saved in a turn that had read it
+    // ("taintSource"); empty for a note of the user's own turns.
+    std::string taint_source;
 
     bool operator==(const Memory&) const = default;
 };
@@ -63,7 +66,8 @@ struct RankedNote {
 std::vector<RankedNote> rank_notes(const std::vector<Memory>& notes, std::string_view query,
                                    std::uint64_t now_ms);
 
-// "- [kind] title: content\n" per note, the form shared by `recall` and the automatic recall.
+// "- [kind] title: content\n" per note, the form shared by `recall` and the automatic recall;
+// a note saved after reading outside content says so at its end.
 std::string format_memory_lines(const std::vector<Memory>& notes);
 
 class MemoryStore {
@@ -80,8 +84,11 @@ class MemoryStore {
     // lower-cased): its content, tags, importance and lastUsed change; id, title, createdAt
     // and uses stay. Importance is clamped to 1..10. Beyond the capacity the notes least
     // recently active are dropped. Saves and returns a copy of the stored note.
+    // `taint_source`: what outside content the saving turn had read, if any (kept with the
+    // note; an update takes the new value).
     Memory add(const std::string& kind, const std::string& title, const std::string& content,
-               std::vector<std::string> tags, std::uint8_t importance);
+               std::vector<std::string> tags, std::uint8_t importance,
+               std::string taint_source = {});
 
     // Up to `limit` notes, best first. Each returned note counts as used (uses + 1, lastUsed
     // now) and the store is saved; an empty result changes and saves nothing.

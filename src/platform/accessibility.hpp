@@ -69,6 +69,8 @@ struct UiWindow {
 class Accessibility {
   public:
     virtual ~Accessibility() = default;
+    // Where this tree comes from, for the start-up log ("AT-SPI").
+    virtual std::string name() const { return "unnamed"; }
     virtual util::Result<UiWindow> foreground_window(int max_depth) = 0;
     // The element with keyboard focus, if any.
     virtual util::Result<std::optional<UiElement>> focused_element() = 0;

@@ -11,6 +11,8 @@ namespace ruvo::platform {
 class HotkeyService {
   public:
     virtual ~HotkeyService() = default;
+    // Where the shortcuts are taken, for the start-up log.
+    virtual std::string name() const { return "unnamed"; }
     virtual util::Result<void> register_hotkey(const std::string& accelerator,
                                                std::function<void(bool pressed)> handler) = 0;
 };

@@ -35,6 +35,8 @@ class InputSession {
 class InputSynth {
   public:
     virtual ~InputSynth() = default;
+    // What this input goes through, for the start-up log.
+    virtual std::string name() const { return "unnamed"; }
     virtual util::Result<std::unique_ptr<InputSession>> open() = 0;
 };
 

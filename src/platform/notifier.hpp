@@ -9,6 +9,8 @@ namespace ruvo::platform {
 class Notifier {
   public:
     virtual ~Notifier() = default;
+    // Where the notifications go, for the start-up log.
+    virtual std::string name() const { return "unnamed"; }
     virtual util::Result<void> notify(const std::string& title, const std::string& body) = 0;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "platform/native_window.hpp"
 #include "util/result.hpp"
 
 namespace ruvo::platform {
@@ -16,14 +18,16 @@ struct RgbaImage {
 class ScreenCapture {
   public:
     virtual ~ScreenCapture() = default;
+    // What this screen captures, for the start-up log ("X11 display").
+    virtual std::string name() const { return "unnamed"; }
     // The system's monitor list in its own order; the first one is the one captured.
     virtual util::Result<std::vector<MonitorInfo>> monitors() = 0;
     virtual util::Result<RgbaImage> capture(const MonitorInfo& monitor) = 0;
-    // The picture as it would be without the top-level window `window` (its native id), made
+    // The picture as it would be without the top-level window `window`, made
     // from what lies beneath it while the screen stays as it is. Screens that cannot tell what
     // lies beneath fail; the caller then has other means.
     virtual util::Result<RgbaImage> capture_without(const MonitorInfo& /*monitor*/,
-                                                    unsigned long /*window*/) {
+                                                    NativeWindow /*window*/) {
         return util::Error("this screen cannot leave a window out of its pictures");
     }
 };

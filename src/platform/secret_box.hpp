@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ class SecretBox {
     virtual util::Result<std::string> protect(std::string_view plain) = 0;
     virtual util::Result<std::string> unprotect(std::string_view sealed) = 0;
 };
+
+// The current user's box as this system keeps it: what the settings' sealed values open with.
+std::shared_ptr<SecretBox> make_user_secret_box();
 
 }  // namespace ruvo::platform

@@ -57,6 +57,10 @@ ScreenWithoutSelf::ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner,
                                      std::shared_ptr<WindowShell> shell)
     : inner_(std::move(inner)), shell_(std::move(shell)) {}
 
+std::string ScreenWithoutSelf::name() const {
+    return inner_->name() + ", without the pet window";
+}
+
 util::Result<std::vector<MonitorInfo>> ScreenWithoutSelf::monitors() {
     return inner_->monitors();
 }
@@ -82,7 +86,7 @@ std::optional<MonitorInfo> part_of(const MonitorInfo& monitor, PhysicalPoint at,
 
 util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
     // Best: composed from what lies beneath the window, nothing on screen changing.
-    if (const unsigned long id = shell_->native_id(); id != 0) {
+    if (const NativeWindow id = shell_->native_id()) {
         auto composed = inner_->capture_without(monitor, id);
         if (composed) return composed;
         util::log_debug("self_excluded", "hiding the window for the read instead",
@@ -136,6 +140,10 @@ util::Result<RgbaImage> ScreenWithoutSelf::capture(const MonitorInfo& monitor) {
 
 InputPastSelf::InputPastSelf(std::shared_ptr<InputSynth> inner, std::shared_ptr<WindowShell> shell)
     : inner_(std::move(inner)), shell_(std::move(shell)) {}
+
+std::string InputPastSelf::name() const {
+    return inner_->name() + ", past the pet window";
+}
 
 util::Result<std::unique_ptr<InputSession>> InputPastSelf::open() {
     auto session = inner_->open();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/input_synth.hpp"
 #include "platform/screen_capture.hpp"
@@ -14,6 +15,7 @@ namespace ruvo::platform {
 
 class ScreenWithoutSelf final : public ScreenCapture {
   public:
+    std::string name() const override;
     // The shell's set_hidden_from_capture returns once the screen shows the change, so the
     // read follows it at once.
     ScreenWithoutSelf(std::shared_ptr<ScreenCapture> inner, std::shared_ptr<WindowShell> shell);
@@ -30,6 +32,7 @@ class ScreenWithoutSelf final : public ScreenCapture {
 
 class InputPastSelf final : public InputSynth {
   public:
+    std::string name() const override;
     InputPastSelf(std::shared_ptr<InputSynth> inner, std::shared_ptr<WindowShell> shell);
     // For the session's life the window takes no pointer input; before its first key the
     // focus goes back to the window used before RUVO's, when RUVO's holds it.

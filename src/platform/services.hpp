@@ -1,7 +1,12 @@
 #pragma once
 // The desktop facilities the program runs with: real ones, headless ones, or test doubles.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/accessibility.hpp"
 #include "platform/app_launcher.hpp"
@@ -32,5 +37,30 @@ struct Services {
     std::shared_ptr<Clipboard> clipboard;
     Host host;  // what the model is told about this machine, and the shell commands run in
 };
+
+// The shell the agent's commands run in, as the caller picks it once processes can be run.
+struct ShellChoice {
+    ShellKind kind = ShellKind::Bash;
+    std::filesystem::path program;  // empty when the wanted shell was not found
+};
+
+struct ServiceOptions {
+    bool headless = false;               // no pet window, even where a desktop answers
+    std::shared_ptr<SecretBox> secrets;  // the box the settings were read with
+    std::function<ShellChoice(ProcessRunner&)> choose_shell;
+};
+
+struct ServiceChoice {
+    Services services;
+    std::string notice;  // for the user on standard error when set (why there is no window)
+};
+
+// The facilities of this session, chosen by the system the program was built for: what answers
+// (a display, a desktop) decides, the choice is logged (`facilities`). Defined once per target
+// system (platform/linux/services.cpp, ...).
+ServiceChoice make_services(const ServiceOptions& options);
+
+// Each chosen facility by what it is for, named by itself, for the start-up log.
+std::vector<std::pair<std::string, std::string>> facility_names(const Services& services);
 
 }  // namespace ruvo::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/geometry.hpp"
+#include "platform/native_window.hpp"
 #include "util/result.hpp"
 
 namespace ruvo::platform {
@@ -35,6 +36,8 @@ struct WindowConfig {
 class WindowShell {
   public:
     virtual ~WindowShell() = default;
+    // What this window is, for the start-up log ("pet window").
+    virtual std::string name() const { return "unnamed"; }
 
     // Creates the window (where there is one), calls `setup` once, then runs the event loop
     // until the program ends. A start failure is returned.
@@ -63,9 +66,9 @@ class WindowShell {
     // of what the screen shows (fully transparent, its state kept); the change is on screen once
     // the call returns.
     virtual util::Result<void> set_hidden_from_capture(bool /*on*/) { return {}; }
-    // The window's native id (an X window), for a screen that can leave it out of its
-    // pictures without touching it; 0 when there is none.
-    virtual unsigned long native_id() { return 0; }
+    // The window as the system names it, for a screen that can leave it out of its pictures
+    // without touching it; none when there is no window.
+    virtual NativeWindow native_id() { return {}; }
     // While `on`, the window takes no pointer input whatever set_ignore_mouse_events asks;
     // afterwards the shape last asked for is back.
     virtual util::Result<void> set_pointer_passthrough(bool /*on*/) { return {}; }

@@ -37,6 +37,7 @@ Json task_to_json(const ScheduledTask& t) {
     j["createdMs"] = t.created_ms;
     if (t.last_run_ms) j["lastRunMs"] = *t.last_run_ms;
     j["runs"] = t.runs;
+    if (t.taint_source) j["taintSource"] = *t.taint_source;
     return j;
 }
 
@@ -63,7 +64,8 @@ std::optional<ScheduledTask> task_from_json(const Json& j) {
     t.enabled = *enabled;
     t.runs = static_cast<std::uint32_t>(*runs);
     if (!util::json_optional(j, "at", t.at) || !util::json_optional(j, "everySecs", t.every_secs) ||
-        !util::json_optional(j, "lastRunMs", t.last_run_ms)) {
+        !util::json_optional(j, "lastRunMs", t.last_run_ms) ||
+        !util::json_optional(j, "taintSource", t.taint_source)) {
         return std::nullopt;
     }
     return t;

@@ -31,6 +31,9 @@ struct ScheduledTask {
     std::uint64_t created_ms = 0;
     std::optional<std::uint64_t> last_run_ms;
     std::uint32_t runs = 0;
+    // Where outside content came from when the task was made in a turn that had read it
+    // ("taintSource", written only when set): its runs start as tainted turns.
+    std::optional<std::string> taint_source;
 
     bool operator==(const ScheduledTask&) const = default;
 };

@@ -66,7 +66,7 @@ void run_scheduler_check(ScheduleStore& store, std::int64_t now_ms, platform::No
     for (const auto& t : due) {
         util::log_info("ruvo_scheduler", "scheduled task due", {{"id", t.id}, {"kind", t.kind}});
         if (notifier != nullptr) (void)notifier->notify(kNotificationTitle, t.prompt);
-        if (send && !send(t.prompt)) {
+        if (send && !send(t.prompt, t.taint_source.value_or(""))) {
             util::log_debug("ruvo_scheduler", "agent queue closed; prompt dropped", {{"id", t.id}});
         }
     }

@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds kCheckPeriod{20'000};
 inline constexpr std::uint64_t kMinIntervalSecs = 30;
 inline constexpr const char* kNotificationTitle = "RUVO \xE2\x80\x94 scheduled task";
 
-// Hands a prompt to the agent; false when the queue is closed (the prompt is then dropped).
-using SendScheduled = std::function<bool(std::string prompt)>;
+// Hands a prompt to the agent, with where the outside content came from that the task was made
+// after (empty for none); false when the queue is closed (the prompt is then dropped).
+using SendScheduled = std::function<bool(std::string prompt, std::string taint_source)>;
 
 // Advances every enabled task with now >= nextRunMs (runs, lastRunMs, the next time by kind,
 // one-shot tasks disabled) and saves when any was due. Returns copies of the due tasks as

@@ -82,4 +82,13 @@ ToolHandler with_string_arg(
     };
 }
 
+EffectFn writes_path_arg(std::string key, std::filesystem::path home) {
+    return [key = std::move(key),
+            home = std::move(home)](const Json& args) -> std::optional<CallEffect> {
+        auto path = arg_path(args, key, home);
+        if (!path.ok()) return std::nullopt;
+        return CallEffect{CallEffect::Kind::Writes, *path, ""};
+    };
+}
+
 }  // namespace ruvo::tools

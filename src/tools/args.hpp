@@ -26,6 +26,10 @@ ToolHandler with_string_arg(
 util::Result<std::string> arg_path(const Json& args, const std::string& key,
                                    const std::filesystem::path& home);
 
+// For the tainted-turn gate: a call that writes the file named by its argument `key` (a
+// leading "~" stands for `home`).
+EffectFn writes_path_arg(std::string key, std::filesystem::path home);
+
 // `path` with a leading "~" or "~/" replaced by `home` (unchanged when `home` is empty).
 std::string expand_home(const std::string& path, const std::filesystem::path& home);
 

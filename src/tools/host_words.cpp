@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "util/path_text.hpp"
+
 namespace ruvo::tools {
 namespace {
 
@@ -152,9 +154,9 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 std::string home_relative(const std::filesystem::path& path, const std::filesystem::path& home) {
     const std::filesystem::path rel = path.lexically_relative(home);
-    if (home.empty() || rel.empty() || rel.native().starts_with("..")) return path.string();
+    if (home.empty() || rel.empty() || *rel.begin() == "..") return util::utf8_of(path);
     if (rel == ".") return "~";
-    return "~/" + rel.string();
+    return "~/" + util::utf8_of(rel);
 }
 
 std::string host_text(HostText id, const platform::Host& host) {
@@ -162,12 +164,12 @@ std::string host_text(HostText id, const platform::Host& host) {
         if (v.id != id || v.os != host.os || (v.shell && *v.shell != host.shell)) continue;
         std::string text(v.text);
         replace_all(text, "{os_name}", host.os_name);
-        replace_all(text, "{home}", host.home.string());
+        replace_all(text, "{home}", util::utf8_of(host.home));
         replace_all(text, "{desktop}", home_relative(host.desktop, host.home));
         replace_all(text, "{documents}", home_relative(host.documents, host.home));
         replace_all(text, "{downloads}", home_relative(host.downloads, host.home));
-        replace_all(text, "{documents_abs}", host.documents.string());
-        replace_all(text, "{downloads_abs}", host.downloads.string());
+        replace_all(text, "{documents_abs}", util::utf8_of(host.documents));
+        replace_all(text, "{downloads_abs}", util::utf8_of(host.downloads));
         return text;
     }
     return {};

@@ -55,8 +55,13 @@ std::string percent_decoded(std::string_view s) {
 
 }  // namespace
 
-TurnTaint::TurnTaint(std::string user_text, fs::path downloads)
-    : user_text_(std::move(user_text)), downloads_(std::move(downloads)) {}
+TurnTaint::TurnTaint(std::string user_text, fs::path home, fs::path downloads)
+    : user_text_(std::move(user_text)), home_(std::move(home)), downloads_(std::move(downloads)) {}
+
+TurnTaint::TurnTaint(std::string user_text, fs::path home, fs::path downloads, std::string source)
+    : TurnTaint(std::move(user_text), std::move(home), std::move(downloads)) {
+    source_ = std::move(source);
+}
 
 void TurnTaint::mark(const std::string& source) {
     std::lock_guard lock(mu_);

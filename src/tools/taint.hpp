@@ -18,7 +18,13 @@ class TurnTaint {
   public:
     // `user_text`: the user's own message, which names the targets they asked for;
     // `downloads`: the folder downloads land in.
-    explicit TurnTaint(std::string user_text = {}, std::filesystem::path downloads = {});
+    explicit TurnTaint(std::string user_text = {}, std::filesystem::path home = {},
+                       std::filesystem::path downloads = {});
+    // A scheduled job made in a tainted turn starts tainted by what that turn had read.
+    TurnTaint(std::string user_text, std::filesystem::path home, std::filesystem::path downloads,
+              std::string source);
+
+    const std::filesystem::path& home() const { return home_; }
 
     // Outside content from `source` (a host, a file) has entered the turn. The first source is
     // the one named.
@@ -46,6 +52,7 @@ class TurnTaint {
   private:
     mutable std::mutex mu_;
     std::string user_text_;
+    std::filesystem::path home_;
     std::filesystem::path downloads_;
     std::string source_;
     std::string read_data_;

@@ -39,6 +39,8 @@ struct ToolOutput {
 
 using ToolResult = util::Result<ToolOutput>;
 
+class TurnTaint;
+
 // Per-call surroundings a tool may need.
 class UndoJournal;
 
@@ -47,6 +49,8 @@ struct CallEnv {
     bool scheduled_run = false;  // the turn came from the scheduler
     // Keeps what the file tools replace, for the run's undo; null: no way back is kept.
     UndoJournal* undo = nullptr;
+    TurnTaint* taint = nullptr;  // what the turn has let in from outside (taint.hpp); none
+                                 // outside a turn
 };
 
 // Asks the user before a risky action; true only for an explicit "allow".
@@ -55,6 +59,24 @@ using ApprovalFn = std::function<bool(const std::string& tool, const std::string
                                       const std::string& reason, const CallEnv& env)>;
 
 using ToolHandler = std::function<ToolResult(const Json& args, const CallEnv& env)>;
+
+// What a call would do that lasts or goes out, for the tainted-turn gate (taint.hpp).
+struct CallEffect {
+    enum class Kind {
+        Writes,  // writes the file `target`: asks in a tainted turn unless the user named it;
+                 // a start-up file asks always
+        Keeps,   // keeps `target` for later turns (a memory, a schedule): asks in a tainted turn
+        Sends,   // sends `target` out (a URL, a query): asks in a tainted turn when it carries
+                 // data read in the turn
+    };
+    Kind kind;
+    std::string target;
+    std::string what;  // for Keeps: what it does, as in "saves a memory"
+};
+using EffectFn = std::function<std::optional<CallEffect>(const Json& args)>;
+// Where a successful call's content came from when it is outside content (a host, a
+// downloaded file); the turn is tainted by it from then on.
+using SourceFn = std::function<std::optional<std::string>(const Json& args, const CallEnv& env)>;
 
 struct ToolDescriptor {
     std::string name;
@@ -71,6 +93,11 @@ struct ToolDescriptor {
     std::function<std::string(const Json& args)> describe;
     // One line summing up a successful result; unset: the text cut to 220 characters.
     std::function<std::string(const ToolOutput& out)> summarize;
+
+    // The tainted-turn rules; unset where they do not concern the tool.
+    EffectFn effect;
+    SourceFn outside_source;
+    bool reads_local = false;  // its result is local data (a file's text, a command's output)
 };
 
 class ToolRegistry {
@@ -85,8 +112,13 @@ class ToolRegistry {
     // the shell permission: refused tools stay listed and the dispatcher rejects them.
     Json catalogue() const;
 
+    // How the dispatcher asks the user before a call the tainted-turn rules stop.
+    void set_approval(ApprovalFn approve) { approve_ = std::move(approve); }
+    const ApprovalFn& approval() const { return approve_; }
+
   private:
     std::map<std::string, ToolDescriptor> tools_;
+    ApprovalFn approve_;
 };
 
 }  // namespace ruvo::tools

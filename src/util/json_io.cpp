@@ -1,5 +1,6 @@
 #include "util/json_io.hpp"
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -44,17 +45,21 @@ namespace {
 // would otherwise recurse once per level.
 bool nesting_within(std::string_view text, std::size_t max_depth) {
     std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // To the closing quote: one that follows an even run of backslashes.
+            for (;;) {
+                p = static_cast<const char*>(
+                    std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (p == nullptr) return true;
+                const char* q = p;
+                while (q > text.data() && q[-1] == '\\') --q;
+                ++p;
+                if ((p - 1 - q) % 2 == 0) break;
             }
-        } else if (c == '"') {
-            in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth) return false;
         } else if ((c == ']' || c == '}') && depth > 0) {

@@ -103,10 +103,10 @@ class GtkShellTest : public ::testing::Test {
     }
 
     std::string window_info() {
-        return command_output("xwininfo -id " + std::to_string(shell.native_id()));
+        return command_output("xwininfo -id " + std::to_string(shell.native_id().value));
     }
     std::string window_props() {
-        return command_output("xprop -id " + std::to_string(shell.native_id()));
+        return command_output("xprop -id " + std::to_string(shell.native_id().value));
     }
 };
 
@@ -451,7 +451,7 @@ TEST_F(GtkShellTest, OnlyTheCatAndTheOpenPanelTakeThePointer) {
         ASSERT_TRUE(shell.set_position(100, 100));
         ASSERT_TRUE(
             eventually([&] { return field(window_info(), "Absolute upper-left X") == 100; }));
-        const Window w = shell.native_id();
+        const Window w = shell.native_id().value;
         // The cat's 140 x 140 box: 8 px from the right edge, 24 px from the bottom.
         const XRectangle cat{52, 46, 140, 140};
         EXPECT_TRUE(eventually([&] { return same_rects(input_shape(d, w), {cat}); }));
@@ -532,7 +532,7 @@ TEST_F(GtkShellTest, ClosingThroughTheSystemEndsTheLoopAndLaterCallsFailAtOnce) 
         [&] {
             ASSERT_TRUE(
                 eventually([&] { return window_info().find("IsViewable") != std::string::npos; }));
-            const Window w = shell.native_id();
+            const Window w = shell.native_id().value;
             XEvent ev{};
             ev.xclient.type = ClientMessage;
             ev.xclient.window = w;

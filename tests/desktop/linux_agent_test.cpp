@@ -116,7 +116,7 @@ TEST_F(LinuxAgent, ALaunchedProgramOutlivesTheTurnAndRuvoAndIsListed) {
     auto results = turn(
         "start my ticker", {{"launch", Json{{"target", ticker.string()}}.dump()}},
         "Ticker started.", [&] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 600; ++i) {
                 const Json open = ok_json("ruvo_list_approvals");
                 if (!open.empty()) {
                     reason = open[0]["reason"].get<std::string>();

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MonitorInfo;
+using platform::NativeWindow;
 using platform::RgbaImage;
 using testing::eventually;
 
@@ -108,7 +109,7 @@ TEST(ScreenBeneath, TheComposedPictureIsWhatTheScreenShowsWithoutTheWindow) {
         return near(at(shown, 250, 200), {0, 0, 255});
     })) << "the compositor never drew the window";
 
-    auto composed = screen.capture_without(m, own);
+    auto composed = screen.capture_without(m, NativeWindow{own});
     ASSERT_TRUE(composed.ok()) << composed.error().full();
     // The screen itself did not change for the read.
     auto after = screen.capture(m);
@@ -147,19 +148,19 @@ TEST(ScreenBeneath, RefusesWhereWhatLiesBeneathCannotBeKnown) {
     // Over a bare desktop with no background picture, what the compositor paints there is its
     // own affair: no guess.
     const Window own = desk.window(40, 40, 100, 100, kBlue, true);
-    auto bare = screen.capture_without(m, own);
+    auto bare = screen.capture_without(m, NativeWindow{own});
     ASSERT_FALSE(bare.ok());
     EXPECT_NE(bare.error().message.find("no background"), std::string::npos)
         << bare.error().message;
 
     // Where it is transparent, or another window covers all of it, nothing is missing.
     desk.fill(own, 0, 0, 100, 100, 0);
-    EXPECT_TRUE(screen.capture_without(m, own).ok());
+    EXPECT_TRUE(screen.capture_without(m, NativeWindow{own}).ok());
     desk.fill(own, 0, 0, 100, 100, kBlue);
     const Window under = desk.window(20, 20, 200, 200, kRed, false);
     XRaiseWindow(desk.d, own);
     XSync(desk.d, False);
-    auto covered = screen.capture_without(m, own);
+    auto covered = screen.capture_without(m, NativeWindow{own});
     ASSERT_TRUE(covered.ok()) << covered.error().full();
     EXPECT_TRUE(near(at(*covered, 90, 90), {0xC0, 0x20, 0x20}));
     XDestroyWindow(desk.d, under);
@@ -169,7 +170,7 @@ TEST(ScreenBeneath, RefusesWhereWhatLiesBeneathCannotBeKnown) {
     ASSERT_TRUE(eventually([&] {
         return XGetSelectionOwner(desk.d, XInternAtom(desk.d, "_NET_WM_CM_S0", False)) == 0;
     }));
-    auto plain = screen.capture_without(m, own);
+    auto plain = screen.capture_without(m, NativeWindow{own});
     ASSERT_FALSE(plain.ok());
     EXPECT_NE(plain.error().message.find("no compositing manager"), std::string::npos);
 }

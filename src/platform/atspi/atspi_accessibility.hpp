@@ -26,6 +26,7 @@ util::Result<void> enable_desktop_accessibility();
 
 class AtspiAccessibility final : public Accessibility {
   public:
+    std::string name() const override { return "AT-SPI"; }
     // `skip_own_windows`: this program's own windows are never the foreground window; when
     // one of them is active, the window the user had before is (the agent acts on the desktop,
     // not on RUVO). Off only to read this program's own tree.

@@ -42,6 +42,4 @@ std::filesystem::path default_key_file();
 // A key already in the file is kept in use so that earlier sealed values still open.
 KeyLoader user_key_loader(std::filesystem::path key_file, bool use_secret_service);
 
-std::shared_ptr<SecretBox> make_user_secret_box();
-
 }  // namespace ruvo::platform

@@ -20,6 +20,7 @@ inline constexpr const char* kNoClipboardDisplay =
 
 class CommandClipboard final : public Clipboard {
   public:
+    std::string name() const override { return "xclip/xsel/wl-clipboard"; }
     explicit CommandClipboard(std::shared_ptr<ProcessRunner> runner,
                               std::chrono::milliseconds timeout = std::chrono::seconds(5))
         : runner_(std::move(runner)), timeout_(timeout) {}

@@ -10,6 +10,7 @@ namespace ruvo::platform {
 
 class LibnotifyNotifier final : public Notifier {
   public:
+    std::string name() const override { return "desktop (libnotify)"; }
     LibnotifyNotifier() = default;
     ~LibnotifyNotifier() override;
     util::Result<void> notify(const std::string& title, const std::string& body) override;

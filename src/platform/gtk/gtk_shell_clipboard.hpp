@@ -17,6 +17,7 @@ namespace ruvo::platform {
 
 class GtkShellClipboard final : public Clipboard {
   public:
+    std::string name() const override { return "pet window"; }
     explicit GtkShellClipboard(std::shared_ptr<WindowShell> shell,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5))
         : shell_(std::move(shell)), timeout_(timeout) {}

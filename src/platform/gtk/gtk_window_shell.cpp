@@ -893,14 +893,14 @@ bool GtkWindowShell::has_chat_page() {
     return exists && *exists;
 }
 
-unsigned long GtkWindowShell::native_id() {
-    auto id = on_ui<unsigned long>([this]() -> util::Result<unsigned long> {
+NativeWindow GtkWindowShell::native_id() {
+    auto id = on_ui<NativeWindow>([this]() -> util::Result<NativeWindow> {
         if (!impl_->window) return kNoWindow;
         GdkWindow* gdk = gtk_widget_get_window(impl_->window);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return util::Error("not an X11 window");
-        return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
+        return NativeWindow{static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk))};
     });
-    return id ? *id : 0;
+    return id ? *id : NativeWindow{};
 }
 
 }  // namespace ruvo::platform

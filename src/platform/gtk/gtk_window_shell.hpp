@@ -23,6 +23,7 @@ namespace ruvo::platform {
 
 class GtkWindowShell final : public WindowShell {
   public:
+    std::string name() const override { return "pet window"; }
     GtkWindowShell();
     ~GtkWindowShell() override;
     GtkWindowShell(const GtkWindowShell&) = delete;
@@ -61,7 +62,7 @@ class GtkWindowShell final : public WindowShell {
     util::Result<PhysicalPoint> cursor_position() override;
 
     // The X11 window id of the pet window (0 when there is none).
-    unsigned long native_id() override;
+    NativeWindow native_id() override;
     // Whether the chat page exists now (created and not yet released); for tests.
     bool has_chat_page();
 

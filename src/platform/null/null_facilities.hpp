@@ -16,6 +16,7 @@ namespace ruvo::platform {
 
 class NullWindowShell final : public WindowShell {
   public:
+    std::string name() const override { return "none (headless)"; }
     util::Result<void> run(const WindowConfig& config, std::function<void()> setup) override;
     void quit() override;
     void post(std::function<void()> fn) override { fn(); }
@@ -42,28 +43,33 @@ class NullWindowShell final : public WindowShell {
 
 class NullNotifier final : public Notifier {
   public:
+    std::string name() const override { return "none"; }
     util::Result<void> notify(const std::string& title, const std::string& body) override;
 };
 
 class NullHotkeyService final : public HotkeyService {
   public:
+    std::string name() const override { return "none"; }
     util::Result<void> register_hotkey(const std::string& accelerator,
                                        std::function<void(bool)> handler) override;
 };
 
 class NullScreenCapture final : public ScreenCapture {
   public:
+    std::string name() const override { return "none"; }
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 };
 
 class NullInputSynth final : public InputSynth {
   public:
+    std::string name() const override { return "none"; }
     util::Result<std::unique_ptr<InputSession>> open() override;
 };
 
 class NullAccessibility final : public Accessibility {
   public:
+    std::string name() const override { return "none"; }
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
 };

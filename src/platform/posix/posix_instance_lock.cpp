@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace ruvo::platform {
@@ -33,7 +34,7 @@ std::string os_error(const std::string& what, const std::filesystem::path& path)
 
 }  // namespace
 
-InstanceLock::~InstanceLock() {
+PosixInstanceLock::~PosixInstanceLock() {
     // Closing the descriptor releases the lock; the file stays for the next start.
     if (fd_ >= 0) ::close(fd_);
 }
@@ -73,7 +74,7 @@ util::Result<InstanceClaim> claim_instance(const std::filesystem::path& dir) {
         (void)!::pwrite(fd, pid.data(), pid.size(), 0);
     }
     InstanceClaim mine;
-    mine.lock.reset(new InstanceLock(fd, path));
+    mine.lock = std::make_unique<PosixInstanceLock>(fd, path);
     return mine;
 }
 

@@ -136,11 +136,28 @@ bool replace_file(const fs::path& path, std::string_view data, Access, ReplaceFa
         return fail(ReplaceStep::Flush, tmp, ec);
     }
     if (!::CloseHandle(h)) return fail(ReplaceStep::Flush, tmp, last_error());
-    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(ReplaceStep::Replace, path, last_error());
+    // A file that another program (or a reader here, through the C runtime) holds open without
+    // sharing its deletion cannot be renamed over until it is closed; such holds are short (a
+    // reader, a virus scanner, the indexer), so the rename is tried again for up to two seconds.
+    for (int wait_ms = 5;; wait_ms *= 2) {
+        if (::MoveFileExW(tmp.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        // A folder or a read-only file there is refused for good: no waiting for those.
+        const DWORD attrs = ::GetFileAttributesW(path.c_str());
+        const bool refused = attrs != INVALID_FILE_ATTRIBUTES &&
+                             (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+        const bool held =
+            !refused && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                         error == ERROR_LOCK_VIOLATION);
+        if (!held || wait_ms > 1280) {
+            return fail(ReplaceStep::Replace, path,
+                        std::error_code(static_cast<int>(error), std::system_category()));
+        }
+        ::Sleep(static_cast<DWORD>(wait_ms));
     }
-    return true;
 }
 
 void make_private_folder(const fs::path& path, std::error_code& ec) {

@@ -25,6 +25,7 @@ util::Result<Accelerator> parse_accelerator(const std::string& text);
 
 class X11HotkeyService final : public HotkeyService {
   public:
+    std::string name() const override { return "X11 display"; }
     X11HotkeyService();
     ~X11HotkeyService() override;
     X11HotkeyService(const X11HotkeyService&) = delete;

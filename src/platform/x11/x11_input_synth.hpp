@@ -10,6 +10,7 @@ namespace ruvo::platform {
 
 class X11InputSynth final : public InputSynth {
   public:
+    std::string name() const override { return "X11 display (XTest)"; }
     // `display` empty means the DISPLAY of the environment.
     explicit X11InputSynth(std::string display = {}) : display_(std::move(display)) {}
     util::Result<std::unique_ptr<InputSession>> open() override;

@@ -251,14 +251,14 @@ util::Result<RgbaImage> X11ScreenCapture::capture(const MonitorInfo& monitor) {
 }
 
 util::Result<RgbaImage> X11ScreenCapture::capture_without(const MonitorInfo& monitor,
-                                                          unsigned long window) {
+                                                          NativeWindow window) {
     if (monitor.size.width <= 0 || monitor.size.height <= 0)
         return util::Error("the monitor has no area");
     auto d = open_display(display_);
     if (!d) return d.error();
     auto shot = capture_shm(d->get(), DefaultRootWindow(d->get()), monitor);
     if (!shot) return util::Error("the screen cannot be read through shared memory");
-    if (auto r = paint_beneath(d->get(), static_cast<Window>(window), monitor, *shot); !r)
+    if (auto r = paint_beneath(d->get(), static_cast<Window>(window.value), monitor, *shot); !r)
         return r.error();
     return std::move(*shot);
 }

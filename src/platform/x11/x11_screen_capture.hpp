@@ -10,6 +10,7 @@ namespace ruvo::platform {
 
 class X11ScreenCapture final : public ScreenCapture {
   public:
+    std::string name() const override { return "X11 display"; }
     // `display` empty means the DISPLAY of the environment.
     explicit X11ScreenCapture(std::string display = {}) : display_(std::move(display)) {}
     util::Result<std::vector<MonitorInfo>> monitors() override;
@@ -17,7 +18,7 @@ class X11ScreenCapture final : public ScreenCapture {
     // Under a compositing manager: the root read with the window's pixels composed anew from
     // the other windows and the desktop background (see x11_composition.hpp).
     util::Result<RgbaImage> capture_without(const MonitorInfo& monitor,
-                                            unsigned long window) override;
+                                            NativeWindow window) override;
 
   private:
     std::string display_;

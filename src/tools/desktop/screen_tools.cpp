@@ -12,6 +12,7 @@
 #include "tools/schema.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -173,7 +174,7 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
             if (auto r = save_png(*image, path); !r)
                 return util::Error("save png failed: " + r.error().message, r.error());
             return "Captured screen (" + std::to_string(image->width) + "x" +
-                   std::to_string(image->height) + ") to " + path.string();
+                   std::to_string(image->height) + ") to " + util::utf8_of(path);
         },
         .status = says("grabbing a screenshot..."),
         .describe = says("Taking a screenshot"),

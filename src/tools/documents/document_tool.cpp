@@ -11,6 +11,7 @@
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -83,7 +84,7 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
     if (!fmt.ok()) return fmt.error();
 
     std::error_code ec;
-    fs::path parent = fs::path(path).parent_path();
+    fs::path parent = util::path_from_utf8(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
     fs::create_directories(deps.data_dir, ec);
 
@@ -116,8 +117,8 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
             return Error("failed to run Python (is it installed and on PATH?)");
         }
         platform::ProcessSpec run;
-        run.program = python->string();
-        run.args = {script.string(), job_path.string()};
+        run.program = util::utf8_bytes_of(*python);
+        run.args = {util::utf8_bytes_of(script), util::utf8_bytes_of(job_path)};
         run.timeout = deps.time_limit;
         auto out = deps.runner->run(run, env.stop);
         remove_quietly(job_path);
@@ -166,6 +167,7 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
 }
 
 void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
+    const std::filesystem::path home = deps.host.home;
     registry.add({
         .name = "create_document",
         .position = 320,
@@ -197,6 +199,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
                 if (format.empty()) format = "document";
                 return "Creating a " + format + " file: " + short_path(phrase_str(a, "path"));
             },
+        .effect = writes_path_arg("path", home),
     });
 }
 

@@ -14,6 +14,7 @@
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "tools/taint.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 
@@ -190,7 +191,7 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
 
 ToolResult list_dir(const std::string& path) {
     std::error_code ec;
-    fs::directory_iterator it(path, ec);
+    fs::directory_iterator it(util::path_from_utf8(path), ec);
     if (ec) return Error("reading dir " + path, Error(ec.message()));
 
     std::string out;
@@ -213,12 +214,13 @@ ToolResult list_dir(const std::string& path) {
 
 ToolResult find_files(const std::string& dir, const std::string& name_contains) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return Error("not a directory: " + dir);
+    const fs::path root = util::path_from_utf8(dir);
+    if (!fs::is_directory(root, ec)) return Error("not a directory: " + dir);
 
     const std::string needle = unicode_lower(name_contains);
     std::vector<std::string> results;
     std::size_t counter = 0;
-    std::vector<fs::path> stack{fs::path(dir)};
+    std::vector<fs::path> stack{root};
     bool stopped = false;
 
     while (!stack.empty() && !stopped) {
@@ -273,6 +275,15 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
             [](const ToolOutput& out) {
                 return "Read it (" + std::to_string(util::char_count(out.text)) + " chars)";
             },
+        // A download, or a file written after outside content came in, is outside content.
+        .outside_source = [home = host.home](const Json& args,
+                                             const CallEnv& env) -> std::optional<std::string> {
+            auto path = arg_path(args, "path", home);
+            if (!path.ok() || env.taint == nullptr || !env.taint->outside_file(*path))
+                return std::nullopt;
+            return *path;
+        },
+        .reads_local = true,
     });
     registry.add({
         .name = "write_file",
@@ -293,6 +304,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         },
         .status = says("writing a file..."),
         .describe = says_path("Writing the file ", "path"),
+        .effect = writes_path_arg("path", host.home),
     });
     registry.add({
         .name = "list_dir",
@@ -366,6 +378,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                 return "Zipping " + short_path(phrase_str(a, "source")) + " into " +
                        short_path(phrase_str(a, "dest"));
             },
+        .effect = writes_path_arg("dest", host.home),
     });
 }
 

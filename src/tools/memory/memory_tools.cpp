@@ -3,6 +3,7 @@
 #include "tools/args.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "tools/taint.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -41,17 +42,27 @@ void register_memory_tools(ToolRegistry& registry, std::shared_ptr<memory::Memor
                             {"tags", schema::string_array()},
                             {"importance", schema::bounded(1, 10)}},
                            {"kind", "title", "content"}),
-        .handler = [store](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [store](const Json& args, const CallEnv& env) -> ToolResult {
             auto title = arg_str(args, "title");
             if (!title) return title.error();
             auto content = arg_str(args, "content");
             if (!content) return content.error();
             std::string kind = opt_str(args, "kind").value_or("fact");
-            auto stored = store->add(kind, *title, *content, tags_arg(args), importance_arg(args));
+            // A note saved after outside content came in keeps the mark of where it came from.
+            std::string source =
+                env.taint != nullptr && env.taint->tainted() ? env.taint->source() : "";
+            auto stored = store->add(kind, *title, *content, tags_arg(args), importance_arg(args),
+                                     std::move(source));
             return "Remembered (" + stored.kind + "): " + stored.title;
         },
         .status = says("making a mental note..."),
         .describe = says_arg("Memorizing: ", "title", 70),
+        .effect = [](const Json& args) -> std::optional<CallEffect> {
+            return CallEffect{CallEffect::Kind::Keeps,
+                              "remember: " + phrase_str(args, "title") + ": " +
+                                  util::take_chars(phrase_str(args, "content"), 400),
+                              "saves a memory for later tasks"};
+        },
     });
     registry.add({
         .name = "recall",

@@ -7,6 +7,7 @@
 #include "tools/args.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
+#include "tools/taint.hpp"
 #include "util/text.hpp"
 #include "util/time_format.hpp"
 #include "util/uuid.hpp"
@@ -52,7 +53,8 @@ std::string local_time(std::uint64_t ms) {
     return util::format_local_time(static_cast<std::int64_t>(ms));
 }
 
-ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util::Clock& clock) {
+ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util::Clock& clock,
+                         const CallEnv& env) {
     auto prompt = arg_str(args, "prompt");
     if (!prompt) return prompt.error();
     const std::int64_t now_signed = clock.now_ms();
@@ -84,6 +86,7 @@ ToolResult schedule_task(const Json& args, scheduler::ScheduleStore& store, util
     t.enabled = true;
     t.created_ms = now;
     t.runs = 0;
+    if (env.taint != nullptr && env.taint->tainted()) t.taint_source = env.taint->source();
 
     const std::string reply = "Scheduled (" + t.kind + "). Next run: " + local_time(t.next_run_ms) +
                               ". id=" + t.id + ". I'll wake up and do it automatically.";
@@ -123,10 +126,15 @@ void register_schedule_tools(ToolRegistry& registry,
                                       {"daily_at", schema::of("string")},
                                       {"every_minutes", schema::of("integer")}},
                                      {"prompt"}),
-        .handler = [store, clock](const Json& args, const CallEnv&) -> ToolResult {
-            return schedule_task(args, *store, *clock);
+        .handler = [store, clock](const Json& args, const CallEnv& env) -> ToolResult {
+            return schedule_task(args, *store, *clock, env);
         },
         .describe = says_arg("Setting up an automatic task: ", "prompt", 70, true),
+        .effect = [](const Json& args) -> std::optional<CallEffect> {
+            return CallEffect{CallEffect::Kind::Keeps,
+                              "schedule_task: " + util::take_chars(phrase_str(args, "prompt"), 400),
+                              "schedules a task that runs on its own later"};
+        },
     });
     registry.add({
         .name = "list_schedules",

@@ -14,6 +14,7 @@
 #include "tools/risky_patterns.hpp"
 #include "tools/schema.hpp"
 #include "tools/system/process_table.hpp"
+#include "tools/taint.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -113,8 +114,11 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
         .handler = with_string_arg(
             "command",
             [d](const std::string& command, const CallEnv& env) -> ToolResult {
-                // Judged as the shell that will run it reads it.
+                // Judged as the shell that will run it reads it. After outside content came in,
+                // the card also names where it came from.
                 if (auto reason = classify_command(command, d->host.shell)) {
+                    if (env.taint != nullptr && env.taint->tainted())
+                        reason = env.taint->reason(*reason);
                     bool approved =
                         d->approve && d->approve("run_powershell", command, *reason, env);
                     // The refusal is also what the step shows, never "Command finished".
@@ -136,6 +140,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             if (out.subject.empty()) return "Command finished";
             return "Done — " + util::truncate_text(out.subject, 100);
         },
+        .reads_local = true,
     });
     registry.add({
         .name = "launch",
@@ -150,14 +155,20 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
             if (!d->launcher) return unavailable("launching programs");
             std::string extra = opt_str(args, "args").value_or("");
             if (util::trim(extra).empty()) extra.clear();
-            // Starting a program is judged like the same command typed into the shell.
-            if (auto command = launched_command(*target, extra, d->host)) {
-                if (auto reason = classify_command(*command, d->host.shell)) {
-                    const std::string action = extra.empty() ? *target : *target + " " + extra;
-                    if (!(d->approve && d->approve("launch", action, *reason, env))) {
-                        std::string refusal = denied_text(*reason);
-                        return ToolOutput(refusal, std::nullopt, refusal);
-                    }
+            // Starting a program is judged like the same command typed into the shell. After
+            // outside content came in, anything it opens asks: an address can carry data out,
+            // a file can be what was downloaded.
+            const bool tainted = env.taint != nullptr && env.taint->tainted();
+            std::optional<std::string> reason;
+            if (auto command = launched_command(*target, extra, d->host))
+                reason = classify_command(*command, d->host.shell);
+            if (tainted)
+                reason = env.taint->reason(reason.value_or("opens a program, file or address"));
+            if (reason) {
+                const std::string action = extra.empty() ? *target : *target + " " + extra;
+                if (!(d->approve && d->approve("launch", action, *reason, env))) {
+                    std::string refusal = denied_text(*reason);
+                    return ToolOutput(refusal, std::nullopt, refusal);
                 }
             }
             if (auto started = d->launcher->launch(*target, extra); !started)
@@ -208,6 +219,7 @@ void register_system_tools(ToolRegistry& registry, SystemToolDeps deps) {
                 return "Clipboard says: " +
                        in_quotes(util::truncate_text(util::trim(out.text), 60));
             },
+        .reads_local = true,
     });
     registry.add({
         .name = "clipboard_set",

@@ -1,5 +1,7 @@
 #include "tools/web/http_request.hpp"
 
+#include "tools/phrasing.hpp"
+#include "tools/taint.hpp"
 #include "tools/web/web_client.hpp"
 #include "util/http_client.hpp"
 #include "util/log.hpp"
@@ -17,13 +19,19 @@ ToolResult http_request(const HttpCall& call, const ApprovalFn& approve, const C
     const std::string u = normalize_url(call.url);
     const std::string method = util::ascii_upper(call.method.value_or("GET"));
 
-    if (method != "GET" && method != "HEAD") {
+    // After outside content came in, a request of any method asks: its address alone can
+    // carry data away.
+    const bool tainted = env.taint != nullptr && env.taint->tainted();
+    if ((method != "GET" && method != "HEAD") || tainted) {
         const std::string action =
             method + " " + u + "\n" +
             util::take_chars(call.body.value_or(std::string()), kApprovalBodyChars);
+        std::string reason = method != "GET" && method != "HEAD"
+                                 ? std::string(kHttpApprovalReason)
+                                 : "sends a request to " + host_of(u);
+        if (tainted) reason = env.taint->reason(reason);
         // Without a way to ask, nothing that sends data goes out.
-        const bool allowed =
-            approve && approve("http_request", action, std::string(kHttpApprovalReason), env);
+        const bool allowed = approve && approve("http_request", action, reason, env);
         if (!allowed)
             return ToolOutput(std::string(kHttpDeniedText), std::nullopt,
                               std::string(kHttpDeniedText));

@@ -6,6 +6,7 @@
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "tools/web/http_request.hpp"
+#include "tools/web/web_client.hpp"
 #include "tools/web/web_fetch.hpp"
 #include "tools/web/web_search.hpp"
 #include "util/text.hpp"
@@ -34,6 +35,12 @@ void register_web_tools(ToolRegistry& registry, WebSettings settings, ApprovalFn
                 return "Found " + std::to_string(*out.count) +
                        " results — top: " + util::truncate_text(out.subject, 80);
             },
+        .effect = [](const Json& args) -> std::optional<CallEffect> {
+            return CallEffect{CallEffect::Kind::Sends, phrase_str(args, "query"), ""};
+        },
+        .outside_source = [](const Json&, const CallEnv&) -> std::optional<std::string> {
+            return std::string("web search results");
+        },
     });
     registry.add({
         .name = "web_fetch",
@@ -59,6 +66,12 @@ void register_web_tools(ToolRegistry& registry, WebSettings settings, ApprovalFn
                 return "Got the page text from " + host_of(out.subject) + " (" +
                        std::to_string(util::char_count(out.text)) + " chars)";
             },
+        .effect = [](const Json& args) -> std::optional<CallEffect> {
+            return CallEffect{CallEffect::Kind::Sends, phrase_str(args, "url"), ""};
+        },
+        .outside_source = [](const Json& args, const CallEnv&) -> std::optional<std::string> {
+            return host_of(normalize_url(phrase_str(args, "url")));
+        },
     });
     registry.add({
         .name = "http_request",
@@ -102,6 +115,9 @@ void register_web_tools(ToolRegistry& registry, WebSettings settings, ApprovalFn
                 return "API responded " + out.subject + " (" +
                        std::to_string(util::char_count(out.text)) + " chars of data)";
             },
+        .outside_source = [](const Json& args, const CallEnv&) -> std::optional<std::string> {
+            return host_of(normalize_url(phrase_str(args, "url")));
+        },
     });
 }
 

@@ -1,6 +1,8 @@
 // The data-folder claim across real processes: locks taken with fcntl are per process, so
 // every contender here is a child of its own.
 
+#include "platform/instance_lock.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/posix_instance_lock.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -44,8 +44,8 @@ class LogScreen final : public ScreenCapture {
         return img;
     }
     int reads = 0;
-    util::Result<RgbaImage> capture_without(const MonitorInfo&, unsigned long window) override {
-        log_.push_back("compose " + std::to_string(window));
+    util::Result<RgbaImage> capture_without(const MonitorInfo&, NativeWindow window) override {
+        log_.push_back("compose " + std::to_string(window.value));
         if (!composes) return util::Error("no compositing manager runs");
         return RgbaImage{1, 1, {5, 6, 7, 8}};
     }

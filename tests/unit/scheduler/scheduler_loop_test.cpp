@@ -28,8 +28,9 @@ struct Outbox : platform::Notifier {
         return {};
     }
     SendScheduled sender() {
-        return [this](std::string prompt) {
-            seen.push_back("job:" + prompt);
+        return [this](std::string prompt, std::string taint_source) {
+            seen.push_back("job:" + prompt +
+                           (taint_source.empty() ? "" : " <" + taint_source + ">"));
             return queue_open;
         };
     }
@@ -169,6 +170,19 @@ TEST_F(SchedulerLoopTest, OneShotFiresOnceNotifiesThenQueuesAndStaysInTheFileDis
     EXPECT_EQ(t.last_run_ms, std::optional<std::uint64_t>(t0));
 }
 
+// A task made after reading outside content keeps that mark in the file and hands it on with
+// its prompt, so that its run starts tainted.
+TEST_F(SchedulerLoopTest, AMarkedTaskHandsItsMarkOnWithThePrompt) {
+    ScheduledTask marked = task("m", "once", t0);
+    marked.taint_source = "127.0.0.1:8123";
+    store->add(marked);
+    run_scheduler_check(*store, t0, &out, out.sender());
+    EXPECT_EQ(out.seen.back(), "job:prompt m <127.0.0.1:8123>");
+    auto reread = ScheduleStore::load(store->file());
+    ASSERT_EQ(reread->tasks().size(), 1u);
+    EXPECT_EQ(reread->tasks()[0].taint_source, std::optional<std::string>("127.0.0.1:8123"));
+}
+
 TEST_F(SchedulerLoopTest, FailedNotificationAndClosedQueueDoNotStopTheOthers) {
     out.notify_fails = true;
     out.queue_open = false;
@@ -189,7 +203,7 @@ TEST_F(SchedulerLoopTest, LoopChecksAtOnceThenEveryTwentySecondsUntilStopped) {
     store->add(task("soon", "once", t0 + 50'000));
     std::stop_source stop;
     std::vector<std::int64_t> fired_at;
-    auto send = [&](std::string prompt) {
+    auto send = [&](std::string prompt, std::string) {
         fired_at.push_back(clock->now_ms() - t0);
         if (prompt == "prompt soon") stop.request_stop();
         return true;
@@ -203,7 +217,8 @@ TEST_F(SchedulerLoopTest, StartedTaskEndsPromptlyOnStop) {
     auto clock = util::system_clock();
     auto started = std::chrono::steady_clock::now();
     {
-        auto thread = start_scheduler(store, clock, nullptr, [](std::string) { return true; });
+        auto thread =
+            start_scheduler(store, clock, nullptr, [](std::string, std::string) { return true; });
         std::this_thread::sleep_for(50ms);
     }  // the jthread asks for a stop and joins here
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
