@@ -1,7 +1,5 @@
 #include "tools/files/undo_store.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -27,13 +25,16 @@ std::int64_t now_ms() {
         .count();
 }
 
-// Size and modification time (ns) of the file `path` names (links followed).
+// Size and modification time (in the clock's ticks) of the file `path` names (links followed).
 std::optional<std::pair<std::uint64_t, std::int64_t>> file_state(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::int64_t ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return std::pair{static_cast<std::uint64_t>(st.st_size), ns};
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return std::pair{static_cast<std::uint64_t>(size),
+                     static_cast<std::int64_t>(time.time_since_epoch().count())};
 }
 
 fs::path absolute_path(const fs::path& p) {

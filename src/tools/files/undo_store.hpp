@@ -31,7 +31,7 @@ struct FileChange {
     std::string path;      // absolute
     bool created = false;  // the run made it (nothing to restore: undo removes it)
     std::string backup;    // the copy's file name in the run's folder (kept files only)
-    // The file as the tool left it: size and modification time (ns); unset until written.
+    // The file as the tool left it: size and modification time; unset until written.
     std::optional<std::uint64_t> size_after;
     std::optional<std::int64_t> mtime_after;
 };
