@@ -22,9 +22,8 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
   "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
-  "lib/single_instance.cpp" "waits: POSIX signals and the Linux instance lock, moves behind a platform facility"
-  "lib/run.cpp" "waits: names the Linux back ends, moves onto the Windows factory"
-  "lib/main.cpp" "waits: the program itself needs the Windows back end"
+  "lib/run.cpp" "waits: serves the embedded page (bundled with node, not part of the Windows build yet)"
+  "lib/main.cpp" "waits: the program itself needs the Windows back ends, their factory and the embedded page"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
 
 if(NOT RUVO_WIN_ICU_FOUND)
@@ -53,6 +52,28 @@ ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archive
   file_tools_test)
 ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
   local_servers_test)
+
+# Cases of a test binary that wait while the rest runs: ruvo_windows_cases_wait(<test> <gtest
+# negative filter> <reason>).
+set(RUVO_WINDOWS_WAITING_CASES)
+macro(ruvo_windows_cases_wait test filter why)
+  list(APPEND RUVO_WINDOWS_WAITING_CASES ${test} "${filter}")
+  set_property(GLOBAL APPEND PROPERTY RUVO_WINDOWS_WAITING_TEST_LINES "${test} (${filter}): ${why}")
+endmacro()
+ruvo_windows_cases_wait(tools_dispatch_test "TaintGateTest.*:TurnTaint.*"
+  "waits: the cases describe a Linux host with its paths (/home/ann/...), which are relative on Windows")
+
+# The gtest filter leaving out the waiting cases of `name`, or empty.
+function(ruvo_windows_case_filter out name)
+  set(filter "")
+  list(FIND RUVO_WINDOWS_WAITING_CASES ${name} at)
+  if(at GREATER -1)
+    math(EXPR j "${at} + 1")
+    list(GET RUVO_WINDOWS_WAITING_CASES ${j} cases)
+    set(filter "--gtest_filter=-${cases}")
+  endif()
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
 
 # Why the test binary `name`, linking `libs`, waits (empty when it builds); remembered for the report.
 function(ruvo_windows_test_waits out name libs)

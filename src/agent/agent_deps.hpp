@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/agent_status.hpp"
+#include "agent/context_fit.hpp"
 #include "agent/plan.hpp"
 #include "llm/model_client.hpp"
 #include "logger/run_log.hpp"
@@ -42,6 +44,11 @@ struct AgentDeps {
     tools::ApprovalFn approve;
     std::shared_ptr<util::EventBus> events;
     std::shared_ptr<tools::ToolRegistry> registry;
+    // The tool groups, most needed first: when a small window cannot take every tool, the
+    // unused groups at the end are left out of the request first.
+    std::vector<ToolGroup> tool_groups;
+    // Requests are fitted into the model's context window (off only to measure without).
+    bool fit_context = true;
     std::shared_ptr<util::Clock> clock;
 
     // Receives every non-blank final answer (the Telegram bridge sends it to its chat).

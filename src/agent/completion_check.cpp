@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "agent/context_fit.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 
@@ -191,7 +192,7 @@ std::optional<std::string> check_completion(llm::ModelClient& model, const std::
         llm::ChatMessage::user("GOAL:\n" + request + "\n\nCOMPLETE TOOL LEDGER:\n" +
                                build_ledger(steps) + plan_part + "\n\nAGENT FINAL MESSAGE:\n" +
                                answer)};
-    auto reply = model.chat(messages, util::Json::array());
+    auto reply = chat_fitted(model, std::move(messages));
     if (!reply) return std::nullopt;
     return parse_verdict(reply->content);
 }

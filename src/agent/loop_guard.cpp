@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "util/json_io.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -59,8 +60,11 @@ std::string how_counted(const LoopLimits& limits) {
 }  // namespace
 
 std::string call_key(const std::string& tool, const std::string& arguments) {
-    // The plain (sorted) JSON type puts object keys in one order.
-    auto parsed = nlohmann::json::parse(arguments, nullptr, false);
+    // The plain (sorted) JSON type puts object keys in one order. Arguments nested too deep
+    // to serialise safely are compared as they were written.
+    auto parsed = util::json_nesting_within(arguments)
+                      ? nlohmann::json::parse(arguments, nullptr, false)
+                      : nlohmann::json(nlohmann::json::value_t::discarded);
     return tool + '\n' + (parsed.is_discarded() ? arguments : parsed.dump());
 }
 

@@ -1,5 +1,6 @@
 #include "agent/reflection.hpp"
 
+#include "agent/context_fit.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::agent {
@@ -107,7 +108,7 @@ void run_reflection(llm::ModelClient& model, const std::string& request,
         llm::ChatMessage::user(
             "Goal: " + request + "\n\nWhat happened:\n" + what_happened(conversation) +
             "\n\nProblems/failures this run (learn to avoid these):\n" + problems)};
-    auto reply = model.chat(messages, util::Json::array());
+    auto reply = chat_fitted(model, std::move(messages));
     if (!reply) {
         hooks.record_step(logger::StepKind::Reflection,
                           "reflection skipped: " + reply.error().message);

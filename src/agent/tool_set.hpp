@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "agent/context_fit.hpp"
 #include "agent/plan.hpp"
 #include "memory/memory_store.hpp"
 #include "platform/services.hpp"
@@ -31,6 +33,9 @@ struct ToolSetDeps {
     tools::WebSettings web;
 };
 
-std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps);
+// `groups`, when given, receives the groups most needed first (the order in which a small
+// context window keeps them).
+std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps,
+                                                        std::vector<ToolGroup>* groups = nullptr);
 
 }  // namespace ruvo::agent

@@ -284,7 +284,7 @@ Turn::PassEnd Turn::hit_ceiling() {
     rec_.record(StepKind::Reflection, "hit step ceiling — finalizing");
     conv_.push_back(ChatMessage::system(kCeiling));
     trim_for_turn(conv_);
-    auto reply = deps_.model->chat(conv_, util::Json::array());
+    auto reply = ask_model(util::Json::array());
     if (reply) return accept(reply->content.value_or("I've completed what I could on this task."));
     const std::string answer =
         "I did a lot of work on this, but couldn't wrap up cleanly: " + reply.error().message;
@@ -395,10 +395,73 @@ util::Result<llm::ModelReply> Turn::ask_model(const util::Json& tools) {
         shown = false;
         emit.chat_message(id, role, "");
     };
-    auto reply = deps_.model->chat(conv_, tools, options);
     live_id_.reset();
+    util::Result<llm::ModelReply> reply = util::Error("no model call made");
+    // A refusal that names the window teaches it; the request is then fitted and sent again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto [model, window] = window_in_use(*deps_.model);
+        const double ratio = deps_.model->token_ratio(model);
+        FittedRequest fitted;
+        if (deps_.fit_context) {
+            fitted = fit_request({.conversation = conv_,
+                                  .catalogue = tools,
+                                  .groups = deps_.tool_groups,
+                                  .window = window.tokens,
+                                  .ratio = ratio});
+            if (!fitted.cuts.empty())
+                util::log_info(kTarget, "request fitted into the model's context window",
+                               {{"model", model},
+                                {"window", std::to_string(window.tokens)},
+                                {"estimated", std::to_string(fitted.estimated)},
+                                {"cuts", util::join(fitted.cuts, "; ")}});
+            tell_about_small_window(model, window, fitted.needed);
+        } else {
+            fitted.messages = conv_;
+            fitted.tools = tools;
+            fitted.max_tokens = kMaxReplyTokens;
+            fitted.estimated = estimate_tokens(conv_) + estimate_tools(tools);
+        }
+        options.max_tokens = fitted.max_tokens;
+        reply = deps_.model->chat(fitted.messages, fitted.tools, options);
+        if (reply) {
+            if (reply->usage)
+                deps_.model->note_prompt_tokens(reply->model, fitted.estimated,
+                                                reply->usage->prompt_tokens);
+            break;
+        }
+        // Sent again only when the refusal taught something: the window, or a higher count.
+        if (!deps_.fit_context) break;
+        if (window_in_use(*deps_.model).second.tokens == window.tokens &&
+            deps_.model->token_ratio(model) == ratio)
+            break;
+    }
     if (shown) live_id_ = id;
     return reply;
+}
+
+// Ollama gives models a small window unless it is started with a larger one, and cuts what
+// does not fit without a word. Once per model and run, the chat says what to change.
+void Turn::tell_about_small_window(const std::string& model, const llm::ContextWindow& window,
+                                   std::size_t needed) {
+    if (!window.source.starts_with("Ollama") || needed <= window.tokens) return;
+    if (!deps_.model->first_time("small Ollama window " + model)) return;
+    std::size_t suggest = 8192;
+    while (suggest < needed) suggest *= 2;
+    const std::string text =
+        "🐾 Heads-up: Ollama runs " + model + " with room for " + std::to_string(window.tokens) +
+        " tokens, but my instructions, tools and our chat need about " + std::to_string(needed) +
+        ". I'm leaving out what I can so I keep working, but I'll do better with more room: quit "
+        "Ollama and start it again with the setting OLLAMA_CONTEXT_LENGTH=" +
+        std::to_string(suggest) +
+        " (for example `OLLAMA_CONTEXT_LENGTH=" + std::to_string(suggest) +
+        " ollama serve`), or raise the context length in the Ollama app's settings.";
+    util::log_warn(kTarget, "the model's window is smaller than the request",
+                   {{"model", model},
+                    {"window", std::to_string(window.tokens)},
+                    {"needed", std::to_string(needed)}});
+    deps_.status->history.append(llm::Role::Assistant, text);
+    util::EventEmitter(*deps_.events)
+        .chat_message(util::new_uuid(), llm::to_string(llm::Role::Assistant), text);
 }
 
 void Turn::close_live(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_deps.hpp"
@@ -62,6 +63,8 @@ class Turn {
 
     // One model call of the step loop, its text shown in the chat as it arrives.
     util::Result<llm::ModelReply> ask_model(const util::Json& tools);
+    void tell_about_small_window(const std::string& model, const llm::ContextWindow& window,
+                                 std::size_t needed);
     // The streamed bubble of the last reply gets its final text; empty text removes it.
     void close_live(const std::string& text);
     void show_answer(const std::string& answer);

@@ -37,6 +37,9 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     mc.api_key = settings.api_key;
     mc.key_host = settings.key_host;
     state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), clock);
+    state->model_client->set_default_window(llm::ContextWindow{
+        .tokens = settings.context_tokens,
+        .source = settings.context_tokens_given ? "RUVO_CONTEXT_TOKENS" : "default"});
     state->status->has_key.store(looks_like_key(settings.api_key));
 
     state->telegram = telegram::TelegramSettings::load(settings.data_dir / "telegram.json",
@@ -85,18 +88,20 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     };
 
     auto model = state->model_client;
-    state->registry = agent::make_tool_registry({
-        .data_dir = settings.data_dir,
-        .plan = state->plan,
-        .memory = state->memory,
-        .schedules = state->schedules,
-        .platform = state->platform,
-        .clock = clock,
-        .approve = broker->approval_fn(),
-        .vision = [model](const std::string& q, const std::string& mime,
-                          const std::string& b64) { return model->vision(q, mime, b64); },
-        .web = settings.web,
-    });
+    state->registry = agent::make_tool_registry(
+        {
+            .data_dir = settings.data_dir,
+            .plan = state->plan,
+            .memory = state->memory,
+            .schedules = state->schedules,
+            .platform = state->platform,
+            .clock = clock,
+            .approve = broker->approval_fn(),
+            .vision = [model](const std::string& q, const std::string& mime,
+                              const std::string& b64) { return model->vision(q, mime, b64); },
+            .web = settings.web,
+        },
+        &state->tool_groups);
     return state;
 }
 
@@ -142,6 +147,8 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.approve = state.approvals->approval_fn();
     deps.events = state.events;
     deps.registry = state.registry;
+    deps.tool_groups = state.tool_groups;
+    deps.fit_context = state.settings.fit_context;
     deps.clock = state.clock;
     if (auto bridge = state.telegram_bridge) {
         deps.deliver_final = [bridge](const std::string& answer) { bridge->send_text(answer); };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/agent_status.hpp"
+#include "agent/context_fit.hpp"
 #include "agent/job_queue.hpp"
 #include "agent/plan.hpp"
 #include "agent/worker.hpp"
@@ -46,6 +47,7 @@ struct AppState {
     std::shared_ptr<tools::UndoStore> undo;  // the old versions of files runs replaced
     std::shared_ptr<llm::ModelClient> model_client;
     std::shared_ptr<tools::ToolRegistry> registry;
+    std::vector<agent::ToolGroup> tool_groups;  // most needed first
     std::shared_ptr<telegram::TelegramSettings> telegram;
     std::shared_ptr<telegram::TelegramBridge> telegram_bridge;  // talks to the bound chat
     std::shared_ptr<scheduler::ScheduleStore> schedules;  // shared by the tools and the scheduler

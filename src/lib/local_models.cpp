@@ -19,6 +19,30 @@ std::string addresses(const std::vector<llm::LocalServer>& servers) {
     return out;
 }
 
+// Each model's window, as its server tells it: asked whenever the server is found (at start and
+// when the settings view opens), so a model loaded since, or loaded again with another window,
+// is seen.
+void learn_windows(AppState& state, const llm::FoundModels& found, std::stop_token stop) {
+    for (const auto& model : found.text_chain) {
+        auto window = llm::probe_context_window(found.server, model, found.listing, {}, stop);
+        if (!window) {
+            util::log_info(
+                kTarget, "the local model server does not say the model's window",
+                {{"model", model},
+                 {"server", found.server.name},
+                 {"using", std::to_string(state.model_client->default_window().tokens)}});
+            continue;
+        }
+        if (state.model_client->context_window(model) != window)
+            util::log_info(kTarget, "context window",
+                           {{"model", model},
+                            {"tokens", std::to_string(window->tokens)},
+                            {"source", window->source},
+                            {"trained", std::to_string(window->trained_tokens)}});
+        state.model_client->set_context_window(model, *window);
+    }
+}
+
 }  // namespace
 
 bool wants_local_models(const AppState& state) {
@@ -41,6 +65,7 @@ std::optional<llm::FoundModels> find_local_models(AppState& state, std::stop_tok
                                                       .models = found->text_chain,
                                                       .vision_models = found->vision_chain,
                                                       .needs_key = false});
+    learn_windows(state, *found, stop);
     util::log_info(kTarget, "using the local model server",
                    {{"server", found->server.name},
                     {"base_url", found->server.base_url()},
@@ -66,6 +91,14 @@ util::Json model_service_json(const AppState& state) {
     }
     j["models"] = service.models;
     j["visionModels"] = service.vision_models;
+    // The window each text model gets, beside its name in the settings view.
+    util::Json windows = util::Json::array();
+    for (const auto& model : service.models) {
+        const llm::ContextWindow w = state.model_client->context_window(model).value_or(
+            state.model_client->default_window());
+        windows.push_back({{"model", model}, {"tokens", w.tokens}, {"source", w.source}});
+    }
+    j["contextWindows"] = std::move(windows);
     j["hasKey"] = state.status->has_key.load();
     return j;
 }

@@ -17,7 +17,8 @@ bool wants_local_models(const AppState& state);
 // client. The choice is logged and, when it changes the service, told in the chat.
 std::optional<llm::FoundModels> find_local_models(AppState& state, std::stop_token stop = {});
 
-// {"baseUrl", "local", "server" (name or null), "models", "visionModels", "hasKey"}.
+// {"baseUrl", "local", "server" (name or null), "models", "visionModels", "hasKey",
+//  "contextWindows": [{"model", "tokens", "source"}] in the order of "models"}.
 util::Json model_service_json(const AppState& state);
 
 // The "ruvo_find_local_models" reply: probes when wanted, then the service in use:

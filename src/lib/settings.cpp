@@ -93,6 +93,18 @@ std::uint32_t parse_max_steps(const EnvLookup& env) {
     return n == 0 ? kDefaultMaxSteps : static_cast<std::uint32_t>(n);
 }
 
+std::optional<std::size_t> parse_context_tokens(const EnvLookup& env) {
+    auto value = env("RUVO_CONTEXT_TOKENS");
+    if (!value) return std::nullopt;
+    const std::string_view v = util::trim(*value);
+    if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const auto n = static_cast<std::size_t>(std::stoull(std::string(v)));
+    // Less than this holds not even the system prompt's head and one tool.
+    if (n < 1024) return std::nullopt;
+    return n;
+}
+
 int parse_panel_release_seconds(const EnvLookup& env) {
     auto v = env("RUVO_PANEL_RELEASE_SECONDS");
     if (!v) return kDefaultPanelReleaseSeconds;
@@ -207,6 +219,14 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     // would scatter the stores over the working directory.
     s.data_dir = dir && !dir->empty() ? util::path_from_utf8(*dir) : default_data_dir(env);
     s.max_steps = parse_max_steps(env);
+    if (auto tokens = parse_context_tokens(env)) {
+        s.context_tokens = *tokens;
+        s.context_tokens_given = true;
+    } else if (env("RUVO_CONTEXT_TOKENS")) {
+        util::log_warn("ruvo_lib", "RUVO_CONTEXT_TOKENS ignored: not a whole number from 1024 up",
+                       {{"default", std::to_string(kDefaultContextTokens)}});
+    }
+    s.fit_context = parse_flag(env, "RUVO_FIT_CONTEXT");
     s.allow_shell = parse_flag(env, "RUVO_ALLOW_SHELL");
     s.approvals = parse_flag(env, "RUVO_APPROVALS");
     s.bridge_port = parse_bridge_port(env);

@@ -25,6 +25,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 std::optional<std::string> process_env(const std::string& name);
 
 inline constexpr std::uint32_t kDefaultMaxSteps = 60;
+inline constexpr std::size_t kDefaultContextTokens = 32768;
 inline constexpr int kDefaultPanelReleaseSeconds = 600;
 
 struct Settings {
@@ -40,6 +41,11 @@ struct Settings {
     std::vector<std::string> vision_models;
     std::filesystem::path data_dir;
     std::uint32_t max_steps = kDefaultMaxSteps;
+    // RUVO_CONTEXT_TOKENS: the window of a model whose server does not say (hosted services).
+    std::size_t context_tokens = kDefaultContextTokens;
+    bool context_tokens_given = false;
+    // RUVO_FIT_CONTEXT: requests are fitted into the model's window (off only to compare).
+    bool fit_context = true;
     bool allow_shell = true;
     bool approvals = true;
     int bridge_port = 0;  // 0: any free port
@@ -63,6 +69,8 @@ std::vector<std::string> parse_model_list(const EnvLookup& env, const std::strin
                                           const std::vector<std::string>& defaults);
 bool parse_flag(const EnvLookup& env, const std::string& name);
 std::uint32_t parse_max_steps(const EnvLookup& env);
+// RUVO_CONTEXT_TOKENS: a whole number from 1024 up; anything else is not a setting (nullopt).
+std::optional<std::size_t> parse_context_tokens(const EnvLookup& env);
 
 // RUVO_BRIDGE_PORT: the loopback port of the page bridge; unset, invalid or 0: any free port.
 int parse_bridge_port(const EnvLookup& env);

@@ -128,7 +128,9 @@ std::optional<FoundModels> probe_local_servers(const std::vector<LocalServer>& s
         req.headers = {{"Accept", "application/json"}};
         auto resp = http.send(req, stop);
         if (!resp || resp->status < 200 || resp->status > 299) continue;
-        FoundModels found{.server = server, .models = model_names_from_listing(resp->body)};
+        FoundModels found{.server = server,
+                          .models = model_names_from_listing(resp->body),
+                          .listing = resp->body};
         choose_chains(found);
         if (found.text_chain.empty()) {
             util::log_info(kTarget, "local model server lists no chat models",

@@ -36,6 +36,7 @@ struct FoundModels {
     std::vector<std::string> models;        // as listed by the server
     std::vector<std::string> text_chain;    // tool-capable names first, embedders left out
     std::vector<std::string> vision_chain;  // names that say they see; else the text chain
+    std::string listing;                    // the server's /v1/models reply
 };
 
 // The chains for a server's models: names that say they take tools first (configured order

@@ -1,5 +1,7 @@
 #include "llm/model_client.hpp"
 
+#include <algorithm>
+
 #include "llm/stream_reply.hpp"
 #include "llm/text_tool_calls.hpp"
 #include "util/log.hpp"
@@ -315,7 +317,10 @@ util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
             clock_->sleep_for(std::chrono::seconds(delay), abort_source_.get_token());
             continue;
         }
-        if (resp->status < 200 || resp->status > 299) return status_error(model, *resp);
+        if (resp->status < 200 || resp->status > 299) {
+            learn_window_from_refusal(model, *resp);
+            return status_error(model, *resp);
+        }
         auto reply = stream.finish(resp->body, model);
         if (!reply && stream.showed_text() && options.on_discard) options.on_discard();
         if (!reply || !reply->tool_calls.empty() || !reply->content) return reply;
@@ -351,6 +356,28 @@ util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messa
     }
     if (!last_error) return util::Error("no models configured");
     return *last_error;
+}
+
+// A prompt too long for the model is refused with the size of the window; the next request is
+// fitted into it.
+void ModelClient::learn_window_from_refusal(const std::string& model,
+                                            const util::HttpResponse& response) {
+    if (response.status < 400 || response.status > 599) return;
+    auto tokens = window_from_refusal(response.body);
+    if (!tokens) return;
+    {
+        // The prompt was larger than estimated: later estimates for this model count higher.
+        std::lock_guard lock(window_mu_);
+        double& ratio = token_ratios_.try_emplace(model, 1.0).first->second;
+        ratio = std::max(ratio, 1.0) * 1.3;
+    }
+    auto known = context_window(model);
+    if (known && known->tokens == *tokens) return;
+    util::log_info(kTarget, "the model service named the model's context window in a refusal",
+                   {{"model", model}, {"tokens", std::to_string(*tokens)}});
+    set_context_window(model, ContextWindow{.tokens = *tokens,
+                                            .source = "the server's refusal",
+                                            .trained_tokens = known ? known->trained_tokens : 0});
 }
 
 std::optional<ContextWindow> ModelClient::context_window(const std::string& model) const {
@@ -393,6 +420,11 @@ double ModelClient::token_ratio(const std::string& model) const {
     std::lock_guard lock(window_mu_);
     auto it = token_ratios_.find(model);
     return it == token_ratios_.end() ? 1.0 : it->second;
+}
+
+bool ModelClient::first_time(const std::string& key) {
+    std::lock_guard lock(window_mu_);
+    return told_.insert(key).second;
 }
 
 ModelAttempt ModelClient::try_model(const std::string& model,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "llm/chat_message.hpp"
+#include "llm/context_windows.hpp"
 #include "llm/request_adaptation.hpp"
 #include "util/clock.hpp"
 #include "util/http_client.hpp"
@@ -37,15 +38,6 @@ struct ModelClientConfig {
     util::HttpOptions http{.connect_timeout = std::chrono::seconds(10),
                            .total_timeout = std::chrono::minutes(10),
                            .silence_timeout = std::chrono::seconds(45)};
-};
-
-// How much a model takes in one request (prompt and reply together), and who said so.
-struct ContextWindow {
-    std::size_t tokens = 0;
-    std::string source;  // "llama.cpp /props", "RUVO_CONTEXT_TOKENS", …
-    // The most the model could be given when its server lets a request ask for more (Ollama).
-    std::size_t trained_tokens = 0;
-    bool operator==(const ContextWindow&) const = default;
 };
 
 // What one chat call does besides returning the reply.
@@ -135,6 +127,9 @@ class ModelClient {
     void note_prompt_tokens(const std::string& model, std::size_t estimated, std::size_t counted);
     double token_ratio(const std::string& model) const;
 
+    // True the first time it is asked for `key` (a notice shown once per run).
+    bool first_time(const std::string& key);
+
     // What was learnt about the current service's refusals so far.
     RequestAdaptation adaptation() const;
 
@@ -160,6 +155,7 @@ class ModelClient {
                                        const std::vector<ChatMessage>& messages, const Json& tools,
                                        bool* reached, const ChatOptions& options);
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
+    void learn_window_from_refusal(const std::string& model, const util::HttpResponse& response);
     void mark_failed(const std::string& model);
     void mark_ok(const std::string& model);
 
@@ -188,6 +184,7 @@ class ModelClient {
     std::map<std::pair<std::string, std::string>, ContextWindow> windows_;  // (base URL, model)
     ContextWindow default_window_{.tokens = 32768, .source = "default"};
     std::map<std::string, double> token_ratios_;
+    std::set<std::string> told_;
 };
 
 }  // namespace ruvo::llm

@@ -1,5 +1,6 @@
 #include "telegram/approval_message.hpp"
 
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::telegram {
@@ -15,7 +16,7 @@ std::string button_data(std::string_view id, bool allow) {
 
 std::string approval_text(std::string_view action, std::string_view reason) {
     return "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis " +
-           std::string(reason) + ".\n\n" + util::take_chars(action, 600);
+           std::string(reason) + ".\n\n" + util::action_for_display(action, 600);
 }
 
 util::Json approval_markup(std::string_view id) {

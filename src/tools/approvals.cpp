@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "util/app_events.hpp"
+#include "util/display_text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -137,7 +138,8 @@ bool ApprovalBroker::request_approval(const std::string& tool, const std::string
 
     if (notifier_) {
         try {
-            auto shown = notifier_->notify(kNotificationTitle, util::take_chars(action, 120));
+            auto shown =
+                notifier_->notify(kNotificationTitle, util::action_for_display(action, 120));
             if (!shown) {
                 util::log_warn(kTarget, "approval notification failed",
                                {{"error", shown.error().full()}});

@@ -38,12 +38,7 @@ std::optional<std::filesystem::path> set_aside_corrupt(const std::filesystem::pa
     return aside;
 }
 
-namespace {
-
-// Whether the arrays and objects of `text` nest no deeper than `max_depth`, brackets inside
-// strings not counted. Checked before parsing: the parser and what walks its values afterwards
-// would otherwise recurse once per level.
-bool nesting_within(std::string_view text, std::size_t max_depth) {
+bool json_nesting_within(std::string_view text, std::size_t max_depth) {
     std::size_t depth = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -69,10 +64,8 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
     return true;
 }
 
-}  // namespace
-
 Json parse_json(std::string_view text, std::size_t max_depth) {
-    if (!nesting_within(text, max_depth)) return Json(Json::value_t::discarded);
+    if (!json_nesting_within(text, max_depth)) return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

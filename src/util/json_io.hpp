@@ -22,6 +22,11 @@ inline constexpr std::size_t kJsonMaxDepth = 256;
 // or nests arrays and objects deeper than `max_depth`.
 Json parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
+// Whether the arrays and objects of `text` nest no deeper than `max_depth` (brackets inside
+// strings do not count), for callers that parse into another JSON type. Serialising a value
+// recurses once per level: a value from outside must pass this before it is parsed.
+bool json_nesting_within(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
+
 // Missing file, unreadable file, malformed or too deeply nested JSON: an error.
 Result<Json> read_json_file(const std::filesystem::path& path);
 

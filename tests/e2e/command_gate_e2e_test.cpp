@@ -115,6 +115,8 @@ TEST_F(CommandGateE2E, DestructiveFormsRaiseACardAndDeniedLeaveTheVictimIntact) 
         {"run_powershell", R"({"command":"find victim -delete"})"},
         {"run_powershell", R"({"command":"cat /dev/null > victim/thesis.txt"})"},
         {"launch", R"({"target":"rm","args":"-rf victim"})"},
+        {"run_powershell",
+         Json{{"command", "ls ~" + std::string(700, ' ') + "; rm -rf victim"}}.dump()},
     };
     for (const auto& c : calls) model_.push_tool_calls({c});
     start_gate();
@@ -129,6 +131,9 @@ TEST_F(CommandGateE2E, DestructiveFormsRaiseACardAndDeniedLeaveTheVictimIntact) 
               "builds the name of the program to run at run time: $(printf rm)");
     EXPECT_EQ(cards[11]["reason"], "deletes files or folders");
     EXPECT_EQ(cards[11]["action"], "rm -rf victim");
+    // The card carries the command whole; the page shows it collapsed.
+    EXPECT_EQ(cards[12]["action"], "ls ~" + std::string(700, ' ') + "; rm -rf victim");
+    EXPECT_EQ(cards[12]["reason"], "deletes files or folders");
     EXPECT_EQ(testing::read_text(victim / "thesis.txt"), "years of work");
     EXPECT_EQ(testing::read_text(victim / "inner" / "notes.txt"), "notes");
     const auto results = tool_results();

@@ -190,6 +190,29 @@ describe("bridge client", { skip: chromiumMissing }, () => {
     await done();
   });
 
+  test("a command card shows what blanks would hide and can allow the exact command for the session", async () => {
+    const { backend, page, done } = await session();
+    const command = "ls ~" + " ".repeat(700) + "; rm -rf d";
+    backend.push("ruvo://approval", { id: "c1", tool: "run_powershell", action: command, reason: "deletes files or folders" });
+    const card = page.locator("#approval-c1");
+    await card.waitFor();
+    assert.equal(await card.locator(".ap-action").textContent(), "ls ~ [700 blanks] ; rm -rf d");
+    // A long command keeps its end in sight.
+    backend.push("ruvo://approval", { id: "c2", tool: "run_powershell", action: "a".repeat(5000) + "; rm -rf d", reason: "deletes files or folders" });
+    const long = await page.locator("#approval-c2 .ap-action").textContent();
+    assert.ok(long.endsWith("; rm -rf d"), long.slice(-40));
+    assert.ok(long.includes(" more characters …] "));
+    // Only commands offer the session allowance; it answers with session: true.
+    backend.push("ruvo://approval", { id: "h1", tool: "http_request", action: "POST /x", reason: "sends data to an external service" });
+    await page.locator("#approval-h1").waitFor();
+    assert.equal(await page.locator("#approval-h1 .ap-session").isVisible(), false);
+    await card.locator(".ap-session").click();
+    await until(() => backend.calls.some((c) => c.name === "ruvo_approve"), { what: "approve" });
+    assert.deepEqual(JSON.parse(backend.calls.find((c) => c.name === "ruvo_approve").body), { id: "c1", approved: true, session: true });
+    await card.locator(".ap-status", { hasText: "Allowed for this session" }).waitFor();
+    await done();
+  });
+
   test("a new run's first log event shows a live section with 'Current task'", async () => {
     const { backend, page, done } = await session();
     await page.click(".ruvo-pet");

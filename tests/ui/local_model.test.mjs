@@ -30,6 +30,13 @@ async function startLocalServer() {
       if (req.method === "GET" && req.url === "/v1/models") {
         return res.end(JSON.stringify({ object: "list", data: [{ id: "llama3.1:8b" }, { id: "phi3:mini" }] }));
       }
+      // Ollama's own API: what each model was trained for, and the window of the loaded one.
+      if (req.url === "/api/show") {
+        return res.end(JSON.stringify({ parameters: "stop <|eot_id|>", model_info: { "llama.context_length": 131072 } }));
+      }
+      if (req.url === "/api/ps") {
+        return res.end(JSON.stringify({ models: [{ name: "llama3.1:8b", model: "llama3.1:8b", context_length: 8192 }] }));
+      }
       const { model, tools } = JSON.parse(body);
       const content =
         model === "llama3.1:8b" && tools?.length
@@ -104,7 +111,8 @@ describe("model settings with the real back end", { skip }, () => {
     await badge.filter({ hasText: "Ollama on this computer" }).waitFor({ timeout: 10000 });
     const where = await page.locator('[data-el="modelWhere"]').textContent();
     assert.match(where, new RegExp(`http://127\\.0\\.0\\.1:${local.port}/v1`));
-    assert.match(where, /llama3\.1:8b, phi3:mini/);
+    // Each model with its window: the loaded one's from /api/ps, the other at Ollama's default.
+    assert.match(where, /llama3\.1:8b \(8,192-token window\), phi3:mini \(4,096-token window\)/);
 
     await page.click('[data-el="modelTest"]');
     await page.locator('[data-el="modelStatus"]', { hasText: "ready for tasks" }).waitFor({ timeout: 20000 });

@@ -85,6 +85,38 @@ const TEMPLATE = `
   </div>
 </div>`;
 
+// What a card shows of an action: a run of blanks that would push the rest of a command out of
+// sight becomes a visible count ("ls ~ [700 blanks] ; rm -rf d"), and a long command keeps its
+// start and its end with the count of what lies between. The same rules as the notification
+// and the Telegram message.
+const BLANK = /[ \t\r\v\f\u00a0\u1680\u2000-\u200d\u202f\u205f\u2060\u3000\ufeff]/u;
+const BREAK = /[\n\u2028\u2029]/u;
+export function actionForDisplay(text, max = 1200) {
+  const cps = Array.from(text);
+  let out = "";
+  for (let i = 0; i < cps.length; ) {
+    if (!BLANK.test(cps[i]) && !BREAK.test(cps[i])) {
+      out += cps[i++];
+      continue;
+    }
+    const start = i;
+    let blanks = 0;
+    let breaks = 0;
+    for (; i < cps.length && (BLANK.test(cps[i]) || BREAK.test(cps[i])); i++) {
+      if (BREAK.test(cps[i])) breaks++;
+      else blanks++;
+    }
+    if (breaks > 2) out += `\n[${breaks} line breaks]\n`;
+    else if (blanks > 8) out += ` [${blanks} blanks${breaks ? `, ${breaks} line breaks` : ""}] `;
+    else for (let j = start; j < i; j++) out += BREAK.test(cps[j]) ? "\n" : " ";
+  }
+  const shown = Array.from(out);
+  if (shown.length <= max) return out;
+  const tail = Math.floor(max / 3);
+  const head = max - tail;
+  return `${shown.slice(0, head).join("")} [… ${shown.length - head - tail} more characters …] ${shown.slice(shown.length - tail).join("")}`;
+}
+
 export class ChatPanel {
   constructor(container, callbacks = {}) {
     this.open = false;
@@ -319,7 +351,7 @@ export class ChatPanel {
       <div class="ap-status"></div>`;
     card.querySelector(".ap-reason").textContent = p.reason ? `This ${p.reason}.` : "This action may be hard to undo.";
     const action = card.querySelector(".ap-action");
-    action.textContent = p.action ?? "";
+    action.textContent = actionForDisplay(p.action ?? "");
     action.hidden = !p.action;
     card.querySelector(".ap-allow").addEventListener("click", () => {
       api.approve(p.id, true).catch(() => {});

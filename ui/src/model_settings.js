@@ -23,6 +23,19 @@ export function checkRow(c) {
   return `<tr class="mc-row"${title}><td><span class="mc-model">${esc(c.model)}</span> <span class="mc-role">${esc(c.role)}</span></td><td>${mark(c.reachable)}</td><td>${mark(c.answers)}</td><td>${tool}</td><td>${Number(c.seconds ?? 0).toFixed(1)}</td></tr>`;
 }
 
+// Each text model with the window it gets (prompt and reply together) and who said so.
+export function modelsWithWindows(s) {
+  const windows = new Map((s.contextWindows ?? []).map((w) => [w.model, w]));
+  return (s.models ?? [])
+    .map((m) => {
+      const w = windows.get(m);
+      if (!w || !(w.tokens > 0)) return esc(m);
+      const size = Number(w.tokens).toLocaleString("en-US");
+      return `${esc(m)} <span class="model-window" title="${esc(`context window, from ${w.source}`)}">(${size}-token window)</span>`;
+    })
+    .join(", ");
+}
+
 export class ModelSettings {
   constructor(container) {
     container.innerHTML = TEMPLATE;
@@ -47,7 +60,7 @@ export class ModelSettings {
     e.modelBadge.textContent = s.local ? (s.server ? `${s.server} on this computer` : "On this computer") : "Online service";
     e.modelBadge.classList.toggle("is-on", !!s.local || !!s.hasKey);
     const vision = s.visionModels?.length ? ` · images: ${esc(s.visionModels.join(", "))}` : "";
-    e.modelWhere.innerHTML = `<code>${esc(s.baseUrl)}</code><br>${esc((s.models ?? []).join(", "))}${vision}`;
+    e.modelWhere.innerHTML = `<code>${esc(s.baseUrl)}</code><br>${modelsWithWindows(s)}${vision}`;
   }
 
   async test() {

@@ -122,6 +122,13 @@ TEST(LoopGuard, CallSequencesAndWhatTheyEarn) {
     }
 }
 
+// The model writes the arguments: nested deep enough, serialising them would overflow the stack.
+TEST(LoopGuard, CallKeysOrderObjectKeysAndKeepTooDeepArgumentsAsWritten) {
+    EXPECT_EQ(call_key("t", R"({"b":1,"a":2})"), call_key("t", R"({ "a": 2, "b": 1 })"));
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(call_key("write_file", deep), "write_file\n" + deep);
+}
+
 TEST(LoopGuard, NotesNameTheCountAndExplainHowWaitsAreCounted) {
     LoopGuard guard;
     LoopVerdict v;

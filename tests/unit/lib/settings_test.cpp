@@ -71,6 +71,22 @@ TEST(Settings, MaxSteps) {
     }
 }
 
+TEST(Settings, ContextTokensAreAWholeNumberFrom1024Up) {
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+        {"4096", 4096},         {" 131072 ", 131072}, {"1024", 1024},
+        {"1023", std::nullopt}, {"0", std::nullopt},  {"-4096", std::nullopt},
+        {"4k", std::nullopt},   {"", std::nullopt},   {"9999999999", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(parse_context_tokens(only("RUVO_CONTEXT_TOKENS", value)), expected)
+            << shown(value);
+    }
+    EXPECT_EQ(parse_context_tokens(only("OTHER", "4096")), std::nullopt);
+    const Settings s = read_settings(only("RUVO_CONTEXT_TOKENS", "8192"), nullptr);
+    EXPECT_EQ(s.context_tokens, 8192u);
+    EXPECT_TRUE(s.context_tokens_given);
+}
+
 TEST(Settings, FlagsHaveDifferentOffLists) {
     struct Case {
         std::optional<std::string> value;

@@ -12,7 +12,10 @@ TEST(ApprovalMessage, TextAndButtons) {
     EXPECT_EQ(
         approval_text(std::string(700, 'x'), "deletes files"),
         "\xE2\x9A\xA0\xEF\xB8\x8F RUVO wants to run something risky\nThis deletes files.\n\n" +
-            std::string(600, 'x'));
+            std::string(400, 'x') + " [… 100 more characters …] " + std::string(200, 'x'));
+    // What a long run of blanks would push out of sight is shown.
+    EXPECT_TRUE(approval_text("ls ~" + std::string(700, ' ') + "; rm -rf d", "deletes files")
+                    .ends_with("\n\nls ~ [700 blanks] ; rm -rf d"));
     Json markup = approval_markup(id);
     EXPECT_EQ(markup, Json::parse(R"({"inline_keyboard":[[
         {"text":"✅ Allow","callback_data":"appr:0b0e1f8a-1c2d-4e3f-8a9b-0c1d2e3f4a5b:1"},

@@ -130,7 +130,7 @@ TEST_F(BrokerTest, AllowedForTheSessionTheExactSameActionRunsAgainUnasked) {
     EXPECT_FALSE(broker.allow_for_session("no-such-id"));
 }
 
-TEST_F(BrokerTest, NotifiesWithTheStartOfTheAction) {
+TEST_F(BrokerTest, NotifiesWithTheStartAndTheEndOfTheAction) {
     std::string action(100, 'a');
     action += std::string(50, 'b') + "\xC3\xA9";
     clock->on_tick = [&](int) { broker.answer(request_id(), true); };
@@ -138,7 +138,8 @@ TEST_F(BrokerTest, NotifiesWithTheStartOfTheAction) {
                                         CallEnv{}));
     ASSERT_EQ(notifier->shown.size(), 1u);
     EXPECT_EQ(notifier->shown[0].first, "RUVO needs your approval");
-    EXPECT_EQ(notifier->shown[0].second, std::string(100, 'a') + std::string(20, 'b'));
+    EXPECT_EQ(notifier->shown[0].second, std::string(80, 'a') + " [… 31 more characters …] " +
+                                             std::string(39, 'b') + "\xC3\xA9");
 }
 
 TEST_F(BrokerTest, AnswerGivenWhileChannelsAreToldCountsAtOnce) {

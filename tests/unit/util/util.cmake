@@ -1,6 +1,7 @@
 ruvo_test(util_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/display_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codec_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/path_text_test.cpp
