@@ -23,7 +23,6 @@ calls+='|\b(gtk|gdk|g|atspi|xdo)_[a-z_]+\('
 # Files not moved behind the seam yet, each with what is left in it. An entry that finds
 # nothing any more is an error too, so that the list only shrinks.
 allowed=(
-  src/tools/system/system_tools.cpp  # whether a file exists (access)
 )
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

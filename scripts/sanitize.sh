@@ -53,7 +53,12 @@ run_kind() {
   # Only what the run needs: the program and the binaries of the chosen tests.
   local tests
   mapfile -t tests < <(cd "$dir" && ctest -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
-  cmake --build "$dir" -j "$jobs" --target ruvo "${tests[@]}"
+  # Tests that run a script (the seam check) have no binary to build.
+  local targets=()
+  for t in "${tests[@]}"; do
+    ninja -C "$dir" -t query "$t" >/dev/null 2>&1 && targets+=("$t")
+  done
+  cmake --build "$dir" -j "$jobs" --target ruvo "${targets[@]}"
 
   local reports="$dir/sanitizer-reports"
   rm -rf "$reports"

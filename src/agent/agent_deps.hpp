@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_status.hpp"
@@ -44,6 +45,9 @@ struct AgentDeps {
     tools::ApprovalFn approve;
     std::shared_ptr<util::EventBus> events;
     std::shared_ptr<tools::ToolRegistry> registry;
+    // Tools that come and go while the program runs (the user's tool servers): read at the start
+    // of each turn, with a number that changes whenever the list does.
+    std::function<std::pair<std::uint64_t, std::vector<tools::ToolDescriptor>>()> extra_tools;
     // The tool groups, most needed first: when a small window cannot take every tool, the
     // unused groups at the end are left out of the request first.
     std::vector<ToolGroup> tool_groups;

@@ -3,11 +3,15 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
+
+#include "tools/tool_registry.hpp"
 
 namespace ruvo::agent {
 
@@ -19,8 +23,17 @@ struct ScheduledJob {
     std::string taint_source;  // the task was made after reading this; its run starts tainted
 };
 struct NewChatJob {};
+// One tool called by another program through RUVO's tool server: it runs between turns, as a
+// run of its own, with the same approvals as the agent's own calls.
+struct ToolCallJob {
+    std::string client;  // the calling program's name, for the run's title
+    std::string tool;
+    util::Json args;
+    std::stop_token stop;  // the caller cancelled or went away
+    std::shared_ptr<std::promise<tools::ToolResult>> reply;
+};
 
-using AgentJob = std::variant<ChatJob, ScheduledJob, NewChatJob>;
+using AgentJob = std::variant<ChatJob, ScheduledJob, NewChatJob, ToolCallJob>;
 
 class JobQueue {
   public:

@@ -2,6 +2,7 @@
 
 #include "agent/conversation.hpp"
 #include "agent/prompt.hpp"
+#include "agent/tool_call_run.hpp"
 #include "agent/turn.hpp"
 #include "util/stop_join.hpp"
 
@@ -16,6 +17,21 @@ AgentWorker::AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue)
     : deps_(std::move(deps)), queue_(std::move(queue)) {
     system_prompt_ = agent::system_prompt(deps_.allow_shell, deps_.host);
     tools_ = deps_.registry ? deps_.registry->catalogue() : util::Json::array();
+}
+
+// The built-in tools plus the current extra ones; rebuilt only when the extra ones changed.
+void AgentWorker::take_extra_tools() {
+    if (!deps_.extra_tools || !deps_.registry) return;
+    auto [version, extra] = deps_.extra_tools();
+    if (turn_deps_ && version == extra_version_) return;
+    auto registry = std::make_shared<tools::ToolRegistry>(*deps_.registry);
+    for (auto& d : extra) {
+        if (registry->find(d.name) == nullptr) registry->add(std::move(d));
+    }
+    turn_deps_ = deps_;
+    turn_deps_->registry = registry;
+    tools_ = registry->catalogue();
+    extra_version_ = version;
 }
 
 AgentWorker::~AgentWorker() {
@@ -58,6 +74,8 @@ void AgentWorker::handle(const AgentJob& job) {
         save_conversation(deps_.data_dir, conv);
         std::lock_guard lock(conversation_mu_);
         conversation_ = std::move(conv);
+    } else if (const auto* call = std::get_if<ToolCallJob>(&job)) {
+        call->reply->set_value(run_tool_call(deps_, *call, shutdown_.get_token()));
     } else if (const auto* sched = std::get_if<ScheduledJob>(&job)) {
         // A throwaway context: scheduled runs never see or change the chat.
         std::vector<ChatMessage> scratch = {ChatMessage::system(system_prompt_)};
@@ -81,7 +99,10 @@ TurnResult AgentWorker::run_turn(std::vector<ChatMessage>& conv, const std::stri
         }
     }
     const util::StopJoin stop(status.begin_turn(), shutdown_.get_token());
-    return Turn(deps_, tools_, conv, text, scheduled, stop.token(), taint_source).run();
+    take_extra_tools();
+    return Turn(turn_deps_ ? *turn_deps_ : deps_, tools_, conv, text, scheduled, stop.token(),
+                taint_source)
+        .run();
 }
 
 }  // namespace ruvo::agent

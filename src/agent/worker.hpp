@@ -52,6 +52,10 @@ class AgentWorker {
     std::shared_ptr<JobQueue> queue_;
     std::string system_prompt_;
     util::Json tools_;
+    // The turn's surroundings with the extra tools in its registry, once there are any.
+    std::optional<AgentDeps> turn_deps_;
+    std::uint64_t extra_version_ = 0;
+    void take_extra_tools();
     mutable std::mutex conversation_mu_;  // guards reads of the conversation from other threads
     std::vector<llm::ChatMessage> conversation_;
     // Ends a turn in progress when the worker stops. A member of its own rather than the

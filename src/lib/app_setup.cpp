@@ -6,6 +6,7 @@
 #include "scheduler/scheduler_loop.hpp"
 #include "telegram/approval_message.hpp"
 #include "telegram/telegram_poller.hpp"
+#include "tools/mcp/mcp_tools.hpp"
 #include "tools/web/web_client.hpp"
 #include "tools/web/web_tools.hpp"
 #include "util/app_events.hpp"
@@ -87,6 +88,9 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
         return broker->allow_for_session(id);
     };
 
+    state->mcp_servers =
+        std::make_shared<tools::mcp::McpServers>(settings.data_dir, state->platform.processes);
+
     auto model = state->model_client;
     state->registry = agent::make_tool_registry(
         {
@@ -116,6 +120,7 @@ void BackgroundTasks::stop() {
         state->model_client->abort_requests();
     }
     if (state && state->telegram_bridge) state->telegram_bridge->shutdown();
+    if (state && state->mcp_servers) state->mcp_servers->stop();
     telegram_poller.request_stop();
     scheduler.request_stop();
     local_models.request_stop();
@@ -147,6 +152,13 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.approve = state.approvals->approval_fn();
     deps.events = state.events;
     deps.registry = state.registry;
+    if (auto servers = state.mcp_servers) {
+        servers->start();
+        deps.extra_tools = [servers, approve = state.approvals->approval_fn()] {
+            auto [version, tools] = servers->tools();
+            return std::pair{version, tools::mcp::server_tool_descriptors(servers, tools, approve)};
+        };
+    }
     deps.tool_groups = state.tool_groups;
     deps.fit_context = state.settings.fit_context;
     deps.clock = state.clock;

@@ -25,6 +25,7 @@
 #include "telegram/tg_config.hpp"
 #include "tools/approvals.hpp"
 #include "tools/files/undo_store.hpp"
+#include "tools/mcp/mcp_servers.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 #include "util/events.hpp"
@@ -52,6 +53,8 @@ struct AppState {
     std::shared_ptr<telegram::TelegramBridge> telegram_bridge;  // talks to the bound chat
     std::shared_ptr<scheduler::ScheduleStore> schedules;  // shared by the tools and the scheduler
     std::shared_ptr<tools::ApprovalBroker> approvals;
+    // The user's tool servers (mcp.json); their tools join the catalogue while they run.
+    std::shared_ptr<tools::mcp::McpServers> mcp_servers;
     // Delivers the user's answer to a waiting approval; false when nobody waits for the id.
     std::function<bool(const std::string& id, bool approved)> answer_approval;
     // Allows it and the same exact action for the rest of the session.

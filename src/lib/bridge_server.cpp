@@ -70,7 +70,17 @@ std::string bridge_script() {
 }
 
 BridgeServer::BridgeServer(std::shared_ptr<AppState> state, PageLookup pages, std::string token)
-    : state_(std::move(state)), pages_(std::move(pages)), token_(std::move(token)) {}
+    : state_(std::move(state)), pages_(std::move(pages)), token_(std::move(token)) {
+    if (state_) {
+        auto mcp_token_text = mcp_token(state_->data_dir);
+        if (mcp_token_text) {
+            mcp_ = std::make_unique<McpEndpoint>(state_, *mcp_token_text);
+        } else {
+            util::log_warn("ruvo_mcp", "no tool server: its token could not be kept",
+                           {{"error", mcp_token_text.error().full()}});
+        }
+    }
+}
 
 BridgeServer::~BridgeServer() {
     stop();
@@ -83,10 +93,12 @@ util::Result<void> BridgeServer::start(int port) {
     auto bound = server_->start(port);
     if (!bound.ok())
         return util::Error("could not listen on 127.0.0.1:" + std::to_string(port), bound.error());
+    if (mcp_) mcp_->publish(base_url() + "/mcp");
     return {};
 }
 
 void BridgeServer::stop() {
+    if (mcp_) mcp_->withdraw();
     if (server_) server_->stop();
 }
 
@@ -102,6 +114,10 @@ Admission BridgeServer::screen(const HttpRequest& req) const {
     if (host != "127.0.0.1:" + std::to_string(port())) return refuse(421, "unknown host");
     if (req.has_header("Origin") && req.header("Origin") != "http://" + host)
         return refuse(403, "foreign origin");
+    if (req.path == "/mcp") {
+        if (!mcp_ || !mcp_->admits(req)) return refuse(401, "missing or wrong token");
+        return Admission{std::nullopt, req.method == "POST"};
+    }
     if (req.path.starts_with("/api/") && !token_matches(req.header("Authorization"), token_))
         return refuse(401, "missing or wrong token");
     return Admission{std::nullopt, req.method == "POST" && req.path.starts_with("/api/invoke/")};
@@ -122,6 +138,7 @@ HttpReply BridgeServer::route(const HttpRequest& req) {
         if (req.method != "POST") return text_reply(405, "use POST");
         return invoke(m[1], req.body);
     }
+    if (req.path == "/mcp" && mcp_) return mcp_->handle(req);
     if (req.method != "GET") return text_reply(405, "method not allowed");
     if (req.path == "/api/events") return event_stream();
     if (req.path.starts_with("/api/")) return text_reply(404, "not found");

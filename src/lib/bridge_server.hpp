@@ -13,6 +13,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/loopback_http.hpp"
+#include "lib/mcp_endpoint.hpp"
 
 namespace ruvo::lib {
 
@@ -58,6 +59,7 @@ class BridgeServer {
     PageLookup pages_;
     std::string token_;
     std::unique_ptr<LoopbackHttpServer> server_;
+    std::unique_ptr<McpEndpoint> mcp_;  // /mcp: RUVO's tools for other agents
 };
 
 // The script that hands the token to the page: from the address fragment (a browser opened

@@ -3,6 +3,7 @@
 #include "lib/autostart.hpp"
 #include "lib/build_config.hpp"
 #include "lib/local_models.hpp"
+#include "lib/mcp_commands.hpp"
 #include "lib/window_control.hpp"
 #include "llm/model_check.hpp"
 #include "util/app_events.hpp"
@@ -208,6 +209,7 @@ std::vector<Command> build_commands() {
                          out.push_back(llm::to_json(check));
                      return Result<Json>(std::move(out));
                  }});
+    add_mcp_commands(c);
     return c;
 }
 

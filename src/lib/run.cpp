@@ -12,7 +12,9 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
+#include "lib/autostart.hpp"
 #include "lib/child_env.hpp"
+#include "lib/mcp_relay.hpp"
 #include "lib/native_pet.hpp"
 #include "lib/single_instance.hpp"
 #include "lib/window_control.hpp"
@@ -36,6 +38,7 @@ constexpr const char* kUsage =
     "RUVO - a desktop-pet AI agent\n"
     "\n"
     "Usage: ruvo [--headless] [--help] [--version]\n"
+    "       ruvo mcp   (RUVO's tools for another agent, over standard input and output)\n"
     "\n"
     "  --headless  run without the pet window (also chosen when no display is reachable)\n"
     "  --help      show this text\n"
@@ -224,6 +227,8 @@ int shut_down(Running& r, const util::Result<void>& result) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Another agent's tool server: relays to the running RUVO (see mcp_relay.hpp).
+    if (argc == 2 && std::string(argv[1]) == "mcp") return run_mcp_command(running_program());
     const Arguments args = read_arguments(argc, argv);
     if (args.exit_code) return *args.exit_code;
     platform::hold_process_requests();

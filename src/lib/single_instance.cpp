@@ -28,4 +28,9 @@ InstanceDecision claim_data_dir(const std::filesystem::path& data_dir) {
     return d;
 }
 
+bool data_dir_in_use(const std::filesystem::path& data_dir) {
+    auto claim = platform::claim_instance(data_dir);
+    return claim && !claim.value().lock;
+}
+
 }  // namespace ruvo::lib

@@ -21,4 +21,7 @@ struct InstanceDecision {
 // be made at all (a read-only folder) is logged and the program runs unguarded.
 InstanceDecision claim_data_dir(const std::filesystem::path& data_dir);
 
+// Whether a program holds `data_dir` now, asked without disturbing it.
+bool data_dir_in_use(const std::filesystem::path& data_dir);
+
 }  // namespace ruvo::lib

@@ -127,9 +127,10 @@ std::optional<std::size_t> window_from_refusal(std::string_view body) {
         }
     }
     // The wordings of the common servers: "maximum context length is 4096 tokens",
-    // "exceed context window of 4096", "context length of 4096", "max_model_len (4096)".
+    // "exceed context window of 4096", "context length of 4096", "max_model_len (4096)",
+    // "exceeds the available context size (4096 tokens)".
     static const std::regex pattern(
-        R"((?:maximum context length is|context window of|context length of|context size of|max_model_len\s*\(?|n_ctx\s*[=:]?)\s*(\d{3,8}))",
+        R"((?:maximum context length is|context window of|context length of|context size (?:of|\()|max_model_len\s*\(?|n_ctx\s*[=:]?)\s*(\d{3,8}))",
         std::regex::icase);
     const std::string text(body.substr(0, 4096));
     std::smatch m;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "util/result.hpp"
 
 namespace ruvo::platform {
@@ -49,6 +50,12 @@ class ProcessRunner {
     virtual util::Result<ProcessOutput> run(const ProcessSpec& spec, std::stop_token stop = {}) = 0;
     // The full path of the first name found on PATH.
     virtual std::optional<std::filesystem::path> find_program(const std::string& name) = 0;
+    // Starts a program that keeps running and talks over its standard streams. Runners that
+    // cannot do that refuse.
+    virtual util::Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& /*spec*/,
+                                                                    ChildHandlers /*handlers*/) {
+        return util::Error("long-running programs are not supported here");
+    }
 };
 
 }  // namespace ruvo::platform

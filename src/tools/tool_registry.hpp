@@ -6,6 +6,7 @@
 // the dispatcher and the progress texts are all read off the registry.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,7 @@ struct ToolOutput {
     std::string text;
     std::optional<std::size_t> count;  // how many things it found (results, items, controls)
     std::string subject;               // what it was about (a window title, an address, a title)
+    std::filesystem::path image;       // a picture the call made (a screenshot), when there is one
     // An action that ran but was seen not to take (a click that changed nothing, text that never
     // reached the field): the model reads the text as it is, the run counts the call as failed.
     bool did_not_take = false;

@@ -239,7 +239,7 @@ TEST_F(DesktopTools, AClickOnTheEmptyDesktopReportsNoChange) {
     auto clicked = call("click");
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
     EXPECT_EQ(*clicked,
-              "Clicked left.\nAfter the click: no visible change around the point within 0.12 s; "
+              "Clicked left.\nAfter the click: no visible change around the point within 0.1 s; "
               "the click did not seem to take.");
 }
 

@@ -2,13 +2,12 @@
 // headless Chromium at the address the program prints.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromiumMissing, launchBrowser } from "./support.mjs";
+import { chromiumMissing, launchBrowser, startHeadless } from "./support.mjs";
 
 const BINARY = process.env.RUVO_BINARY;
 const ARTIFACTS = process.env.RUVO_ARTIFACTS ?? tmpdir();
@@ -96,21 +95,7 @@ function startRuvo(modelUrl, home) {
     RUVO_MODELS: "fake-model",
     NO_COLOR: "1",
   };
-  const child = spawn(BINARY, ["--headless"], { env, cwd: home, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  const address = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address printed:\n${out}`)), 15000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]+/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-  });
-  const stopped = new Promise((r) => child.on("exit", (code) => r(code)));
-  return { address, stop: () => (child.kill("SIGTERM"), stopped) };
+  return startHeadless(BINARY, env, home);
 }
 
 describe("page with the real back end", { skip }, () => {

@@ -1,5 +1,6 @@
 // Shared pieces of the page tests: a static server for the built page (with the back end's
 // content policy), and a headless Chromium driven through playwright-core.
+import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -178,4 +179,25 @@ export async function until(check, { timeout = 4000, what = "condition" } = {}) 
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// The real program, `ruvo --headless` with `env` in `cwd`: `address` resolves to the page's
+// address with its token once printed; `log()` is its standard output so far; `stop()` ends it
+// with SIGTERM and resolves to its exit code.
+export function startHeadless(binary, env, cwd) {
+  const child = spawn(binary, ["--headless"], { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  const address = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address printed:\n${out}`)), 15000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]+/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+  });
+  const stopped = new Promise((r) => child.on("exit", (code) => r(code)));
+  return { address, log: () => out, stop: () => (child.kill("SIGTERM"), stopped) };
 }

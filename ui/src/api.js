@@ -192,6 +192,12 @@ export const approve = (id, approved, session = false) =>
 export const getTelegram = () => invoke("ruvo_get_telegram", {});
 export const setTelegram = (token, enabled) => invoke("ruvo_set_telegram", { token, enabled });
 export const toggleHidden = () => invoke("ruvo_toggle_hidden", {});
+export const getMcpServers = () => invoke("ruvo_get_mcp_servers", {});
+export const setMcpServer = (name, entry) => invoke("ruvo_set_mcp_server", { name, entry });
+export const removeMcpServer = (name) => invoke("ruvo_remove_mcp_server", { name });
+export const setMcpServerEnabled = (name, enabled) => invoke("ruvo_set_mcp_server_enabled", { name, enabled });
+export const getMcpOffer = () => invoke("ruvo_get_mcp_offer", {});
+export const setMcpOffer = (group, offered) => invoke("ruvo_set_mcp_offer", { group, offered });
 export const getAutostart = () => invoke("ruvo_get_autostart", {});
 export const setAutostart = (enabled) => invoke("ruvo_set_autostart", { enabled });
 export const listRuns = () => invoke("ruvo_list_runs", {});

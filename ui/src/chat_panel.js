@@ -2,6 +2,7 @@
 // approval cards, the message box, the activity/memory mount and the settings view.
 import * as api from "./api.js";
 import { AutostartSetting } from "./autostart_setting.js";
+import { McpSetting } from "./mcp_setting.js";
 import { LogPanel } from "./log_panel.js";
 import { renderMarkdown } from "./markdown.js";
 import { ModelSettings } from "./model_settings.js";
@@ -154,6 +155,7 @@ export class ChatPanel {
     this.logPanel = new LogPanel(this.el.panelView);
     this.modelSettings = new ModelSettings(this.el.modelGroup);
     this.autostart = new AutostartSetting(this.el.settingsView);
+    this.mcp = new McpSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
     this.restore();
@@ -251,6 +253,7 @@ export class ChatPanel {
       this.loadTelegram();
       this.modelSettings.load();
       this.autostart.refresh();
+      this.mcp.refresh();
     }
   }
 

@@ -7,6 +7,26 @@ const pageStart = Date.now();
 const status = { paused: false, busy: false, model: "mock-model" };
 const telegram = { enabled: false, hasToken: false, connected: false };
 let autostart = false;
+// The preview's tool servers: kept in memory, never started.
+const mcpServers = new Map();
+const mcpOffer = new Map(
+  ["screen", "ui", "input", "web", "files", "documents", "schedule", "shell", "launch", "system", "memory", "plan"].map((g) => [
+    g,
+    !["shell", "launch", "input", "plan"].includes(g),
+  ]),
+);
+const mcpReport = () => ({
+  file: "mcp.json",
+  problem: null,
+  servers: [...mcpServers.entries()].map(([name, entry]) => ({
+    name,
+    transport: entry.url ? "http" : "stdio",
+    ...entry,
+    state: entry.disabled ? "off" : "starting",
+    lastError: "",
+    tools: [],
+  })),
+});
 
 let history = [
   { role: "user", content: "Can you tidy up my desktop screenshots?" },
@@ -196,6 +216,27 @@ export async function answer(name, args = {}) {
     }
     case "ruvo_toggle_hidden":
       return false;
+    case "ruvo_get_mcp_servers":
+      return mcpReport();
+    case "ruvo_set_mcp_server": {
+      const entry = JSON.parse(String(args.entry ?? "null"));
+      if (!entry || (!entry.command && !entry.url)) throw new Error('the entry names neither a "command" nor a "url"');
+      mcpServers.set(String(args.name), entry);
+      return mcpReport();
+    }
+    case "ruvo_remove_mcp_server":
+      mcpServers.delete(String(args.name));
+      return mcpReport();
+    case "ruvo_set_mcp_server_enabled": {
+      const entry = mcpServers.get(String(args.name));
+      if (entry) entry.disabled = !args.enabled;
+      return mcpReport();
+    }
+    case "ruvo_get_mcp_offer":
+      return { url: null, tokenFile: "mcp-token", groups: [...mcpOffer.entries()].map(([name, offered]) => ({ name, offered, tools: [] })) };
+    case "ruvo_set_mcp_offer":
+      mcpOffer.set(String(args.group), !!args.offered);
+      return { url: null, tokenFile: "mcp-token", groups: [...mcpOffer.entries()].map(([name, offered]) => ({ name, offered, tools: [] })) };
     case "ruvo_get_autostart":
       return { enabled: autostart };
     case "ruvo_set_autostart":

@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "platform/posix/leftover_pipes.hpp"
+#include "platform/posix/posix_child_process.hpp"
+#include "platform/posix/quiet_write.hpp"
 
 extern char** environ;
 
@@ -108,25 +110,6 @@ struct Stream {
         drain(size > 0 ? static_cast<std::size_t>(size) : std::size_t{1} << 20);
     }
 };
-
-// write() that does not raise SIGPIPE in this program when the child has closed its end:
-// the signal is blocked on this thread for the call and a pending one is consumed.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
-    sigset_t pipe_only, old_mask;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
-    ssize_t written = ::write(fd, data, n);
-    const int err = errno;
-    if (written < 0 && err == EPIPE) {
-        const timespec now{0, 0};
-        while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    errno = err;
-    return written;
-}
 
 // The child's stdin when the spec hands it a text: written as the pipe takes it, then closed
 // so the child sees end of file. A child that stops reading early just gets the rest dropped.
@@ -374,6 +357,15 @@ util::Result<ProcessOutput> PosixProcessRunner::run(const ProcessSpec& spec, std
     for (auto& s : streams) s.drain_remaining();
     result.exit_code = exit_code_of(status);
     return result;
+}
+
+util::Result<std::unique_ptr<ChildProcess>> PosixProcessRunner::start_child(
+    const ChildSpec& spec, ChildHandlers handlers) {
+    auto program = find_program(spec.program);
+    if (!program) return spawn_failed(util::Error(spec.program + ": not found"));
+    auto child = start_posix_child(*program, spec, std::move(handlers));
+    if (!child) return spawn_failed(child.error());
+    return child;
 }
 
 }  // namespace ruvo::platform

@@ -16,6 +16,8 @@ class PosixProcessRunner final : public ProcessRunner {
   public:
     util::Result<ProcessOutput> run(const ProcessSpec& spec, std::stop_token stop = {}) override;
     std::optional<std::filesystem::path> find_program(const std::string& name) override;
+    util::Result<std::unique_ptr<ChildProcess>> start_child(const ChildSpec& spec,
+                                                            ChildHandlers handlers) override;
 };
 
 }  // namespace ruvo::platform

@@ -63,10 +63,21 @@ std::string named(const UiElement& e) {
     return "[" + role_word(e.role) + "] " + single_quoted(label_of(e));
 }
 
+// What a field holds as the model reads it: a long text by its end, where typing lands.
 std::string holds(const UiElement& field) {
-    if (field.secret)
-        return std::to_string(util::char_count(*field.value)) + " characters (hidden)";
-    return single_quoted(*field.value);
+    const std::string& value = *field.value;
+    const std::size_t chars = util::char_count(value);
+    if (field.secret) return std::to_string(chars) + " characters (hidden)";
+    if (chars <= kShownChars) return single_quoted(value);
+    std::size_t at = value.size();
+    for (std::size_t n = 0; n < kShownChars && at > 0; ++n) {
+        do {
+            --at;
+        } while (at > 0 && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80);
+    }
+    std::string tail = value.substr(at);
+    std::replace(tail.begin(), tail.end(), '\n', ' ');
+    return "'…" + tail + "'";
 }
 
 const UiElement* focused_in(const UiWindow& w) {
@@ -129,19 +140,24 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string watched_for(const ActionCheckDeps& d) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2g s", static_cast<double>(d.watch_for.count()) / 1000.0);
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(d.budget.count()) / 1000.0);
     return text;
 }
 
-// Looks until `look` reports a change or the watch is over.
+// Looks until `look` reports a change or the check's time is up: counted from the check's
+// start (its look before the action included), and with no look begun that would end past it.
 template <typename Look>
 std::vector<std::string> watch(const ActionCheckDeps& d, util::Clock& clock, std::stop_token stop,
-                               Look look) {
-    const auto end = clock.now() + d.watch_for;
+                               util::TimePoint started, Look look) {
+    const auto end = started + d.budget;
     for (;;) {
+        const auto t0 = clock.now();
         auto changes = look();
-        if (!changes.empty() || clock.now() >= end) return changes;
-        if (!clock.sleep_for(d.look_every, stop)) return changes;
+        const auto now = clock.now();
+        const auto one_look = now - t0;
+        if (!changes.empty() || now + one_look >= end) return changes;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now - one_look);
+        if (!clock.sleep_for(std::min(d.look_every, left), stop)) return changes;
     }
 }
 
@@ -163,22 +179,20 @@ util::Result<ScreenPatch> grab_patch(platform::ScreenCapture& screen, const UiRe
                          std::min(area.bottom, m.position.y + m.size.height)};
     if (clipped.right <= clipped.left || clipped.bottom <= clipped.top)
         return util::Error("the area is not on the first monitor");
-    auto image = screen.capture(m);
+    // Only the part is read: quicker than the whole monitor, and where this program's own
+    // window is elsewhere it need not be left out of the picture.
+    platform::MonitorInfo part = m;
+    part.position = {clipped.left, clipped.top};
+    part.size = {clipped.right - clipped.left, clipped.bottom - clipped.top};
+    auto image = screen.capture(part);
     if (!image) return image.error();
+    if (image->width != part.size.width || image->height != part.size.height)
+        return util::Error("the screen changed size while it was read");
     ScreenPatch patch{clipped, {}};
-    const int w = clipped.right - clipped.left;
-    patch.rgb.reserve(static_cast<std::size_t>(w) * (clipped.bottom - clipped.top) * 3);
-    for (int y = clipped.top; y < clipped.bottom; ++y) {
-        const int row = y - m.position.y;
-        if (row < 0 || row >= image->height) break;
-        for (int x = clipped.left; x < clipped.right; ++x) {
-            const int col = x - m.position.x;
-            if (col < 0 || col >= image->width) break;
-            const std::size_t at = (static_cast<std::size_t>(row) * image->width + col) * 4;
-            patch.rgb.insert(patch.rgb.end(), image->pixels.begin() + static_cast<long>(at),
-                             image->pixels.begin() + static_cast<long>(at) + 3);
-        }
-    }
+    patch.rgb.reserve(static_cast<std::size_t>(part.size.width) * part.size.height * 3);
+    for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4)
+        patch.rgb.insert(patch.rgb.end(), image->pixels.begin() + static_cast<long>(i),
+                         image->pixels.begin() + static_cast<long>(i) + 3);
     return patch;
 }
 
@@ -269,7 +283,8 @@ ControlClickCheck::ControlClickCheck(const ActionCheckDeps& deps, PhysicalPoint 
       centre_(centre),
       role_(std::move(role)),
       label_(std::move(label)),
-      window_(util::Error("no accessibility tree to read")) {
+      window_(util::Error("no accessibility tree to read")),
+      started_(clock_.now()) {
     if (deps_.accessibility) window_ = deps_.accessibility->foreground_window(kTreeDepth);
     if (window_) {
         if (const auto* c = find_control(*window_, centre_, role_, label_)) control_ = *c;
@@ -291,7 +306,7 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
             "After the click: its effect could not be checked (" + window_.error().message + ").",
             false};
     }
-    auto changes = watch(deps_, clock_, stop, [&] {
+    auto changes = watch(deps_, clock_, stop, started_, [&] {
         std::vector<std::string> found;
         if (window_) {
             auto now = deps_.accessibility->foreground_window(kTreeDepth);
@@ -327,7 +342,7 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
 }
 
 TypingCheck::TypingCheck(const ActionCheckDeps& deps, std::optional<PhysicalPoint> fallback)
-    : deps_(deps), clock_(clock_of(deps)) {
+    : deps_(deps), clock_(clock_of(deps)), started_(clock_.now()) {
     std::optional<UiElement> focused = focused_field();
     if (focused && focused->value) field_ = focused;
     if (!field_ && deps_.screen) {
@@ -364,7 +379,7 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
         std::optional<UiElement> now;
         bool moved = false;
         std::optional<std::string> last = field_->value;
-        auto end = clock_.now() + deps_.watch_for;
+        auto end = started_ + deps_.budget;
         const auto cap = clock_.now() + kTypingCap;
         for (;;) {
             now = focused_field();
@@ -374,7 +389,7 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
                 if (arrived(*now)) break;
                 if (now->value != last) {
                     last = now->value;
-                    end = clock_.now() + deps_.watch_for;
+                    end = clock_.now() + deps_.budget;
                 }
             }
             if (clock_.now() >= std::min(end, cap)) break;
@@ -386,6 +401,13 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
                     false};
         }
         if (!now || !now->value || now->value == field_->value) {
+            // Typing over a selection of the same text changes nothing, yet the field shows
+            // what was asked for.
+            if (!expected.empty() && arrived(*field_)) {
+                return {"After typing: the field holds " + holds(*field_) +
+                            ", the same as before typing.",
+                        false};
+            }
             return {"After typing: the text did not arrive (the field still holds " +
                         holds(*field_) + ").",
                     true};
@@ -395,7 +417,7 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
                 false};
     }
     if (patch_ && deps_.screen) {
-        auto changes = watch(deps_, clock_, stop, [&] {
+        auto changes = watch(deps_, clock_, stop, started_, [&] {
             auto now = grab_patch(*deps_.screen, patch_->area);
             return now && differs(*patch_, *now) ? std::vector<std::string>{"x"}
                                                  : std::vector<std::string>{};
@@ -416,7 +438,7 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
 }
 
 AreaCheck::AreaCheck(const ActionCheckDeps& deps, Kind kind, std::optional<PhysicalPoint> at)
-    : deps_(deps), clock_(clock_of(deps)), kind_(kind) {
+    : deps_(deps), clock_(clock_of(deps)), kind_(kind), started_(clock_.now()) {
     if (kind_ == Kind::Keys && deps_.accessibility) {
         auto f = deps_.accessibility->focused_element();
         if (f && f->has_value()) focused_ = **f;
@@ -441,7 +463,7 @@ CheckVerdict AreaCheck::after(std::stop_token stop) {
     const std::string lead = kind_ == Kind::Click ? "After the click: " : "After the keys: ";
     if (!patch_ && !focused_)
         return {lead + "its effect could not be checked (" + patch_error_ + ").", false};
-    auto changes = watch(deps_, clock_, stop, [&] {
+    auto changes = watch(deps_, clock_, stop, started_, [&] {
         std::vector<std::string> found;
         if (focused_) {
             auto f = deps_.accessibility->focused_element();

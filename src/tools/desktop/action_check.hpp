@@ -4,8 +4,8 @@
 // active window (title, controls, texts, focus, a field's contents) where the accessibility
 // tree can tell, and the pixels of a small part of the screen where it cannot. Its verdict is
 // one line appended to the tool's result; an action that changed nothing is reported as not
-// taken. The watch is bounded (about 120 ms by default) so a check costs little next to the
-// action itself.
+// taken. A check takes at most its budget (130 ms by default), its look before the action
+// included, so it costs little next to the action itself.
 
 #include <chrono>
 #include <memory>
@@ -26,8 +26,9 @@ struct ActionCheckDeps {
     std::shared_ptr<platform::Accessibility> accessibility;  // null: no tree to read
     std::shared_ptr<platform::ScreenCapture> screen;         // null: no pixels to compare
     std::shared_ptr<util::Clock> clock;                      // null: the wall clock
-    // How long after the action changes are watched for, and how often they are looked for.
-    std::chrono::milliseconds watch_for{120};
+    // The most a check takes, its look before the action included, and how often it looks
+    // for changes after the action.
+    std::chrono::milliseconds budget{130};
     std::chrono::milliseconds look_every{15};
 };
 
@@ -84,6 +85,7 @@ class ControlClickCheck {
     std::optional<platform::UiElement> control_;
     std::optional<ScreenPatch> patch_;
     std::optional<platform::UiRect> face_;  // the control itself, left out of the pixels
+    util::TimePoint started_;
 };
 
 // Typing (type_into_ui, type_text): what the focused field holds before and after; where no
@@ -101,6 +103,7 @@ class TypingCheck {
     std::optional<platform::UiElement> field_;
     std::optional<ScreenPatch> patch_;
     std::string patch_error_;
+    util::TimePoint started_;
 };
 
 // A coordinate click or a key press: the pixels of a small area compared before and after
@@ -119,6 +122,7 @@ class AreaCheck {
     std::optional<platform::UiElement> focused_;
     std::optional<ScreenPatch> patch_;
     std::string patch_error_;
+    util::TimePoint started_;
 };
 
 }  // namespace ruvo::tools

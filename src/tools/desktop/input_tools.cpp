@@ -139,7 +139,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .accessibility = std::move(input_checks.accessibility),
         .screen = screen,
         .clock = std::move(input_checks.clock),
-        .watch_for = input_checks.watch,
+        .budget = input_checks.budget,
     });
     registry.add({
         .name = "get_cursor_position",

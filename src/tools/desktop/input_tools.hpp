@@ -41,7 +41,7 @@ struct InputChecks {
     std::shared_ptr<platform::Accessibility> accessibility;  // null: pixels only
     std::shared_ptr<util::Clock> clock;                      // null: the wall clock
     bool enabled = true;  // off only to measure what the read-back costs
-    std::chrono::milliseconds watch{120};
+    std::chrono::milliseconds budget{130};  // the most a check adds to an action
 };
 
 // `screen` places the pointer's points (null: the desktop's own points) and is what the checks

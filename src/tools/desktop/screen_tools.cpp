@@ -173,8 +173,10 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
             auto path = dir / ("shot-" + util::new_uuid() + ".png");
             if (auto r = save_png(*image, path); !r)
                 return util::Error("save png failed: " + r.error().message, r.error());
-            return "Captured screen (" + std::to_string(image->width) + "x" +
-                   std::to_string(image->height) + ") to " + util::utf8_of(path);
+            ToolOutput out("Captured screen (" + std::to_string(image->width) + "x" +
+                           std::to_string(image->height) + ") to " + util::utf8_of(path));
+            out.image = path;
+            return out;
         },
         .status = says("grabbing a screenshot..."),
         .describe = says("Taking a screenshot"),

@@ -214,7 +214,7 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
         .accessibility = d->accessibility,
         .screen = d->screen,
         .clock = d->clock,
-        .watch_for = d->check_watch,
+        .budget = d->check_budget,
     });
 
     registry.add({

@@ -76,7 +76,7 @@ struct UiToolDeps {
     // Each click and typing is read back and the result says what changed (off only to
     // measure what the read-back costs).
     bool check_actions = true;
-    std::chrono::milliseconds check_watch{120};
+    std::chrono::milliseconds check_budget{130};
 };
 
 void register_ui_tools(ToolRegistry& registry, UiToolDeps deps);

@@ -1,6 +1,5 @@
 #include "tools/system/system_tools.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -88,9 +87,14 @@ std::optional<std::string> launched_command(const std::string& raw_target,
         else if (!path.is_absolute())
             full = host.home / path;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(full, ec) && ::access(full.c_str(), X_OK) == 0)
+        const auto st = std::filesystem::status(full, ec);
+        constexpr auto any_exec = std::filesystem::perms::owner_exec |
+                                  std::filesystem::perms::group_exec |
+                                  std::filesystem::perms::others_exec;
+        if (!ec && std::filesystem::is_regular_file(st) &&
+            (st.permissions() & any_exec) != std::filesystem::perms::none)
             return command;
-        if (bare && ::access(full.c_str(), F_OK) != 0) return command;  // not a file: a program
+        if (bare && !std::filesystem::exists(st)) return command;  // not a file: a program
     }
     return std::nullopt;
 }

@@ -69,6 +69,9 @@ TEST(ContextWindows, RefusalsOfTheCommonServersNameTheWindow) {
          R"({"error":"Trying to keep the first 6000 tokens when context the overflows. However, )"
          R"(the model is loaded with context length of 4096"})",
          4096},
+        {"llama.cpp, newer wording",
+         R"({"error":{"code":400,"message":"request (4211 tokens) exceeds the available context size (4096 tokens), try increasing it"}})",
+         4096},
         {"an unrelated refusal", R"({"error":{"message":"model not found"}})", std::nullopt},
         {"a number that is not a window", R"({"error":"invalid temperature 2"})", std::nullopt},
     };

@@ -97,7 +97,7 @@ TEST_F(ActionChecks, AClickOnAControlSaysWhatChangedOrThatItDidNotTake) {
     };
     const Case cases[] = {
         {"nothing changes", form, form, form,
-         "After the click: no visible change within 0.12 s; the click did not seem to take "
+         "After the click: no visible change within 0.1 s; the click did not seem to take "
          "(read_ui to look again before repeating it).",
          true},
         {"the control turned disabled before the click", form,
@@ -212,7 +212,7 @@ TEST_F(ActionChecks, WithoutAFieldToReadTypingLooksAtTheScreen) {
     a11y->focus = {std::nullopt};
     Outcome r = run("type_text", {{"text", "abc"}});
     EXPECT_EQ(r.line,
-              "After typing: nothing changed on screen around the field within 0.12 s; the text "
+              "After typing: nothing changed on screen around the field within 0.1 s; the text "
               "did not arrive.");
     EXPECT_TRUE(r.did_not_take);
 
@@ -229,7 +229,7 @@ TEST_F(ActionChecks, CoordinateClicksAndKeysCompareTheScreen) {
     input->cursor = {400, 300};
     Outcome r = run("click", Json::object());
     EXPECT_EQ(r.line,
-              "After the click: no visible change around the point within 0.12 s; the click did "
+              "After the click: no visible change around the point within 0.1 s; the click did "
               "not seem to take.");
     EXPECT_TRUE(r.did_not_take);
 
@@ -243,7 +243,7 @@ TEST_F(ActionChecks, CoordinateClicksAndKeysCompareTheScreen) {
     // Keys that change nothing visible are not failures: a copy shows nothing.
     screen->changes_from = 0;
     r = run("press_keys", {{"keys", "ctrl+c"}});
-    EXPECT_EQ(r.line, "After the keys: no visible change within 0.12 s.");
+    EXPECT_EQ(r.line, "After the keys: no visible change within 0.1 s.");
     EXPECT_FALSE(r.did_not_take);
 
     UiElement next = el(UiRole::Button, "Next", kSend);
@@ -266,8 +266,9 @@ TEST_F(ActionChecks, TheWatchEndsAtTheFirstChangeAndOtherwiseAfterItsTime) {
     click_first(form, form, form);
     std::chrono::milliseconds waited{0};
     for (auto s : clock->sleeps()) waited += s;
-    EXPECT_GE(waited, std::chrono::milliseconds(120));
-    EXPECT_LE(waited, std::chrono::milliseconds(135));
+    // The whole check, its look before the click included, keeps to its 130 ms.
+    EXPECT_GE(waited, std::chrono::milliseconds(115));
+    EXPECT_LE(waited, std::chrono::milliseconds(130));
 }
 
 }  // namespace
