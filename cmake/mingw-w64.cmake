@@ -23,10 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config reads only the cross .pc files: the host's would hand out Linux libraries.
-set(ENV{PKG_CONFIG_LIBDIR} "${RUVO_CROSS_PREFIX}/lib/pkgconfig:/usr/${RUVO_MINGW_TRIPLET}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# pkg-config is pointed at the cross .pc files by cmake/windows.cmake (not here: this file is
+# read again for every compile check, with that check's folder as the build folder).
 
 # The programs run without DLLs beside them: the compiler's runtime is linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -4,6 +4,10 @@
 
 # --- Cross-built libraries ---------------------------------------------------------------------
 # scripts/cross-deps.sh builds them into ${RUVO_CROSS_PREFIX}; what is missing there waits.
+# pkg-config reads only the cross .pc files: the host's would hand out Linux libraries.
+set(ENV{PKG_CONFIG_LIBDIR} "${RUVO_CROSS_PREFIX}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 pkg_check_modules(RUVO_WIN_ICU QUIET icu-uc)
 pkg_check_modules(RUVO_WIN_LIBZIP QUIET libzip)
 set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
@@ -43,7 +47,7 @@ ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop 
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   desktop_tools_test web_parse_test)
 ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
-  native_pet_links_test settings_test stream_reply_test)
+  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
 ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"

@@ -32,6 +32,9 @@ JOBS=${JOBS:-$(nproc)}
 TOOLCHAIN=$ROOT/cmake/mingw-w64.cmake
 MINGW_SYSROOT=/usr/x86_64-w64-mingw32
 mkdir -p "$DOWNLOADS" "$STAMPS"
+# Whatever the libraries' own builds look up through pkg-config comes from the cross side.
+export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig:$MINGW_SYSROOT/lib/pkgconfig
+export PKG_CONFIG_PATH=
 
 # What a stamp holds: the library's version and this recipe (the script and the toolchain).
 RECIPE=$(cat "$0" "$TOOLCHAIN" | sha256sum | cut -c1-16)
