@@ -2,9 +2,11 @@
 
 Turns a JSON job {"format", "path", "spec"} into a real .xlsx, .docx, .pptx or .pdf file.
 Prints "OK: <path>" on success; on failure prints "docgen error: <message>" to stderr and
-exits with status 1. A missing library is installed with pip the first time it is needed;
-where pip may not install (a distribution's externally managed Python) the error names the
-distribution package instead. Slide decks are written with python-pptx when it is importable
+exits with status 1. A missing library is installed with pip the first time it is needed,
+but only when the job says the user allowed it ("allowInstall": true); otherwise the script
+prints "docgen needs: <package>" to stderr and exits with status 3, so that the program can
+ask. Where pip may not install (a distribution's externally managed Python) the error names
+the distribution package instead. Slide decks are written with python-pptx when it is importable
 and otherwise with the standard library alone.
 
 Usage: python ruvo_docgen.py <spec.json>
@@ -49,12 +51,26 @@ def install_failure(package, cmd, status, complaint):
     return message
 
 
+# Set from the job: pip may download what is missing (the user said so).
+ALLOW_INSTALL = False
+
+
+class NeedsInstall(Exception):
+    """A library is missing and installing it from the network was not allowed."""
+
+    def __init__(self, package):
+        Exception.__init__(self, package)
+        self.package = package
+
+
 def ensure(module, package):
     """Import a library, installing it with the running interpreter's pip when missing."""
     try:
         return importlib.import_module(module)
     except ImportError:
         pass
+    if not ALLOW_INSTALL:
+        raise NeedsInstall(package)
     cmd = [sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check", package]
     # pip's own complaint is read to tell a refusal from a network failure, and still shown.
     proc = subprocess.run(cmd, stderr=subprocess.PIPE)
@@ -570,6 +586,8 @@ def main(argv):
         raise RuntimeError("Usage: python ruvo_docgen.py <spec.json>")
     with open(argv[1], encoding="utf-8") as f:
         job = json.load(f)
+    global ALLOW_INSTALL
+    ALLOW_INSTALL = job.get("allowInstall") is True
     fmt = str(job["format"]).lower()
     path = job["path"]
     spec = job.get("spec") or {}
@@ -585,6 +603,9 @@ if __name__ == "__main__":
     sys.stdout.reconfigure(errors="replace")
     try:
         main(sys.argv)
+    except NeedsInstall as need:
+        sys.stderr.write("docgen needs: %s\n" % need.package)
+        sys.exit(3)
     except Exception as exc:
         message = " ".join(str(exc).splitlines()) or type(exc).__name__
         sys.stderr.write("docgen error: %s\n" % message)

@@ -18,6 +18,7 @@
 #include "logger/run_log.hpp"
 #include "memory/memory_store.hpp"
 #include "platform/host.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
 #include "util/events.hpp"
@@ -39,6 +40,9 @@ struct AgentDeps {
     std::shared_ptr<PlanStore> plan;
     std::shared_ptr<memory::MemoryStore> memory;
     std::shared_ptr<logger::RunStore> runs;
+    // Keeps the files a run replaces (null: no way back is kept); `approve` asks when it can't.
+    std::shared_ptr<tools::UndoStore> undo;
+    tools::ApprovalFn approve;
     std::shared_ptr<util::EventBus> events;
     std::shared_ptr<tools::ToolRegistry> registry;
     // Tools that come and go while the program runs (the user's tool servers): read at the start

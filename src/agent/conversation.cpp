@@ -1,6 +1,7 @@
 #include "agent/conversation.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "util/file_io.hpp"
 #include "util/log.hpp"
@@ -14,6 +15,26 @@ using llm::ChatMessage;
 
 constexpr std::size_t kTrimAbove = 700;  // tool outputs up to this many bytes stay whole
 constexpr std::size_t kTrimKeepChars = 600;
+
+// Puts conversation.json into the archive as chat-<now ms>.json: moved, or copied when `keep`.
+void archive_conversation_file(const fs::path& data_dir, bool keep) {
+    std::error_code ec;
+    fs::create_directories(archive_dir(data_dir), ec);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const fs::path target = archive_dir(data_dir) / ("chat-" + std::to_string(ms) + ".json");
+    if (keep) {
+        fs::copy_file(conversation_path(data_dir), target, fs::copy_options::overwrite_existing,
+                      ec);
+    } else {
+        fs::rename(conversation_path(data_dir), target, ec);
+    }
+    if (ec) {
+        util::log_warn("ruvo_agent", "could not archive the conversation",
+                       {{"error", ec.message()}});
+    }
+}
 
 }  // namespace
 
@@ -93,6 +114,14 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
                                            const std::string& system_prompt,
                                            DisplayHistory& history) {
     std::vector<ChatMessage> conversation{ChatMessage::system(system_prompt)};
+    std::error_code size_ec;
+    const auto file_bytes = fs::file_size(conversation_path(data_dir), size_ec);
+    if (!size_ec && file_bytes > kMaxConversationFileBytes) {
+        util::log_warn("ruvo_agent", "conversation file too large to carry over; archived",
+                       {{"bytes", std::to_string(file_bytes)}});
+        archive_conversation_file(data_dir, /*keep=*/false);
+        return conversation;
+    }
     auto json = util::read_json_file(conversation_path(data_dir));
     if (!json || !json->is_array()) {
         util::set_aside_corrupt(conversation_path(data_dir), "ruvo_agent");
@@ -111,6 +140,25 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
         if (m->role == llm::Role::System) continue;  // per-turn notes are never carried over
         loaded.push_back(std::move(*m));
     }
+    bool left_behind = false;
+    for (auto& m : loaded) {
+        if (m.content && m.content->size() > kCarriedMessageBytes) {
+            *m.content = util::take_chars(*m.content, kCarriedMessageChars) + kCarryMarker;
+            left_behind = true;
+        }
+        if (m.tool_calls) {
+            for (auto& call : *m.tool_calls) {
+                if (call.function.arguments.size() > kCarriedMessageBytes) {
+                    call.function.arguments = "{}";
+                    left_behind = true;
+                }
+            }
+        }
+    }
+    if (left_behind) {
+        util::log_warn("ruvo_agent", "long messages cut at load; the full file is archived");
+        archive_conversation_file(data_dir, /*keep=*/true);
+    }
     for (const auto& m : loaded) {
         if ((m.role == llm::Role::User || m.role == llm::Role::Assistant) && m.content &&
             !util::trim(*m.content).empty()) {
@@ -120,6 +168,7 @@ std::vector<ChatMessage> load_conversation(const fs::path& data_dir,
     conversation.insert(conversation.end(), std::make_move_iterator(loaded.begin()),
                         std::make_move_iterator(loaded.end()));
     answer_every_call(conversation);  // files written before every call was answered
+    cut_after_turn(conversation);
     return conversation;
 }
 

@@ -14,6 +14,7 @@
 //   new_chat() for the new-chat job.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -52,6 +53,16 @@ inline constexpr std::size_t kCutMaxMessages = 40;
 inline constexpr std::size_t kCutTokenLimit = 16000;
 inline constexpr const char* kTrimMarker = "\n\u2026[older tool output trimmed to save context]";
 
+// What a new session carries over from conversation.json. A larger file is archived unread
+// (conversations/chat-<ms>.json) and the chat starts empty; a message over kCarriedMessageBytes
+// is cut to its first kCarriedMessageChars characters plus the marker, and a longer tool-call
+// argument text becomes {}. Whenever anything is left behind, the file as it was is archived
+// too, so nothing is lost.
+inline constexpr std::uintmax_t kMaxConversationFileBytes = 16u << 20;
+inline constexpr std::size_t kCarriedMessageBytes = 32u << 10;
+inline constexpr std::size_t kCarriedMessageChars = 8000;
+inline constexpr const char* kCarryMarker = "\n\u2026[cut: too long to carry into a new session]";
+
 // 8, plus content bytes / 4, plus 12 + arguments bytes / 4 per tool call (divisions truncate).
 std::size_t estimate_tokens(const llm::ChatMessage& m);
 std::size_t estimate_tokens(const std::vector<llm::ChatMessage>& messages);
@@ -60,8 +71,9 @@ std::filesystem::path conversation_path(const std::filesystem::path& data_dir);
 std::filesystem::path archive_dir(const std::filesystem::path& data_dir);
 
 // A fresh system message with `system_prompt`, then the stored messages minus any system
-// message. A missing or invalid file gives the system message alone. The user and assistant
-// lines with non-blank content are appended to `history`.
+// message, within the bounds above and cut like after a turn (whole old exchanges dropped).
+// A missing or invalid file gives the system message alone. The user and assistant lines with
+// non-blank content are appended to `history`.
 std::vector<llm::ChatMessage> load_conversation(const std::filesystem::path& data_dir,
                                                 const std::string& system_prompt,
                                                 DisplayHistory& history);

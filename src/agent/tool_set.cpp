@@ -80,8 +80,10 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps,
     notes.added("schedule");
     tools::register_file_tools(r, host);
     notes.added("files");
-    tools::register_document_tool(
-        r, {.data_dir = deps.data_dir, .runner = deps.platform.processes.get(), .host = host});
+    tools::register_document_tool(r, {.data_dir = deps.data_dir,
+                                      .runner = deps.platform.processes.get(),
+                                      .host = host,
+                                      .approve = deps.approve});
     notes.added("documents");
     tools::register_web_tools(r, std::move(deps.web), deps.approve);
     notes.added("web");

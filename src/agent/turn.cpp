@@ -60,7 +60,12 @@ Turn::Turn(const AgentDeps& deps, const util::Json& catalogue, std::vector<ChatM
       rec_(scheduled_ ? "[scheduled] " + text_ : text_, deps_.runs, *deps_.events, deps_.clock),
       taint_(text_, deps_.host.home, deps_.host.downloads, std::move(taint_source)),
       ctx_{.allow_shell = deps_.allow_shell, .registry = deps_.registry},
-      env_{.stop = stop_, .scheduled_run = scheduled_, .taint = &taint_} {}
+      env_{.stop = stop_, .scheduled_run = scheduled_, .taint = &taint_} {
+    if (deps_.undo) {
+        undo_.emplace(deps_.undo, rec_.log().id, deps_.approve);
+        env_.undo = &*undo_;
+    }
+}
 
 TurnResult Turn::run() {
     start();
@@ -363,6 +368,11 @@ void Turn::end() {
             return true;
         };
         run_reflection(*deps_.model, text_, conv_, rec_.log().steps, hooks);
+    }
+    if (undo_) {
+        std::vector<logger::FileChangeNote> files;
+        for (const auto& c : undo_->changes()) files.push_back({c.path, c.created});
+        rec_.set_file_changes(std::move(files));
     }
     rec_.finish(outcome_, final_answer_);
     util::EventEmitter(*deps_.events).action("");

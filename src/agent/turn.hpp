@@ -82,6 +82,7 @@ class Turn {
     tools::TurnTaint taint_;  // what the turn has let in from outside
     tools::ToolContext ctx_;
     tools::CallEnv env_;
+    std::optional<tools::UndoJournal> undo_;
     LoopGuard loops_;
 
     std::optional<std::string> live_id_;  // the chat line the last reply streamed into

@@ -1,6 +1,7 @@
 #include "agent/tool_set.hpp"
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "lib/commands.hpp"
 #include "lib/local_models.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "telegram/approval_message.hpp"
@@ -8,6 +9,8 @@
 #include "tools/mcp/mcp_tools.hpp"
 #include "tools/web/web_client.hpp"
 #include "tools/web/web_tools.hpp"
+#include "util/app_events.hpp"
+#include "util/uuid.hpp"
 
 namespace ruvo::lib {
 
@@ -25,6 +28,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
 
     state->memory = memory::MemoryStore::load(settings.data_dir / "memory.json", clock);
     state->runs = logger::RunStore::load(settings.data_dir / "logs");
+    state->undo = std::make_shared<tools::UndoStore>(settings.data_dir / "undo");
     state->schedules = scheduler::ScheduleStore::load(settings.data_dir / "schedules.json");
 
     llm::ModelClientConfig mc;
@@ -32,6 +36,7 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     mc.models = settings.models;
     mc.vision_models = settings.vision_models;
     mc.api_key = settings.api_key;
+    mc.key_host = settings.key_host;
     state->model_client = std::make_shared<llm::ModelClient>(std::move(mc), clock);
     state->model_client->set_default_window(llm::ContextWindow{
         .tokens = settings.context_tokens,
@@ -54,6 +59,31 @@ std::shared_ptr<AppState> build_app_state(const Settings& settings, Platform pla
     state->answer_approval = [broker](const std::string& id, bool approved) {
         return broker->answer(id, approved);
     };
+    // The model address moved away from where the key was given: the user says once whether
+    // the key may go there. With approvals off nobody is asked, so it does not.
+    state->model_client->set_key_host_check(
+        [broker, events = state->events, status = state->status, data_dir = settings.data_dir,
+         ask = settings.approvals](const std::string& host, const std::string& key_host) {
+            bool allowed = false;
+            if (ask) {
+                allowed =
+                    broker->request_approval("model_key", "Send your API key to " + host + "?",
+                                             "Your API key was saved for " + key_host +
+                                                 "; the model address now points to " + host + ".",
+                                             tools::CallEnv{.stop = status->turn_token()});
+            }
+            if (allowed) {
+                if (auto saved = save_env_value(data_dir, "RUVO_KEY_HOST", host); !saved)
+                    util::log_warn("ruvo_lib", "the key's new host could not be saved",
+                                   {{"error", saved.error().full()}});
+            } else {
+                util::EventEmitter(*events).chat_message(
+                    util::new_uuid(), llm::to_string(llm::Role::Assistant),
+                    "🔑 I did not send your API key to " + host + ": it was saved for " + key_host +
+                        ". Paste the key here again to use it with " + host + ".");
+            }
+            return allowed;
+        });
     state->allow_for_session = [broker](const std::string& id) {
         return broker->allow_for_session(id);
     };
@@ -118,6 +148,8 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.plan = state.plan;
     deps.memory = state.memory;
     deps.runs = state.runs;
+    deps.undo = state.undo;
+    deps.approve = state.approvals->approval_fn();
     deps.events = state.events;
     deps.registry = state.registry;
     if (auto servers = state.mcp_servers) {

@@ -24,6 +24,7 @@
 #include "telegram/telegram_bridge.hpp"
 #include "telegram/tg_config.hpp"
 #include "tools/approvals.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/mcp/mcp_servers.hpp"
 #include "tools/tool_registry.hpp"
 #include "util/clock.hpp"
@@ -44,6 +45,7 @@ struct AppState {
     std::shared_ptr<agent::PlanStore> plan;
     std::shared_ptr<memory::MemoryStore> memory;
     std::shared_ptr<logger::RunStore> runs;
+    std::shared_ptr<tools::UndoStore> undo;  // the old versions of files runs replaced
     std::shared_ptr<llm::ModelClient> model_client;
     std::shared_ptr<tools::ToolRegistry> registry;
     std::vector<agent::ToolGroup> tool_groups;  // most needed first

@@ -43,12 +43,23 @@ Result<Json> send_message(AppState& st, const Json& args) {
     const std::string text(util::trim(args["text"].get<std::string>()));
     if (text.empty()) return Json(nullptr);
     if (is_pasted_key(text)) {
-        if (st.platform.secrets) save_api_key(st.data_dir, text, *st.platform.secrets);
         st.model_client->set_api_key(text);
         st.status->has_key.store(true);
+        util::Result<void> saved = util::Error("no protected storage on this system");
+        if (st.platform.secrets)
+            saved =
+                save_api_key(st.data_dir, text, st.model_client->key_host(), *st.platform.secrets);
+        if (!saved) {
+            util::log_warn("ruvo_lib", "the API key could not be saved",
+                           {{"error", saved.error().full()}});
+        }
         util::EventEmitter(*st.events)
             .chat_message(util::new_uuid(), llm::to_string(llm::Role::Assistant),
-                          "🔑 Got your key — saved and active! Give me a task. 🐾");
+                          saved ? "🔑 Got your key — saved and active! Give me a task. 🐾"
+                                : "⚠️ Got your key, but it could not be saved (" +
+                                      saved.error().message +
+                                      "). It works until RUVO closes; paste it again after "
+                                      "a restart.");
         return Json(nullptr);
     }
     if (!st.jobs->send(agent::ChatJob{text})) return util::Error("agent unavailable: queue closed");
@@ -101,8 +112,20 @@ std::vector<Command> build_commands() {
     c.push_back({"ruvo_list_runs", {}, [](AppState& st, const Json&) {
                      return Result<Json>(st.runs->list_json());
                  }});
+    c.push_back(
+        {"ruvo_undo_run", {{"id", A::String}}, [](AppState& st, const Json& a) -> Result<Json> {
+             if (!st.undo) return util::Error("no file changes recorded for this run");
+             auto report = st.undo->undo(a["id"].get<std::string>());
+             if (!report) return report.error();
+             return tools::to_json(*report);
+         }});
     c.push_back({"ruvo_get_run", {{"id", A::String}}, [](AppState& st, const Json& a) {
-                     return Result<Json>(st.runs->get_json(a["id"].get<std::string>()));
+                     const std::string id = a["id"].get<std::string>();
+                     Json run = st.runs->get_json(id);
+                     // The page offers the undo while the old versions are still kept.
+                     if (run.is_object() && st.undo)
+                         run["undoable"] = !st.undo->changes(id).empty();
+                     return Result<Json>(run);
                  }});
     c.push_back({"ruvo_list_memories", {}, [](AppState& st, const Json&) {
                      return Result<Json>(memory::to_json(st.memory->list()));
@@ -236,10 +259,11 @@ util::Result<util::Json> invoke_command(AppState& state, const std::string& name
     return c->run(state, args);
 }
 
-void save_api_key(const std::filesystem::path& data_dir, const std::string& key,
-                  platform::SecretBox& box) {
-    auto sealed = seal_api_key(key, box);
-    if (!sealed) return;  // never fall back to writing the key in the clear
+namespace {
+
+// ruvo.env with each of `entries` set, every other line kept.
+util::Result<void> set_env_lines(const std::filesystem::path& data_dir,
+                                 const std::vector<std::pair<std::string, std::string>>& entries) {
     const auto path = data_dir / "ruvo.env";
     auto existing = util::read_file(path);
     const std::string old = existing ? *existing : std::string();
@@ -253,16 +277,32 @@ void save_api_key(const std::filesystem::path& data_dir, const std::string& key,
         start = nl == std::string::npos ? old.size() : nl + 1;
         std::size_t lead = 0;
         while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
-        if (std::string_view(line).substr(lead).starts_with("NVIDIA_API_KEY=")) continue;
-        lines.push_back(std::move(line));
+        bool replaced = false;
+        for (const auto& [name, value] : entries)
+            replaced |= std::string_view(line).substr(lead).starts_with(name + "=");
+        if (!replaced) lines.push_back(std::move(line));
     }
-    lines.push_back("NVIDIA_API_KEY=" + *sealed);
+    for (const auto& [name, value] : entries) lines.push_back(name + "=" + value);
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += '\n';
         out += lines[i];
     }
-    (void)util::write_file_atomic_private(path, out);
+    return util::write_file_atomic_private(path, out);
+}
+
+}  // namespace
+
+util::Result<void> save_api_key(const std::filesystem::path& data_dir, const std::string& key,
+                                const std::string& host, platform::SecretBox& box) {
+    auto sealed = seal_api_key(key, box);
+    if (!sealed) return sealed.error();  // never fall back to writing the key in the clear
+    return set_env_lines(data_dir, {{"NVIDIA_API_KEY", *sealed}, {"RUVO_KEY_HOST", host}});
+}
+
+util::Result<void> save_env_value(const std::filesystem::path& data_dir, const std::string& name,
+                                  const std::string& value) {
+    return set_env_lines(data_dir, {{name, value}});
 }
 
 }  // namespace ruvo::lib

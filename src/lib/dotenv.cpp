@@ -1,5 +1,6 @@
 #include "lib/dotenv.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/os/env.hpp"
@@ -114,6 +115,21 @@ bool load_dotenv_file(const std::filesystem::path& path) {
         os::set_env_if_unset(k, v);
     }
     return true;
+}
+
+std::vector<std::string> load_dotenv_file(const std::filesystem::path& path,
+                                          const std::vector<std::string>& refused) {
+    std::vector<std::string> held;
+    auto text = util::read_file(path);
+    if (!text) return held;
+    for (const auto& [k, v] : parse_dotenv(*text)) {
+        if (std::find(refused.begin(), refused.end(), k) != refused.end()) {
+            held.push_back(k);
+            continue;
+        }
+        os::set_env_if_unset(k, v);
+    }
+    return held;
 }
 
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& start) {

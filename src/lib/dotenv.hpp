@@ -20,6 +20,11 @@ EnvPairs parse_dotenv(std::string_view text);
 // skipped. Returns whether the file was read.
 bool load_dotenv_file(const std::filesystem::path& path);
 
+// The same, except for the variables named in `refused`: those are left alone whatever the
+// file says. Returns the refused names the file held, in file order.
+std::vector<std::string> load_dotenv_file(const std::filesystem::path& path,
+                                          const std::vector<std::string>& refused);
+
 // The first ".env" in `start` or one of its parents.
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& start);
 

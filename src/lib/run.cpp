@@ -13,6 +13,7 @@
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
 #include "lib/autostart.hpp"
+#include "lib/child_env.hpp"
 #include "lib/mcp_relay.hpp"
 #include "lib/native_pet.hpp"
 #include "lib/single_instance.hpp"
@@ -87,10 +88,17 @@ Startup read_startup_settings() {
     const LogSettings log = read_log_settings(process_env);
     util::init_logging(log.filter, log.color);
     std::error_code ec;
+    // A key from the environment was given with the environment's model address; the host
+    // ruvo.env records is for the key saved there.
+    const bool key_from_environment =
+        process_env("NVIDIA_API_KEY").has_value() && !process_env("RUVO_KEY_HOST").has_value();
     load_settings_files(std::filesystem::current_path(ec));
     Startup start;
     start.secrets = platform::make_user_secret_box();
     start.settings = read_settings(process_env, start.secrets.get());
+    if (key_from_environment) start.settings.key_host.clear();
+    // From here on the key lives in the settings only: no program started later inherits it.
+    withhold_secrets_from_children(start.settings.api_key);
     return start;
 }
 

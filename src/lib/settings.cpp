@@ -198,6 +198,7 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     // Blanks around a pasted or hand-written key would only earn a 401.
     s.api_key = reveal_api_key(std::string(util::trim(env("NVIDIA_API_KEY").value_or(""))), box);
     // An empty assignment ("NVIDIA_BASE_URL=" in a settings file) means "not set".
+    s.key_host = util::ascii_lower(util::trim(env("RUVO_KEY_HOST").value_or("")));
     auto base = env("NVIDIA_BASE_URL");
     s.base_url_given = base && !util::trim(*base).empty();
     s.base_url = s.base_url_given ? *base : default_base_url();
@@ -236,10 +237,24 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     return s;
 }
 
+const std::vector<std::string>& settings_refused_from_dotenv() {
+    static const std::vector<std::string> names = {"RUVO_APPROVALS", "NVIDIA_BASE_URL",
+                                                   "RUVO_KEY_HOST", "RUVO_DATA_DIR",
+                                                   "RUVO_TELEGRAM_API_URL"};
+    return names;
+}
+
 void load_settings_files(const std::filesystem::path& cwd) {
     const auto default_dir = default_data_dir();
     load_dotenv_file(default_dir / "ruvo.env");
-    if (auto found = find_dotenv_upwards(cwd)) load_dotenv_file(*found);
+    if (auto found = find_dotenv_upwards(cwd)) {
+        for (const auto& name : load_dotenv_file(*found, settings_refused_from_dotenv())) {
+            util::log_warn("ruvo_lib",
+                           "a setting in a .env file was ignored: only ruvo.env in the data "
+                           "folder or the environment may set it",
+                           {{"file", found->string()}, {"name", name}});
+        }
+    }
     // A key pasted in the chat is saved to ruvo.env in the data directory actually in use;
     // read that one too, or such a key would be forgotten at the next start. (When it is the
     // default file again, nothing changes: loads never override.)

@@ -30,6 +30,8 @@ inline constexpr int kDefaultPanelReleaseSeconds = 600;
 
 struct Settings {
     std::string api_key;  // a credential: never logged or shown
+    // RUVO_KEY_HOST: the host the key was saved for; empty: the base URL's host.
+    std::string key_host;
     std::string base_url;
     bool base_url_given = false;  // NVIDIA_BASE_URL was set (else the default is in use)
     // RUVO_LOCAL_SERVERS: the model servers on this machine asked when neither a key nor a
@@ -112,9 +114,15 @@ util::Result<std::string> seal_api_key(const std::string& key, platform::SecretB
 
 Settings read_settings(const EnvLookup& env, platform::SecretBox* box);
 
-// Loads ruvo.env from the default data directory, then the first .env upwards from `cwd`,
-// then ruvo.env in RUVO_DATA_DIR when that names another folder; none overrides a variable
-// that is already set.
+// The settings a .env found upwards from the start folder may not make: it may lie in any
+// folder above (a download, a cloned project), so it cannot turn approvals off, move where
+// the model key or the bot token go, or point at another data folder (whose ruvo.env would
+// be trusted).
+const std::vector<std::string>& settings_refused_from_dotenv();
+
+// Loads ruvo.env from the default data directory, then the first .env upwards from `cwd`
+// (without the settings above: each is logged as a warning naming the file), then ruvo.env in
+// RUVO_DATA_DIR when that names another folder; none overrides a variable that is already set.
 void load_settings_files(const std::filesystem::path& cwd);
 
 }  // namespace ruvo::lib

@@ -46,16 +46,78 @@ bool is_on_this_machine(std::string_view url) {
     return true;
 }
 
+std::string key_host_of(std::string_view url) {
+    url = util::trim(url);
+    std::string scheme = "https";
+    if (const auto sep = url.find("://"); sep != std::string_view::npos) {
+        scheme = util::ascii_lower(url.substr(0, sep));
+        url.remove_prefix(sep + 3);
+    }
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    std::string authority = util::ascii_lower(url);
+    const std::string default_port = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
+    if (!default_port.empty() && authority.ends_with(default_port))
+        authority.resize(authority.size() - default_port.size());
+    return authority;
+}
+
 ModelClient::ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock)
     : clock_(std::move(clock)), http_(config.http), api_key_(std::move(config.api_key)) {
+    key_host_ = config.key_host.empty() ? key_host_of(config.base_url) : config.key_host;
     service_ = ModelService{.base_url = without_trailing_slashes(std::move(config.base_url)),
                             .models = std::move(config.models),
                             .vision_models = std::move(config.vision_models)};
 }
 
 void ModelClient::set_api_key(std::string key) {
+    const std::string host = key_host_of(base_url());
     std::unique_lock lock(key_mu_);
     api_key_ = std::move(key);
+    key_host_ = host;
+    refused_hosts_.clear();
+}
+
+std::string ModelClient::key_host() const {
+    std::shared_lock lock(key_mu_);
+    return key_host_;
+}
+
+void ModelClient::set_key_host_check(KeyHostCheck check) {
+    std::unique_lock lock(key_mu_);
+    key_host_check_ = std::move(check);
+}
+
+std::string ModelClient::key_for(const std::string& base) const {
+    // A server found on this machine runs without a key: it gets none.
+    if (!needs_key()) return {};
+    const std::string host = key_host_of(base);
+    KeyHostCheck check;
+    std::string bound;
+    {
+        std::shared_lock lock(key_mu_);
+        if (api_key_.empty() || host == key_host_) return api_key_;
+        if (refused_hosts_.contains(host)) return {};
+        check = key_host_check_;
+        bound = key_host_;
+    }
+    // Requests that meet the same new host wait for the one question.
+    std::lock_guard ask(ask_mu_);
+    {
+        std::shared_lock lock(key_mu_);
+        if (host == key_host_) return api_key_;
+        if (refused_hosts_.contains(host)) return {};
+    }
+    const bool allowed = check && check(host, bound);
+    std::unique_lock lock(key_mu_);
+    if (!allowed) {
+        refused_hosts_.insert(host);
+        util::log_warn(kTarget, "the API key was not sent to a host it was not given for",
+                       {{"host", host}, {"key_host", bound}});
+        return {};
+    }
+    key_host_ = host;
+    return api_key_;
 }
 
 void ModelClient::abort_requests() {
@@ -132,7 +194,7 @@ util::Result<util::HttpResponse> ModelClient::post_to(const std::string& base, s
     req.url = base + "/chat/completions";
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     // A model server on this machine may run without a key; then none is sent.
-    if (std::string key = api_key(); !key.empty())
+    if (std::string key = key_for(base); !key.empty())
         req.headers.insert(req.headers.begin(), {"Authorization", "Bearer " + key});
     req.body = std::move(body);
     req.on_data = sink;

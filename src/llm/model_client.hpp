@@ -30,6 +30,9 @@ struct ModelClientConfig {
     std::vector<std::string> models;
     std::vector<std::string> vision_models;
     std::string api_key;
+    // The service the key was given for (host[:port], see key_host_of); empty: the host of
+    // base_url.
+    std::string key_host;
     // Replies are streamed, so a slow model is fine as long as it keeps writing: the limit is
     // on silence (no byte for 45 s), with a ceiling on the whole reply.
     util::HttpOptions http{.connect_timeout = std::chrono::seconds(10),
@@ -66,6 +69,14 @@ struct ModelAttempt {
 // The base URL names this machine (localhost, a 127.x.x.x address or ::1).
 bool is_on_this_machine(std::string_view url);
 
+// Where a URL's requests go, as the key's binding names it: the host lower-cased, with its port
+// unless it is the scheme's default ("https://Api.Example.com:443/v1" -> "api.example.com").
+std::string key_host_of(std::string_view url);
+
+// Asked (once per host) before the key is sent to a host other than the one it was given for:
+// (new host, the key's host) -> allowed. An allowed host becomes the key's host.
+using KeyHostCheck = std::function<bool(const std::string& host, const std::string& key_host)>;
+
 // The reply of a chat-completions answer body: its first choice's message.
 util::Result<ModelReply> parse_completion(std::string_view body, const std::string& model);
 
@@ -81,8 +92,13 @@ class ModelClient {
     util::Result<std::string> vision(const std::string& question, const std::string& mime,
                                      const std::string& image_base64);
 
-    // The key is read afresh for every request, so a replacement takes effect at once.
+    // The key is read afresh for every request, so a replacement takes effect at once. A key
+    // given now is meant for the service in use now: it is bound to that host.
     void set_api_key(std::string key);
+    // The host the key is sent to without asking.
+    std::string key_host() const;
+    // Without a check, the key never goes to another host.
+    void set_key_host_check(KeyHostCheck check);
 
     // Ends requests in flight and refuses new ones (program shutdown).
     void abort_requests();
@@ -122,6 +138,9 @@ class ModelClient {
 
   private:
     std::string api_key() const;
+    // The key to send to `base`: empty for a server that needs none, and for a host the key
+    // was not given for unless the check allows it.
+    std::string key_for(const std::string& base) const;
     std::string base_url() const;
     using DataSink = std::function<void(int status, std::string_view piece)>;
     util::Result<util::HttpResponse> post_to(const std::string& base, std::string body,
@@ -153,6 +172,10 @@ class ModelClient {
 
     mutable std::shared_mutex key_mu_;
     std::string api_key_;
+    mutable std::string key_host_;                 // moves only when the user allows a new host
+    mutable std::set<std::string> refused_hosts_;  // asked and refused: asked no more
+    KeyHostCheck key_host_check_;
+    mutable std::mutex ask_mu_;  // one question at a time
 
     mutable std::mutex cooldown_mu_;
     std::map<std::string, util::TimePoint> cooldowns_;

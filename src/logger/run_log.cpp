@@ -122,6 +122,12 @@ Json to_json(const RunLog& r) {
     Json steps = Json::array();
     for (const auto& s : r.steps) steps.push_back(to_json(s));
     j["steps"] = std::move(steps);
+    if (!r.file_changes.empty()) {
+        Json files = Json::array();
+        for (const auto& f : r.file_changes)
+            files.push_back({{"path", f.path}, {"kind", f.created ? "created" : "replaced"}});
+        j["fileChanges"] = std::move(files);
+    }
     return j;
 }
 
@@ -154,6 +160,13 @@ std::optional<RunLog> run_from_json(const Json& j) {
         auto s = step_from_json(el);
         if (!s) return std::nullopt;
         r.steps.push_back(std::move(*s));
+    }
+    if (auto files = j.find("fileChanges"); files != j.end() && files->is_array()) {
+        for (const auto& f : *files) {
+            if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) continue;
+            r.file_changes.push_back(
+                {f["path"].get<std::string>(), f.value("kind", std::string()) == "created"});
+        }
     }
     return r;
 }
@@ -199,6 +212,11 @@ std::string render_markdown(const RunLog& r) {
         if (s.ok) md += *s.ok ? " \u2713" : " \u2715";
         if (s.duration_ms) md += " (" + std::to_string(*s.duration_ms) + " ms)";
         md += " - " + s.text + "\n";
+    }
+    if (!r.file_changes.empty()) {
+        md += "\n## Files changed (undo keeps the old versions)\n\n";
+        for (const auto& f : r.file_changes)
+            md += "- " + std::string(f.created ? "created" : "replaced") + ": " + f.path + "\n";
     }
     if (r.final_answer) md += "\n## Final answer\n\n" + *r.final_answer + "\n";
     return md;
@@ -369,6 +387,10 @@ Step RunRecorder::record(StepKind kind, std::string text, std::optional<std::str
 
 void RunRecorder::set_model(std::string model) {
     log_.model = std::move(model);
+}
+
+void RunRecorder::set_file_changes(std::vector<FileChangeNote> changes) {
+    log_.file_changes = std::move(changes);
 }
 
 void RunRecorder::finish(RunOutcome outcome, std::optional<std::string> final_answer) {

@@ -63,6 +63,14 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
+// A file the run replaced (its old version kept for undo) or created.
+struct FileChangeNote {
+    std::string path;
+    bool created = false;
+
+    bool operator==(const FileChangeNote&) const = default;
+};
+
 struct RunLog {
     std::string id;
     std::string goal;
@@ -72,6 +80,7 @@ struct RunLog {
     RunOutcome outcome = RunOutcome::Running;  // until the run ends
     std::optional<std::string> final_answer;
     std::vector<Step> steps;
+    std::vector<FileChangeNote> file_changes;  // "fileChanges", written only when not empty
 
     bool operator==(const RunLog&) const = default;
 };
@@ -143,6 +152,7 @@ class RunRecorder {
                 std::optional<std::uint64_t> duration_ms = std::nullopt);
 
     void set_model(std::string model);
+    void set_file_changes(std::vector<FileChangeNote> changes);
 
     // Ends the run: sets endedAt, outcome and final answer, writes both files (failures
     // ignored) and adds the record to the store. Call once.

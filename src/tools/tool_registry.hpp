@@ -44,9 +44,13 @@ using ToolResult = util::Result<ToolOutput>;
 class TurnTaint;
 
 // Per-call surroundings a tool may need.
+class UndoJournal;
+
 struct CallEnv {
     std::stop_token stop;        // the turn's cancellation: the user's stop or program shutdown
     bool scheduled_run = false;  // the turn came from the scheduler
+    // Keeps what the file tools replace, for the run's undo; null: no way back is kept.
+    UndoJournal* undo = nullptr;
     TurnTaint* taint = nullptr;  // what the turn has let in from outside (taint.hpp); none
                                  // outside a turn
 };

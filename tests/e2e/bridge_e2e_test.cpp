@@ -143,7 +143,8 @@ TEST_F(BridgeE2E, APastedKeyIsStoredProtectedAndUsedAtOnce) {
     // It opens with the user's key (kept in the config folder here) and gives the key back.
     platform::AesSecretBox box(
         platform::user_key_loader(home_ / "config" / "ruvo" / "secret.key", false));
-    auto sealed = util::base64_decode(env_file.substr(std::string("NVIDIA_API_KEY=").size()));
+    const std::string key_line = env_file.substr(0, env_file.find('\n'));
+    auto sealed = util::base64_decode(key_line.substr(std::string("NVIDIA_API_KEY=").size()));
     ASSERT_TRUE(sealed);
     EXPECT_EQ(box.unprotect(*sealed).value(), kKey);
 

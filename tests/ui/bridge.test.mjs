@@ -267,6 +267,58 @@ describe("bridge client", { skip: chromiumMissing }, () => {
     await done();
   });
 
+  test("a run that changed files offers its undo once, and says what the undo did", async () => {
+    const { backend, page, done } = await session();
+    const summary = { id: "r5", goal: "tidy", startedAt: Date.now() - 60000, endedAt: Date.now(), model: "m", outcome: "ok", steps: 3 };
+    const detail = {
+      ...summary,
+      finalAnswer: "done",
+      steps: [],
+      fileChanges: [
+        { path: "/home/u/thesis.txt", kind: "replaced" },
+        { path: "/home/u/new.txt", kind: "created" },
+      ],
+      undoable: true,
+    };
+    backend.replies.set("ruvo_list_runs", { status: 200, body: JSON.stringify([summary]) });
+    backend.replies.set("ruvo_get_run", { status: 200, body: JSON.stringify(detail) });
+    backend.replies.set("ruvo_undo_run", {
+      status: 200,
+      body: JSON.stringify({ restored: ["/home/u/thesis.txt"], removed: [], kept: ["/home/u/new.txt"], failed: [] }),
+    });
+    await page.click(".ruvo-pet");
+    await page.click('[data-view="activity"]');
+    await page.locator('.run-row[data-id="r5"]').click();
+    await page.locator(".rd-file").first().waitFor();
+    assert.deepEqual(await page.locator(".rd-file").allTextContents(), ["replaced/home/u/thesis.txt", "new/home/u/new.txt"]);
+    backend.replies.set("ruvo_get_run", { status: 200, body: JSON.stringify({ ...detail, undoable: false }) });
+    await page.click(".rd-undo");
+    await page
+      .locator(".rd-undo-status", { hasText: "Restored 1 file, left 1 file changed since the run as they are." })
+      .waitFor();
+    assert.deepEqual(JSON.parse(callsOf(backend, "ruvo_undo_run")[0].body), { id: "r5" });
+    assert.equal(await page.locator(".rd-undo").count(), 0, "the way back is offered once");
+    await done();
+  });
+
+  test("the Telegram settings show the link code until a chat is linked", async () => {
+    const { backend, page, done } = await session();
+    backend.replies.set("ruvo_get_telegram", {
+      status: 200,
+      body: JSON.stringify({ enabled: true, hasToken: true, connected: false, pairingCode: "K7QM4XZP" }),
+    });
+    await page.click(".ruvo-pet");
+    await page.click('[data-view="settings"]');
+    const code = page.locator(".tg-code code");
+    await code.waitFor();
+    assert.equal(await code.textContent(), "K7QM4XZP");
+    // Linked from the phone meanwhile: the view notices and the code goes.
+    backend.replies.set("ruvo_get_telegram", { status: 200, body: JSON.stringify({ enabled: true, hasToken: true, connected: true }) });
+    await page.locator(".tg-badge", { hasText: "Connected" }).waitFor({ timeout: 8000 });
+    assert.equal(await page.locator(".tg-code").isHidden(), true);
+    await done();
+  });
+
   test("one event stream serves every listener and comes back after a drop", async () => {
     const { backend, page, done } = await session();
     await page.click(".ruvo-pet");

@@ -203,6 +203,7 @@ export const setAutostart = (enabled) => invoke("ruvo_set_autostart", { enabled 
 export const listRuns = () => invoke("ruvo_list_runs", {});
 export const getRun = (id) => invoke("ruvo_get_run", { id });
 export const deleteRun = (id) => invoke("ruvo_delete_run", { id });
+export const undoRun = (id) => invoke("ruvo_undo_run", { id });
 export const clearRuns = () => invoke("ruvo_clear_runs", {});
 export const listMemories = () => invoke("ruvo_list_memories", {});
 export const findLocalModels = () => invoke("ruvo_find_local_models", {});

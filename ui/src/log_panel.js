@@ -93,6 +93,39 @@ function stepHtml(s) {
 
 const timeline = (steps) => `<ol class="tl">${steps.map(stepHtml).join("")}</ol>`;
 
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// What an undo did, in one line.
+export function undoSummary(r) {
+  const parts = [];
+  if (r.restored?.length) parts.push(`restored ${plural(r.restored.length, "file", "files")}`);
+  if (r.removed?.length) parts.push(`removed ${plural(r.removed.length, "new file", "new files")}`);
+  if (r.kept?.length) parts.push(`left ${plural(r.kept.length, "file", "files")} changed since the run as they are`);
+  if (r.failed?.length) parts.push(`could not put back ${r.failed.join("; ")}`);
+  if (!parts.length) return "Nothing left to undo.";
+  const text = parts.join(", ");
+  return text[0].toUpperCase() + text.slice(1) + ".";
+}
+
+// The files a run replaced or created, and the way back while the old versions are kept.
+function filesHtml(run, status) {
+  const files = Array.isArray(run.fileChanges) ? run.fileChanges : [];
+  if (!files.length) return "";
+  const rows = files
+    .map(
+      (f) =>
+        `<li class="rd-file"><span class="rd-file-kind">${f.kind === "created" ? "new" : "replaced"}</span><span class="rd-file-path">${escapeHtml(
+          f.path,
+        )}</span></li>`,
+    )
+    .join("");
+  const button = run.undoable
+    ? `<button type="button" class="set-btn rd-undo">Undo file changes of this run</button>`
+    : "";
+  const line = status ? `<div class="rd-undo-status" aria-live="polite">${escapeHtml(status)}</div>` : "";
+  return `<section class="rd-files"><div class="lp-head"><span>Files changed</span></div><ul class="rd-file-list">${rows}</ul>${button}${line}</section>`;
+}
+
 function emptyState(icon, title, line) {
   return `<div class="lp-empty"><div class="lp-empty-icon">${EMPTY_ICON[icon]}</div><div class="lp-empty-title">${escapeHtml(
     title,
@@ -267,8 +300,26 @@ export class LogPanel {
     }
   }
 
+  async undoRun(id) {
+    this.undoStatus = "Undoing…";
+    this.render();
+    try {
+      this.undoStatus = undoSummary(await api.undoRun(id));
+    } catch (err) {
+      this.undoStatus = `Couldn't undo: ${err?.message ?? err}`;
+    }
+    try {
+      const run = await api.getRun(id);
+      if (this.selectedRunId === id && run) this.runDetail = run;
+    } catch {
+      // the detail shown stays as it was
+    }
+    this.render();
+  }
+
   async selectRun(id) {
     this.selectedRunId = id;
+    this.undoStatus = "";
     this.runDetail = null;
     this.render();
     try {
@@ -295,6 +346,11 @@ export class LogPanel {
     const row = t.closest(".run-row");
     if (row) {
       this.selectRun(row.dataset.id);
+      return;
+    }
+    if (t.closest(".rd-undo")) {
+      t.closest(".rd-undo").disabled = true;
+      this.undoRun(this.selectedRunId);
       return;
     }
     if (t.closest(".lp-back")) {
@@ -351,7 +407,10 @@ export class LogPanel {
     const meta = formatTimeOfDay(run.startedAt) + (run.model ? ` · ${run.model}` : "");
     return `<div class="rd-head">${BACK_BUTTON}<span class="rd-pill ${cls}">${pill}</span></div><div class="rd-goal">${escapeHtml(
       run.goal || "Task",
-    )}</div><div class="rd-meta">${escapeHtml(meta)}</div>${timeline(Array.isArray(run.steps) ? run.steps : [])}`;
+    )}</div><div class="rd-meta">${escapeHtml(meta)}</div>${timeline(Array.isArray(run.steps) ? run.steps : [])}${filesHtml(
+      run,
+      this.undoStatus,
+    )}`;
   }
 
   memoryHtml() {

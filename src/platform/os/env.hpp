@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ruvo::os {
 
@@ -12,5 +14,11 @@ std::optional<std::string> get_env(const std::string& name);
 // Sets the variable unless it is already set (a value from the real environment wins).
 // False when the system refused it.
 bool set_env_if_unset(const std::string& name, const std::string& value);
+
+// Removes the variable from this process (and so from every program it starts later).
+void unset_env(const std::string& name);
+
+// Every variable as (name, value), in no particular order.
+std::vector<std::pair<std::string, std::string>> env_entries();
 
 }  // namespace ruvo::os

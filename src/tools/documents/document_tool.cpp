@@ -6,6 +6,7 @@
 
 #include "tools/args.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
@@ -69,9 +70,16 @@ std::string last_error_line(std::string_view err) {
     return "unknown error";
 }
 
+namespace {
+
+constexpr int kNeedsInstallStatus = 3;
+constexpr std::string_view kNeedsInstallPrefix = "docgen needs: ";
+
+}  // namespace
+
 ToolResult create_document(const DocumentToolDeps& deps, const std::string& path,
                            const std::optional<std::string>& format, const Json& spec,
-                           std::stop_token stop) {
+                           const CallEnv& env) {
     auto fmt = choose_format(path, format);
     if (!fmt.ok()) return fmt.error();
 
@@ -86,33 +94,64 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
         return Error("writing docgen script", w.error());
     }
 
-    Json job = Json::object();
-    job["format"] = *fmt;
-    job["path"] = path;
-    job["spec"] = spec;
-    const fs::path job_path =
-        fs::absolute(deps.data_dir / ("docjob-" + util::new_uuid() + ".json"), ec);
-    if (auto w = util::write_file_atomic_private(job_path, util::dump_json(job)); !w.ok()) {
-        return Error("writing doc spec", w.error());
-    }
-
     std::optional<fs::path> python;
     if (deps.runner != nullptr) {
         python = deps.runner->find_program("python3");
         if (!python) python = deps.runner->find_program("python");
     }
-    if (!python) {
-        remove_quietly(job_path);
-        return Error("failed to run Python (is it installed and on PATH?)");
-    }
 
-    platform::ProcessSpec run;
-    run.program = util::utf8_bytes_of(*python);
-    run.args = {util::utf8_bytes_of(script), util::utf8_bytes_of(job_path)};
-    run.timeout = deps.time_limit;
-    auto out = deps.runner->run(run, stop);
-    remove_quietly(job_path);
-    if (!out.ok()) return Error("failed to run Python (is it installed and on PATH?)", out.error());
+    // One run of the generator; `allow_install` lets it fetch a missing library with pip.
+    auto generate = [&](bool allow_install) -> util::Result<platform::ProcessOutput> {
+        Json job = Json::object();
+        job["format"] = *fmt;
+        job["path"] = path;
+        job["spec"] = spec;
+        if (allow_install) job["allowInstall"] = true;
+        const fs::path job_path =
+            fs::absolute(deps.data_dir / ("docjob-" + util::new_uuid() + ".json"), ec);
+        if (auto w = util::write_file_atomic_private(job_path, util::dump_json(job)); !w.ok()) {
+            return Error("writing doc spec", w.error());
+        }
+        if (!python) {
+            remove_quietly(job_path);
+            return Error("failed to run Python (is it installed and on PATH?)");
+        }
+        platform::ProcessSpec run;
+        run.program = util::utf8_bytes_of(*python);
+        run.args = {util::utf8_bytes_of(script), util::utf8_bytes_of(job_path)};
+        run.timeout = deps.time_limit;
+        auto out = deps.runner->run(run, env.stop);
+        remove_quietly(job_path);
+        if (!out.ok())
+            return Error("failed to run Python (is it installed and on PATH?)", out.error());
+        return out;
+    };
+
+    if (auto kept = keep_for_undo(env, "create_document", path); !kept) return kept.error();
+    const WrittenNote noted{env, path};
+    auto out = generate(false);
+    if (!out.ok()) return out.error();
+    // A missing library is fetched from the network only with the user's word.
+    if (out->exit_code == kNeedsInstallStatus) {
+        const std::string last = last_error_line(out->err);
+        if (last.starts_with(kNeedsInstallPrefix)) {
+            const std::string package = last.substr(kNeedsInstallPrefix.size());
+            const bool allowed =
+                deps.approve &&
+                deps.approve("create_document", "pip install " + package,
+                             "This document needs the Python library " + package +
+                                 ", which is not installed; pip would download it from the "
+                                 "internet.",
+                             env);
+            if (!allowed) {
+                return Error("document generation needs the Python library " + package +
+                             ", and installing it from the internet was not allowed (install it "
+                             "yourself, or ask the user)");
+            }
+            out = generate(true);
+            if (!out.ok()) return out.error();
+        }
+    }
     if (out->timed_out) {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(deps.time_limit).count();
         return Error("document generation timed out after " + std::to_string(secs) +
@@ -152,7 +191,7 @@ void register_document_tool(ToolRegistry& registry, DocumentToolDeps deps) {
             if (!path.ok()) return path.error();
             auto format = opt_str(args, "format");
             Json spec = args.is_object() && args.contains("spec") ? args["spec"] : Json::object();
-            return create_document(deps, *path, format, spec, env.stop);
+            return create_document(deps, *path, format, spec, env);
         },
         .describe =
             [](const Json& a) {

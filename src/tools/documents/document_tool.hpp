@@ -23,12 +23,16 @@ struct DocumentToolDeps {
     platform::ProcessRunner* runner = nullptr;  // must outlive the registry
     std::chrono::milliseconds time_limit{180'000};
     platform::Host host;  // the example path in the tool's description
+    // Asked before the generator may download a missing library; unset: it never may.
+    ApprovalFn approve;
 };
 
 // `format` absent: taken from the path's extension. `spec` is passed to the script unchanged.
+// A library the generator lacks is installed (pip, from the network) only when the user allows
+// it through deps.approve.
 ToolResult create_document(const DocumentToolDeps& deps, const std::string& path,
                            const std::optional<std::string>& format, const Json& spec,
-                           std::stop_token stop = {});
+                           const CallEnv& env = {});
 
 // The last non-blank line of a process's error output, or "unknown error".
 std::string last_error_line(std::string_view err);

@@ -9,6 +9,7 @@
 
 #include "platform/os/file.hpp"
 #include "tools/args.hpp"
+#include "tools/files/undo_store.hpp"
 #include "tools/files/zip_tool.hpp"
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
@@ -149,7 +150,8 @@ ToolResult read_file(const std::string& path) {
     return util::take_chars(file->head, READ_FILE_MAX_CHARS);
 }
 
-ToolResult write_file(const std::string& path, const std::string& content, bool append) {
+ToolResult write_file(const std::string& path, const std::string& content, bool append,
+                      const CallEnv& env) {
     const std::string lower = util::ascii_lower(path);
     for (const auto& [ending, advice] : BINARY_EXTENSIONS) {
         if (lower.ends_with(ending)) {
@@ -158,6 +160,9 @@ ToolResult write_file(const std::string& path, const std::string& content, bool 
                          ".");
         }
     }
+    if (auto kept = keep_for_undo(env, "write_file", path); !kept) return kept.error();
+    // However the write ends, the run's undo learns how the file was left.
+    const WrittenNote noted{env, path};
 
     // Missing parent folders are created; a failure here shows up in the write below.
     std::error_code ec;
@@ -272,7 +277,7 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
             },
         // A download, or a file written after outside content came in, is outside content.
         .outside_source = [home = host.home](const Json& args,
-                                 const CallEnv& env) -> std::optional<std::string> {
+                                             const CallEnv& env) -> std::optional<std::string> {
             auto path = arg_path(args, "path", home);
             if (!path.ok() || env.taint == nullptr || !env.taint->outside_file(*path))
                 return std::nullopt;
@@ -290,12 +295,12 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
                                       {"append", schema::of("boolean")}},
                                      {"path", "content"}),
         .needs_shell = true,
-        .handler = [home = host.home](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [home = host.home](const Json& args, const CallEnv& env) -> ToolResult {
             auto path = arg_path(args, "path", home);
             if (!path.ok()) return path.error();
             auto content = arg_str(args, "content");
             if (!content.ok()) return content.error();
-            return write_file(*path, *content, opt_bool(args, "append"));
+            return write_file(*path, *content, opt_bool(args, "append"), env);
         },
         .status = says("writing a file..."),
         .describe = says_path("Writing the file ", "path"),
@@ -361,12 +366,12 @@ void register_file_tools(ToolRegistry& registry, const platform::Host& host) {
         .parameters = schema::object(
             {{"source", schema::of("string")}, {"dest", schema::of("string")}}, {"source", "dest"}),
         .needs_shell = true,
-        .handler = [home = host.home](const Json& args, const CallEnv&) -> ToolResult {
+        .handler = [home = host.home](const Json& args, const CallEnv& env) -> ToolResult {
             auto source = arg_path(args, "source", home);
             if (!source.ok()) return source.error();
             auto dest = arg_path(args, "dest", home);
             if (!dest.ok()) return dest.error();
-            return zip_path(*source, *dest);
+            return zip_path(*source, *dest, env);
         },
         .describe =
             [](const Json& a) {

@@ -34,7 +34,9 @@ inline constexpr std::size_t FIND_FILES_MAX_RESULTS = 50;
 inline constexpr std::size_t FIND_FILES_MAX_ENTRIES = 50'000;
 
 ToolResult read_file(const std::string& path);
-ToolResult write_file(const std::string& path, const std::string& content, bool append);
+// An existing file is first kept for the run's undo (env.undo); see undo_store.hpp.
+ToolResult write_file(const std::string& path, const std::string& content, bool append,
+                      const CallEnv& env = {});
 ToolResult list_dir(const std::string& path);
 ToolResult find_files(const std::string& dir, const std::string& name_contains);
 

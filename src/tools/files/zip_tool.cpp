@@ -14,6 +14,7 @@
 #include "platform/os/file.hpp"
 #include "tools/files/deflate_ahead.hpp"
 #include "tools/files/file_tools.hpp"
+#include "tools/files/undo_store.hpp"
 #include "util/path_text.hpp"
 
 namespace ruvo::tools {
@@ -250,7 +251,7 @@ std::string entry_name_of_file(const fs::path& source) {
 
 }  // namespace
 
-ToolResult zip_path(const std::string& source, const std::string& dest) {
+ToolResult zip_path(const std::string& source, const std::string& dest, const CallEnv& env) {
     const fs::path source_path = util::path_from_utf8(source);
     const fs::path dest_path = util::path_from_utf8(dest);
     std::error_code ec;
@@ -266,6 +267,8 @@ ToolResult zip_path(const std::string& source, const std::string& dest) {
         if (!ec && existing.id == src_st.id)
             return Error("creating " + dest, Error("the archive would overwrite its own source"));
     }
+    if (auto kept = keep_for_undo(env, "zip_path", dest); !kept) return kept.error();
+    const WrittenNote noted{env, dest};
 
     fs::path parent = dest_path.parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);

@@ -9,6 +9,7 @@
 namespace ruvo::tools {
 
 // "Created zip <dest> with <n> file(s)." — folders get entries of their own but are not counted.
-ToolResult zip_path(const std::string& source, const std::string& dest);
+// An existing `dest` is first kept for the run's undo (env.undo).
+ToolResult zip_path(const std::string& source, const std::string& dest, const CallEnv& env = {});
 
 }  // namespace ruvo::tools

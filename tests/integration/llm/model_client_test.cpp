@@ -264,6 +264,56 @@ TEST_F(ModelClientTest, ReplacedKeyIsUsedByTheNextRequest) {
     EXPECT_FALSE(reqs[2].headers.contains("authorization")) << reqs[2].header("Authorization");
 }
 
+TEST(KeyHost, NamesTheHostAndAnyPortOtherThanTheSchemesOwn) {
+    struct Case {
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"https://Integrate.API.example.com/v1", "integrate.api.example.com"},
+        {"https://api.example.com:443/v1", "api.example.com"},
+        {"https://api.example.com:8443/v1", "api.example.com:8443"},
+        {"http://127.0.0.1:80/v1", "127.0.0.1"},
+        {"http://127.0.0.1:8000/v1/", "127.0.0.1:8000"},
+        {"https://user:pw@evil.example/v1", "evil.example"},
+        {"https://api.example.com.evil.example/v1", "api.example.com.evil.example"},
+        {"http://[::1]:11434/v1", "[::1]:11434"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_host_of(c.url), c.host) << c.url;
+}
+
+TEST_F(ModelClientTest, TheKeyGoesToAnotherHostOnlyWhenAllowedAndIsAskedOnce) {
+    Service other;
+    auto client = make({"A"});
+    svc.script("A", {ok_text("1")});
+    other.script("A", {ok_text("2"), ok_text("3"), ok_text("4")});
+    std::vector<std::string> asked;
+    bool allow = false;
+    client.set_key_host_check([&](const std::string& host, const std::string& key_host) {
+        asked.push_back(host + " for " + key_host);
+        return allow;
+    });
+    ASSERT_TRUE(client.chat(hello(), no_tools).ok());
+    EXPECT_TRUE(asked.empty()) << "the key's own host needs no question";
+
+    const std::string home = key_host_of(svc.server.base_url());
+    const std::string away = key_host_of(other.server.base_url());
+    client.set_service({.base_url = other.server.base_url(), .models = {"A"}});
+    ASSERT_TRUE(client.chat(hello(), no_tools).ok());
+    ASSERT_TRUE(client.chat(hello(), no_tools).ok());
+    EXPECT_EQ(asked, std::vector<std::string>{away + " for " + home}) << "asked more than once";
+    for (const auto& r : other.server.chat_requests())
+        EXPECT_FALSE(r.headers.contains("authorization")) << "refused, yet the key was sent";
+    EXPECT_EQ(client.key_host(), home);
+
+    // A key given now is meant for the service in use now.
+    client.set_api_key("nvapi-second");
+    EXPECT_EQ(client.key_host(), away);
+    other.server.clear_requests();
+    ASSERT_TRUE(client.chat(hello(), no_tools).ok());
+    EXPECT_EQ(other.server.chat_requests().at(0).header("Authorization"), "Bearer nvapi-second");
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST_F(ModelClientTest, ToolCallsThatDoNotReadAreDropped) {
     auto client = make({"A"});
     util::Json calls = util::Json::array({

@@ -87,6 +87,11 @@ class DocumentTool : public ::testing::Test {
         env_.set("PATH", (tmp_ / "bin").string() + ":/usr/bin:/bin");
         deps_.data_dir = tmp_ / "data";
         deps_.runner = &runner_;
+        deps_.approve = [this](const std::string&, const std::string& action, const std::string&,
+                               const CallEnv&) {
+            asked_.push_back(action);
+            return allow_install_;
+        };
         register_document_tool(reg_, deps_);
     }
 
@@ -110,6 +115,8 @@ class DocumentTool : public ::testing::Test {
     platform::PosixProcessRunner runner_;
     DocumentToolDeps deps_;
     ToolRegistry reg_;
+    std::vector<std::string> asked_;  // approvals asked for, by their action text
+    bool allow_install_ = true;
 };
 
 TEST_F(DocumentTool, SpreadsheetFromTopLevelHeadersAndRows) {
@@ -570,6 +577,42 @@ TEST_F(DocumentTool, MissingLibraryNamesTheDistributionPackage) {
     }
 }
 
+// pip reaches the network: it runs only once the user has said yes to that library.
+TEST_F(DocumentTool, AMissingLibraryIsFetchedOnlyWithTheUsersWord) {
+    const fs::path site = tmp_ / "site";
+    fs::create_directories(site / "pip");
+    write_text(site / "pip/__init__.py", "");
+    write_text(site / "pip/__main__.py",
+               "import os, sys\n"
+               "here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))\n"
+               "open(os.path.join(here, 'pip-ran.txt'), 'w').write(' '.join(sys.argv[1:]))\n"
+               "sys.exit(1)\n");
+    ScopedEnv env;
+    hide_python_module(env, site, "openpyxl");
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "denied");
+        asked_.clear();
+        allow_install_ = allow;
+        fs::remove(site / "pip-ran.txt");
+        auto r = call({{"path", (tmp_ / "sheet.xlsx").string()}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(asked_, std::vector<std::string>{"pip install openpyxl"});
+        EXPECT_EQ(fs::exists(site / "pip-ran.txt"), allow);
+        if (allow) {
+            EXPECT_TRUE(
+                err_of(r).starts_with("document generation failed: docgen error: could "
+                                      "not install openpyxl"))
+                << err_of(r);
+        } else {
+            EXPECT_EQ(err_of(r),
+                      "document generation needs the Python library openpyxl, and installing it "
+                      "from the internet was not allowed (install it yourself, or ask the user)");
+        }
+        EXPECT_FALSE(fs::exists(tmp_ / "sheet.xlsx"));
+        EXPECT_EQ(job_files_in(deps_.data_dir), 0u);
+    }
+}
+
 TEST_F(DocumentTool, GeneratorFailureReportsItsLastLine) {
     // A table row longer than the table is rejected by the library.
     Json spec = {{"blocks", {{{"table", {{"rows", {{1, 2, 3}, {1, 2, 3, 4}}}}}}}}};
@@ -645,6 +688,11 @@ TEST_F(DocumentTool, ScriptInstallsAMissingLibraryOnFirstUse) {
                "import sys\n"
                "sys.path.insert(0, sys.argv[1])\n"
                "import ruvo_docgen\n"
+               "try:\n"
+               "    ruvo_docgen.ensure('ruvo_probe_lib', 'ruvo-probe-lib')\n"
+               "except ruvo_docgen.NeedsInstall as need:\n"
+               "    print('needs', need.package)\n"
+               "ruvo_docgen.ALLOW_INSTALL = True  # what a job with allowInstall sets\n"
                "print(ruvo_docgen.ensure('ruvo_probe_lib', 'ruvo-probe-lib').VALUE)\n");
     platform::ProcessSpec spec;
     spec.program = "python3";
@@ -652,7 +700,7 @@ TEST_F(DocumentTool, ScriptInstallsAMissingLibraryOnFirstUse) {
     auto out = runner_.run(spec);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->exit_code, 0) << out->err;
-    EXPECT_EQ(out->out, "7\n");
+    EXPECT_EQ(out->out, "needs ruvo-probe-lib\n7\n");
     EXPECT_EQ(read_text(site / "args.txt"),
               "install --quiet --disable-pip-version-check ruvo-probe-lib");
 }

@@ -217,7 +217,8 @@ TEST_F(SchedulerLoopTest, StartedTaskEndsPromptlyOnStop) {
     auto clock = util::system_clock();
     auto started = std::chrono::steady_clock::now();
     {
-        auto thread = start_scheduler(store, clock, nullptr, [](std::string, std::string) { return true; });
+        auto thread =
+            start_scheduler(store, clock, nullptr, [](std::string, std::string) { return true; });
         std::this_thread::sleep_for(50ms);
     }  // the jthread asks for a stop and joins here
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
