@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/atspi/atspi_accessibility.hpp"
-#include "platform/x11/x11_screen_capture.hpp"
 #include "platform/x11/x11_input_synth.hpp"
+#include "platform/x11/x11_screen_capture.hpp"
 #include "tools/desktop/input_tools.hpp"
 #include "tools/desktop/ui_tools.hpp"
 
@@ -96,11 +96,14 @@ int main(int argc, char** argv) {
     };
     const std::vector<Case> cases = {
         {"click_ui, nothing changes (the whole watch)", {}, "click_ui", {{"index", sync}}},
-        {"type_into_ui 'abc' (read back as it arrives)", {}, "type_into_ui",
+        {"type_into_ui 'abc' (read back as it arrives)",
+         {},
+         "type_into_ui",
          {{"index", entry}, {"text", "abc"}}},
         {"type_text 'x' into the focused entry", {}, "type_text", {{"text", "x"}}},
         {"press_keys ctrl+a in the entry", {}, "press_keys", {{"keys", "ctrl+a"}}},
-        {"click on the empty desktop", [](Tools& t) {
+        {"click on the empty desktop",
+         [](Tools& t) {
              (void)t.call("move_mouse", {{"x", 1200}, {"y", 760}});
          },
          "click", util::Json::object()},

@@ -22,11 +22,8 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/system/system_tools.cpp" "waits: checks a file's execute bit with POSIX access() (unistd.h), moves onto platform/os"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/bridge_server.cpp" "waits: needs OpenSSL (no MinGW package)"
-  "lib/mcp_endpoint.cpp" "waits: needs OpenSSL (no MinGW package)"
   "lib/run.cpp" "waits: serves the embedded page (bundled with node, not part of the Windows build yet)"
   "lib/main.cpp" "waits: the program itself needs the Windows back ends, their factory and the embedded page"
   "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")

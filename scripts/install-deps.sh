@@ -47,6 +47,7 @@ TEST_PACKAGES=(
   gnome-calculator featherpad  # real GTK4 and Qt programs the accessibility tests operate
   x11-xkb-utils  # setxkbmap: typing under other keyboard layouts
   clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
+  clang-format  # the format check of the C++ files
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,

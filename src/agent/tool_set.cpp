@@ -92,8 +92,9 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps,
                                      .vision = std::move(deps.vision)});
     notes.added("screen");
     // The pointer's points and the controls' are those of the screen tools' picture.
-    tools::register_input_tools(r, deps.platform.input, deps.platform.screen, host,
-                                {.accessibility = deps.platform.accessibility, .clock = deps.clock});
+    tools::register_input_tools(
+        r, deps.platform.input, deps.platform.screen, host,
+        {.accessibility = deps.platform.accessibility, .clock = deps.clock});
     notes.added("input");
     tools::register_ui_tools(r, {.accessibility = deps.platform.accessibility,
                                  .input = deps.platform.input,

@@ -330,12 +330,12 @@ Turn::PassEnd Turn::cancelled(const std::string& reply) {
 // is recorded as not done.
 Turn::PassEnd Turn::stopped_looping() {
     const std::string answer = loops_.stop_answer();
-    rec_.record(StepKind::Reflection,
-                loops_.stopped_for_repeats()
-                    ? "the same call " + std::to_string(loops_.identical_in_a_row()) +
-                          " times in a row - stopping the task"
-                    : std::to_string(loops_.failing_in_a_row()) +
-                          " failed calls in a row - stopping the task");
+    rec_.record(StepKind::Reflection, loops_.stopped_for_repeats()
+                                          ? "the same call " +
+                                                std::to_string(loops_.identical_in_a_row()) +
+                                                " times in a row - stopping the task"
+                                          : std::to_string(loops_.failing_in_a_row()) +
+                                                " failed calls in a row - stopping the task");
     stream(answer);
     rec_.record(StepKind::Final, util::truncate_text(answer, 500));
     conv_.push_back(ChatMessage::assistant(answer));

@@ -1,7 +1,5 @@
 #include "lib/bridge_server.hpp"
 
-#include <openssl/crypto.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -11,6 +9,7 @@
 #include "lib/event_queue.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace ruvo::lib {
@@ -34,9 +33,7 @@ struct EventPipe {
 bool token_matches(const std::string& header, const std::string& token) {
     const std::string prefix = "Bearer ";
     if (!header.starts_with(prefix)) return false;
-    std::string_view given = std::string_view(header).substr(prefix.size());
-    if (given.size() != token.size()) return false;
-    return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+    return util::constant_time_equal(std::string_view(header).substr(prefix.size()), token);
 }
 
 HttpReply text_reply(int status, const std::string& text) {

@@ -1,7 +1,5 @@
 #include "lib/mcp_endpoint.hpp"
 
-#include <openssl/crypto.h>
-
 #include <future>
 
 #include "lib/bridge_server.hpp"
@@ -92,9 +90,7 @@ bool McpEndpoint::admits(const HttpRequest& req) const {
     const std::string header = req.header("Authorization");
     const std::string prefix = "Bearer ";
     if (token_.empty() || !header.starts_with(prefix)) return false;
-    std::string_view given = std::string_view(header).substr(prefix.size());
-    return given.size() == token_.size() &&
-           CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
+    return util::constant_time_equal(std::string_view(header).substr(prefix.size()), token_);
 }
 
 void McpEndpoint::publish(const std::string& url) const {

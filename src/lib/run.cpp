@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
+#include "lib/autostart.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
-#include "lib/autostart.hpp"
 #include "lib/child_env.hpp"
 #include "lib/mcp_relay.hpp"
 #include "lib/native_pet.hpp"

@@ -12,11 +12,11 @@ namespace ruvo::tools::schema {
 
 using util::Json;
 
-Json of(const char* type);                                  // {"type": type}
+Json of(const char* type);                                         // {"type": type}
 Json described(const char* type, const std::string& description);  // plus a description
-Json one_of(std::initializer_list<const char*> values);     // a string from a fixed list
-Json string_array();                                        // an array of strings
-Json bounded(int minimum, int maximum);                     // an integer in [minimum, maximum]
+Json one_of(std::initializer_list<const char*> values);            // a string from a fixed list
+Json string_array();                                               // an array of strings
+Json bounded(int minimum, int maximum);  // an integer in [minimum, maximum]
 
 // {"type":"object","properties":{...},"required":[...]}, properties in the order given;
 // "required" is left out entirely, not sent empty, when nothing is required.

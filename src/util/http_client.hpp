@@ -23,7 +23,7 @@ struct HttpOptions {
     // A transfer that receives no byte (header or body) for this long fails, however long it
     // has run: a slow but steady reply is fine, a server gone quiet is not. Zero: no limit.
     std::chrono::milliseconds silence_timeout{0};
-    std::string user_agent;                           // empty: libcurl sends none
+    std::string user_agent;  // empty: libcurl sends none
     bool follow_redirects = true;
     // Bytes of body kept; the transfer ends there and the response says it was cut.
     std::size_t max_body_bytes = 0;  // zero: no limit

@@ -241,4 +241,13 @@ std::string quote_escaped(std::string_view text) {
     return out + "\"";
 }
 
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    // volatile: the compiler may not end the loop at the first difference.
+    volatile unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 }  // namespace ruvo::util

@@ -41,6 +41,10 @@ std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 bool is_valid_utf8(std::string_view text);
 
+// Whether two secrets (tokens) are equal, in a time that depends on their length only, not on
+// where they first differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // At text[i]: the length of a well-formed UTF-8 sequence, or minus the length of its longest
 // ill-formed prefix (at least 1), which stands for one U+FFFD (the Unicode practice).
 int utf8_sequence_at(std::string_view text, std::size_t i);

@@ -277,9 +277,9 @@ TEST_F(DesktopTools, ZenityQuestionIsReadAndAnsweredByItsButtons) {
         ASSERT_GE(index, 0) << listing;
         auto clicked = call("click_ui", {{"index", index}});
         ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-        EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(index) + " [Button] '" +
-                                c.button + "'.\nAfter the click: the window 'Question' closed or "
-                                           "left the front.");
+        EXPECT_EQ(*clicked, "Clicked control #" + std::to_string(index) + " [Button] '" + c.button +
+                                "'.\nAfter the click: the window 'Question' closed or "
+                                "left the front.");
         EXPECT_EQ(zenity.wait_exit(), c.exit_code) << zenity.err();
     }
 }

@@ -232,8 +232,8 @@ TEST_F(LinuxAgent, ClickingAControlThatChangesNothingIsStoppedWithAnHonestAnswer
     testing::TempDir peer_dir;
     testing::ChildProcess peer("/usr/bin/python3", {RUVO_UI_PEER, peer_dir.path().string()},
                                testing::desktop_env(), peer_dir.path());
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(peer_dir / "ready.txt"); },
-                                    20s))
+    ASSERT_TRUE(
+        testing::eventually([&] { return std::filesystem::exists(peer_dir / "ready.txt"); }, 20s))
         << "the GTK peer never got the focus";
     std::string listing;
     for (int i = 0; i < 10 && listing.find("[Button] Sync") == std::string::npos; ++i) {
@@ -242,7 +242,8 @@ TEST_F(LinuxAgent, ClickingAControlThatChangesNothingIsStoppedWithAnHonestAnswer
         if (listing.find("[Button] Sync") == std::string::npos) std::this_thread::sleep_for(300ms);
     }
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"((\d+): \[Button\] Sync\n)"))) << listing;
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"((\d+): \[Button\] Sync\n)")))
+        << listing;
     const std::string click = Json{{"index", std::stoi(m[1])}}.dump();
 
     const std::size_t before = model_.chat_requests().size();
@@ -296,9 +297,10 @@ TEST_F(LinuxAgent, ClickingAControlThatChangesNothingIsStoppedWithAnHonestAnswer
               std::string::npos)
         << results[2];
 
-    EXPECT_TRUE(answer.starts_with("I stopped this task because I was going in circles: I tried "
-                                   "the same thing (Clicking on-screen control #" +
-                                   m[1].str() + ") six times in a row"))
+    EXPECT_TRUE(
+        answer.starts_with("I stopped this task because I was going in circles: I tried "
+                           "the same thing (Clicking on-screen control #" +
+                           m[1].str() + ") six times in a row"))
         << answer;
     EXPECT_NE(answer.find("did not work: Did not take"), std::string::npos) << answer;
     const Json runs = ok_json("ruvo_list_runs");

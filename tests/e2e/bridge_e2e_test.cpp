@@ -85,7 +85,8 @@ TEST_F(BridgeE2E, UnknownCommandsAndBadArgumentsAreRefusedBeforeRunning) {
 TEST_F(BridgeE2E, StatusHistoryAndRunsHaveTheirShapes) {
     start();
     auto status = ok_json("ruvo_get_status");
-    EXPECT_EQ(status.dump(), R"({"paused":false,"busy":false,"model":null,"hasKey":false,"hideShortcut":false})");
+    EXPECT_EQ(status.dump(),
+              R"({"paused":false,"busy":false,"model":null,"hasKey":false,"hideShortcut":false})");
     EXPECT_TRUE(ok_json("ruvo_set_paused", R"({"paused":true})").is_null());
     EXPECT_EQ(ok_json("ruvo_get_status")["paused"], true);
     EXPECT_EQ(ok_json("ruvo_get_history"), Json::array());

@@ -156,7 +156,8 @@ std::vector<std::string> watch(const ActionCheckDeps& d, util::Clock& clock, std
         const auto now = clock.now();
         const auto one_look = now - t0;
         if (!changes.empty() || now + one_look >= end) return changes;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now - one_look);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - now - one_look);
         if (!clock.sleep_for(std::min(d.look_every, left), stop)) return changes;
     }
 }
@@ -311,7 +312,8 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
         if (window_) {
             auto now = deps_.accessibility->foreground_window(kTreeDepth);
             if (!now) {
-                found.push_back("the window " + single_quoted(std::string(util::trim(window_->title))) +
+                found.push_back("the window " +
+                                single_quoted(std::string(util::trim(window_->title))) +
                                 " closed or left the front");
             } else {
                 const UiElement* before = control_ ? &*control_ : nullptr;

@@ -40,7 +40,7 @@ util::Result<void> press_key_combo(platform::InputSession& session, const KeyCom
 struct InputChecks {
     std::shared_ptr<platform::Accessibility> accessibility;  // null: pixels only
     std::shared_ptr<util::Clock> clock;                      // null: the wall clock
-    bool enabled = true;  // off only to measure what the read-back costs
+    bool enabled = true;                    // off only to measure what the read-back costs
     std::chrono::milliseconds budget{130};  // the most a check adds to an action
 };
 

@@ -271,8 +271,8 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
                 if (auto r = session->click(platform::MouseButton::Left); !r)
                     return prefixed("click failed: ", r.error());
             }
-            std::string text = "Clicked control #" + std::to_string(*index) + " [" +
-                               control.role + "] '" + control.label + "'.";
+            std::string text = "Clicked control #" + std::to_string(*index) + " [" + control.role +
+                               "] '" + control.label + "'.";
             if (!check) return text;
             return with_verdict(std::move(text), check->after(env.stop));
         },

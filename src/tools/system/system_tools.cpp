@@ -1,6 +1,5 @@
 #include "tools/system/system_tools.hpp"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>

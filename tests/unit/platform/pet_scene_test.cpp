@@ -29,9 +29,9 @@ TEST(PetScene, EachStatePlaysItsRowAndUnknownStatesCountAsIdle) {
         const char* shown_state;
     };
     const Case cases[] = {
-        {"walk", "walk", "walk"},    {"run", "run", "run"},           {"jump", "jump", "jump"},
-        {"happy", "jump", "happy"},  {"pounce", "attack", "pounce"},  {"sleep", "sleep", "sleep"},
-        {"think", "idle", "think"},  {"work", "idle", "work"},        {"drag", "idle", "drag"},
+        {"walk", "walk", "walk"},    {"run", "run", "run"},          {"jump", "jump", "jump"},
+        {"happy", "jump", "happy"},  {"pounce", "attack", "pounce"}, {"sleep", "sleep", "sleep"},
+        {"think", "idle", "think"},  {"work", "idle", "work"},       {"drag", "idle", "drag"},
         {"dancing", "idle", "idle"}, {"", "idle", "idle"},
     };
     for (const auto& c : cases) {

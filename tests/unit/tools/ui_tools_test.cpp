@@ -280,7 +280,8 @@ TEST_F(UiTools, TypeIntoUiClicksPausesThenTypes) {
     text.replace(0, 3, "été");
     auto r = call("type_into_ui", {{"index", 0}, {"text", text}});
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(action_text(*r), "Typed into control #0 [TextBox] 'Name': été" + std::string(37, 'q'));
+    EXPECT_EQ(action_text(*r),
+              "Typed into control #0 [TextBox] 'Name': été" + std::string(37, 'q'));
     EXPECT_THAT(input->events(), ElementsAre("move 100,15", "click left", "type " + text, "close"));
     EXPECT_THAT(clock->sleeps(), ElementsAre(120ms));
 }
