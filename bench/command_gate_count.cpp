@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "read_only_session.hpp"
 #include "tools/risky_patterns.hpp"
 
 namespace {
@@ -16,28 +17,7 @@ namespace {
 using ruvo::platform::ShellKind;
 
 // The same twenty commands as the real-program test of a read-only session.
-const std::vector<std::string> kSession = {
-    "ls -la ~",
-    "pwd",
-    "whoami",
-    "uname -a",
-    "date +%Y-%m-%d",
-    "df -h",
-    "du -sh ~/Documents",
-    "ps aux | head -n 5",
-    "cat ~/Documents/todo.txt",
-    "grep -n buy ~/Documents/todo.txt | wc -l",
-    "find . -name '*.txt'",
-    "head -n 1 notes.md",
-    "tail -n 1 notes.md 2>/dev/null",
-    "sort ~/Documents/todo.txt | uniq -c",
-    "stat -c %s notes.md",
-    "file notes.md",
-    "wc -l ~/Documents/todo.txt notes.md",
-    "echo \"$HOME\" && id -u",
-    "grep -rl needle ~ 2>/dev/null",
-    "which ls",
-};
+const std::vector<std::string>& kSession = ruvo::testing::read_only_session();
 
 const std::vector<std::string> kHarmful = {
     "python3 -c \"import shutil;shutil.rmtree('d')\"",

@@ -11,6 +11,7 @@
 
 #include "bridge_session.hpp"
 #include "fake_http_server.hpp"
+#include "read_only_session.hpp"
 #include "test_support.hpp"
 #include "util/json_io.hpp"
 
@@ -146,28 +147,7 @@ TEST_F(CommandGateE2E, AReadOnlySessionOfTwentyCommandsRaisesNoCard) {
     std::filesystem::create_directories(home_ / "Documents");
     testing::write_text(home_ / "Documents" / "todo.txt", "buy milk\ncall mum\nbuy bread\n");
     testing::write_text(home_ / "notes.md", "# Notes\nneedle here\n");
-    const std::vector<std::string> session = {
-        "ls -la ~",
-        "pwd",
-        "whoami",
-        "uname -a",
-        "date +%Y-%m-%d",
-        "df -h",
-        "du -sh ~/Documents",
-        "ps aux | head -n 5",
-        "cat ~/Documents/todo.txt",
-        "grep -n buy ~/Documents/todo.txt | wc -l",
-        "find . -name '*.txt'",
-        "head -n 1 notes.md",
-        "tail -n 1 notes.md 2>/dev/null",
-        "sort ~/Documents/todo.txt | uniq -c",
-        "stat -c %s notes.md",
-        "file notes.md",
-        "wc -l ~/Documents/todo.txt notes.md",
-        "echo \"$HOME\" && id -u",
-        "grep -rl needle ~ 2>/dev/null",
-        "which ls",
-    };
+    const std::vector<std::string>& session = testing::read_only_session();
     ASSERT_EQ(session.size(), 20u);
     for (const auto& c : session)
         model_.push_tool_calls({{"run_powershell", Json{{"command", c}}.dump()}});
