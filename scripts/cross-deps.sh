@@ -146,8 +146,11 @@ build_libjpeg_turbo() {
   mark_current libjpeg-turbo $version
 }
 
-# ICU's common library alone (no i18n, no tools), with the stub data library: the character
-# properties and case mappings RUVO uses are compiled into it, no data file is needed.
+# ICU's common library alone (no i18n, no tools) and no data archive: everything RUVO calls
+# (character properties, lower case with the root locale) has its tables compiled into the
+# common library, so the archive's place is taken by ICU's own empty data library
+# (source/stubdata, its name for "no archive"). The Wine run of memory_store_test checks the
+# lower case of É, ß and a final sigma with it.
 build_icu() {
   local version=72.1 archive
   is_current icu $version && return 0
@@ -171,7 +174,7 @@ CMAKE
   cat >"$PREFIX/lib/pkgconfig/icu-uc.pc" <<PC
 prefix=$PREFIX
 Name: icu-uc
-Description: ICU common library (static, stub data)
+Description: ICU common library (static, tables compiled in, no data archive)
 Version: $version
 Cflags: -I\${prefix}/include -DU_STATIC_IMPLEMENTATION
 Libs: -L\${prefix}/lib -licuuc

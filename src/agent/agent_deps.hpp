@@ -45,8 +45,10 @@ struct AgentDeps {
     tools::ApprovalFn approve;
     std::shared_ptr<util::EventBus> events;
     std::shared_ptr<tools::ToolRegistry> registry;
-    // Tools that come and go while the program runs (the user's tool servers): read at the start
-    // of each turn, with a number that changes whenever the list does.
+    // Tools that come and go while the program runs (the user's tool servers), with a number that
+    // changes whenever the list does: the number is read at the start of each turn, the tools
+    // only when it changed.
+    std::function<std::uint64_t()> extra_tools_version;
     std::function<std::pair<std::uint64_t, std::vector<tools::ToolDescriptor>>()> extra_tools;
     // The tool groups, most needed first: when a small window cannot take every tool, the
     // unused groups at the end are left out of the request first.

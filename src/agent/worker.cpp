@@ -22,8 +22,9 @@ AgentWorker::AgentWorker(AgentDeps deps, std::shared_ptr<JobQueue> queue)
 // The built-in tools plus the current extra ones; rebuilt only when the extra ones changed.
 void AgentWorker::take_extra_tools() {
     if (!deps_.extra_tools || !deps_.registry) return;
+    if (turn_deps_ && deps_.extra_tools_version && deps_.extra_tools_version() == extra_version_)
+        return;
     auto [version, extra] = deps_.extra_tools();
-    if (turn_deps_ && version == extra_version_) return;
     auto registry = std::make_shared<tools::ToolRegistry>(*deps_.registry);
     for (auto& d : extra) {
         if (registry->find(d.name) == nullptr) registry->add(std::move(d));

@@ -154,6 +154,7 @@ std::unique_ptr<BackgroundTasks> start_background_tasks(std::shared_ptr<AppState
     deps.registry = state.registry;
     if (auto servers = state.mcp_servers) {
         servers->start();
+        deps.extra_tools_version = [servers] { return servers->tools_version(); };
         deps.extra_tools = [servers, approve = state.approvals->approval_fn()] {
             auto [version, tools] = servers->tools();
             return std::pair{version, tools::mcp::server_tool_descriptors(servers, tools, approve)};

@@ -168,9 +168,9 @@ namespace ruvo::lib {
 int run_mcp_command(const std::filesystem::path& program) {
     std::error_code ec;
     load_settings_files(std::filesystem::current_path(ec));
-    auto dir = process_env("RUVO_DATA_DIR");
     McpRelayOptions o;
-    o.data_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : default_data_dir();
+    // The data folder as the program itself would choose it (no secret is opened here).
+    o.data_dir = read_settings(process_env, nullptr).data_dir;
     std::filesystem::create_directories(o.data_dir, ec);
     o.start_ruvo = [program] { return platform::start_program_detached(program, {}); };
     return run_mcp_relay(o);

@@ -25,15 +25,8 @@ class LimitsE2E : public testing::BridgeFixture {
                                       const std::vector<std::string>& seen) {
         auto until = std::chrono::steady_clock::now() + 15s;
         while (std::chrono::steady_clock::now() < until) {
-            const std::string text = events.text();
-            std::size_t at = 0;
-            while ((at = text.find("event: ruvo://approval", at)) != std::string::npos) {
-                const auto data = text.find("data:", at);
-                if (data == std::string::npos) break;
-                const auto end = text.find('\n', data);
-                Json j = Json::parse(text.substr(data + 5, end - data - 5), nullptr, false);
-                at = data;
-                if (!j.is_object() || j.value("tool", "") != tool) continue;
+            for (const Json& j : events.payloads("ruvo://approval")) {
+                if (j.value("tool", "") != tool) continue;
                 const std::string id = j.value("id", "");
                 if (std::find(seen.begin(), seen.end(), id) == seen.end()) return j;
             }

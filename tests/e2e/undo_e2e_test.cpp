@@ -27,14 +27,8 @@ class UndoE2E : public testing::BridgeFixture {
         auto until = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < until) {
             const std::string text = events.text();
-            std::size_t at = 0;
-            while ((at = text.find("event: ruvo://approval", at)) != std::string::npos) {
-                const auto data = text.find("data:", at);
-                if (data == std::string::npos) break;
-                const auto end = text.find('\n', data);
-                Json j = Json::parse(text.substr(data + 5, end - data - 5), nullptr, false);
-                at = data;
-                if (!j.is_object() || !j.contains("tool")) continue;
+            for (const Json& j : events.payloads("ruvo://approval")) {
+                if (!j.contains("tool")) continue;
                 const std::string id = j.value("id", "");
                 if (std::find(answered.begin(), answered.end(), id) != answered.end()) continue;
                 answered.push_back(id);

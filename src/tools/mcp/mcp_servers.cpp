@@ -143,6 +143,11 @@ std::pair<std::uint64_t, std::vector<McpToolEntry>> McpServers::tools() const {
     return {tools_version_, std::move(out)};
 }
 
+std::uint64_t McpServers::tools_version() const {
+    std::lock_guard lock(mu_);
+    return tools_version_;
+}
+
 util::Result<McpCallResult> McpServers::call(const std::string& server, const std::string& tool,
                                              const Json& arguments, std::stop_token stop) {
     std::shared_ptr<Connection> conn;
@@ -214,7 +219,7 @@ std::vector<std::unique_ptr<McpServers::Server>> McpServers::apply_config_locked
 }
 
 util::Result<std::shared_ptr<McpServers::Connection>> McpServers::connect(
-    const McpServerConfig& config, Server& s) {
+    const McpServerConfig& config) {
     auto conn = std::make_shared<Connection>();
     Connection* c = conn.get();
     const std::string name = config.name;
@@ -315,7 +320,6 @@ util::Result<std::shared_ptr<McpServers::Connection>> McpServers::connect(
         if (!child) return util::Error("could not start " + config.command, child.error());
         conn->child = std::move(*child);
     }
-    (void)s;
     return conn;
 }
 
@@ -338,7 +342,7 @@ void McpServers::bring_up(Server& s, std::stop_token stop) {
         s.state.state = "starting";
         ++s.state.starts;
     }
-    auto conn = connect(s.config, s);
+    auto conn = connect(s.config);
     if (!conn) return fail(conn.error(), nullptr);
     std::shared_ptr<Connection> c = *conn;
     if (auto init = c->session->initialize(timeouts_.start, stop); !init)

@@ -64,6 +64,8 @@ class McpServers {
     // The tools of every running server, servers in the file's order, and a number that
     // changes whenever that list changes.
     std::pair<std::uint64_t, std::vector<McpToolEntry>> tools() const;
+    // The number tools() would give now, without copying the tools.
+    std::uint64_t tools_version() const;
     util::Result<McpCallResult> call(const std::string& server, const std::string& tool,
                                      const Json& arguments, std::stop_token stop);
     const McpTimeouts& timeouts() const { return timeouts_; }
@@ -74,7 +76,7 @@ class McpServers {
     void supervise(std::stop_token stop);
     void bring_up(Server& s, std::stop_token stop);
     void refresh_tools(Server& s, std::shared_ptr<Connection> conn, std::stop_token stop);
-    util::Result<std::shared_ptr<Connection>> connect(const McpServerConfig& config, Server& s);
+    util::Result<std::shared_ptr<Connection>> connect(const McpServerConfig& config);
     // The servers no longer wanted are handed back, to be ended outside the lock.
     std::vector<std::unique_ptr<Server>> apply_config_locked();
 
