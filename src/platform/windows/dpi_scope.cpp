@@ -29,8 +29,7 @@ PhysicalPixels::PhysicalPixels() {
 }
 
 PhysicalPixels::~PhysicalPixels() {
-    if (auto fn = set_context(); fn && previous_)
-        fn(static_cast<DPI_AWARENESS_CONTEXT>(previous_));
+    if (auto fn = set_context(); fn && previous_) fn(static_cast<DPI_AWARENESS_CONTEXT>(previous_));
 }
 
 double monitor_scale(void* monitor) {

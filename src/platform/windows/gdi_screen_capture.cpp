@@ -19,7 +19,8 @@ BOOL CALLBACK add_monitor(HMONITOR handle, HDC, LPRECT, LPARAM data) {
     MonitorInfo m;
     m.name = os::win::utf8_of(info.szDevice);
     m.position = {info.rcMonitor.left, info.rcMonitor.top};
-    m.size = {info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top};
+    m.size = {info.rcMonitor.right - info.rcMonitor.left,
+              info.rcMonitor.bottom - info.rcMonitor.top};
     m.scale_factor = win::monitor_scale(handle);
     if (info.dwFlags & MONITORINFOF_PRIMARY) {
         list->insert(list->begin(), std::move(m));

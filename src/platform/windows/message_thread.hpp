@@ -20,9 +20,9 @@ class MessageThread {
   public:
     // `on_message` sees every message the loop takes from the queue (WM_HOTKEY, timers) that
     // is not one of the thread's own work items; it may be empty.
-    explicit MessageThread(std::function<void(unsigned message, std::uintptr_t wparam,
-                                              std::intptr_t lparam)>
-                               on_message = {});
+    explicit MessageThread(
+        std::function<void(unsigned message, std::uintptr_t wparam, std::intptr_t lparam)>
+            on_message = {});
     // Ends the loop and joins: what was posted and not run yet is dropped.
     ~MessageThread();
     MessageThread(const MessageThread&) = delete;

@@ -3,15 +3,16 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
 #include "platform/windows/dpi_scope.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win_error.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::platform {
 namespace {
@@ -23,15 +24,24 @@ struct NamedVk {
 };
 
 constexpr std::array kNamedKeys{
-    NamedVk{"control", VK_CONTROL, false}, NamedVk{"alt", VK_MENU, false},
-    NamedVk{"shift", VK_SHIFT, false},     NamedVk{"super", VK_LWIN, true},
-    NamedVk{"enter", VK_RETURN, false},    NamedVk{"tab", VK_TAB, false},
-    NamedVk{"escape", VK_ESCAPE, false},   NamedVk{"space", VK_SPACE, false},
-    NamedVk{"backspace", VK_BACK, false},  NamedVk{"delete", VK_DELETE, true},
-    NamedVk{"up", VK_UP, true},            NamedVk{"down", VK_DOWN, true},
-    NamedVk{"left", VK_LEFT, true},        NamedVk{"right", VK_RIGHT, true},
-    NamedVk{"home", VK_HOME, true},        NamedVk{"end", VK_END, true},
-    NamedVk{"pageup", VK_PRIOR, true},     NamedVk{"pagedown", VK_NEXT, true},
+    NamedVk{"control", VK_CONTROL, false},
+    NamedVk{"alt", VK_MENU, false},
+    NamedVk{"shift", VK_SHIFT, false},
+    NamedVk{"super", VK_LWIN, true},
+    NamedVk{"enter", VK_RETURN, false},
+    NamedVk{"tab", VK_TAB, false},
+    NamedVk{"escape", VK_ESCAPE, false},
+    NamedVk{"space", VK_SPACE, false},
+    NamedVk{"backspace", VK_BACK, false},
+    NamedVk{"delete", VK_DELETE, true},
+    NamedVk{"up", VK_UP, true},
+    NamedVk{"down", VK_DOWN, true},
+    NamedVk{"left", VK_LEFT, true},
+    NamedVk{"right", VK_RIGHT, true},
+    NamedVk{"home", VK_HOME, true},
+    NamedVk{"end", VK_END, true},
+    NamedVk{"pageup", VK_PRIOR, true},
+    NamedVk{"pagedown", VK_NEXT, true},
 };
 
 INPUT key_input(const WinKeyStroke& s, bool up) {
@@ -73,7 +83,8 @@ class SendInputSession final : public InputSession {
   public:
     ~SendInputSession() override {
         std::vector<INPUT> ups;
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) ups.push_back(key_input(*it, true));
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+            ups.push_back(key_input(*it, true));
         (void)send(ups, "releasing the keys");
     }
 
@@ -92,8 +103,8 @@ class SendInputSession final : public InputSession {
         if (!abs) {
             return util::Error("the point (" + std::to_string(x) + ", " + std::to_string(y) +
                                ") is off the desktop (" + std::to_string(desk.left) + ", " +
-                               std::to_string(desk.top) + ", " + std::to_string(desk.width) +
-                               "x" + std::to_string(desk.height) + ")");
+                               std::to_string(desk.top) + ", " + std::to_string(desk.width) + "x" +
+                               std::to_string(desk.height) + ")");
         }
         std::vector<INPUT> in(1);
         in[0].type = INPUT_MOUSE;
@@ -116,8 +127,7 @@ class SendInputSession final : public InputSession {
     util::Result<void> click(MouseButton button) override {
         DWORD down = MOUSEEVENTF_LEFTDOWN, up = MOUSEEVENTF_LEFTUP;
         if (button == MouseButton::Right) down = MOUSEEVENTF_RIGHTDOWN, up = MOUSEEVENTF_RIGHTUP;
-        if (button == MouseButton::Middle)
-            down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP;
+        if (button == MouseButton::Middle) down = MOUSEEVENTF_MIDDLEDOWN, up = MOUSEEVENTF_MIDDLEUP;
         std::vector<INPUT> in(2);
         in[0].type = in[1].type = INPUT_MOUSE;
         in[0].mi.dwFlags = down;
@@ -126,9 +136,8 @@ class SendInputSession final : public InputSession {
     }
 
     util::Result<void> type_text(std::string_view text) override {
+        if (!util::is_valid_utf8(text)) return util::Error("the text to type is not valid UTF-8");
         const auto strokes = typing_strokes(text);
-        if (!text.empty() && strokes.empty())
-            return util::Error("the text to type is not valid UTF-8");
         std::vector<INPUT> in;
         in.reserve(strokes.size() * 2);
         for (const auto& s : strokes) {

@@ -77,12 +77,14 @@ util::Result<void> TrayNotifier::ensure_icon() {
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = kWindowClass;
         if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-            return util::Error(win::last_error_text("could not make the notification icon's window"));
+            return util::Error(
+                win::last_error_text("could not make the notification icon's window"));
         // A hidden top-level window: the notification area sends the icon's messages to it.
         HWND owner = ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"RUVO", WS_POPUP, 0, 0, 0,
                                        0, nullptr, nullptr, wc.hInstance, nullptr);
         if (!owner)
-            return util::Error(win::last_error_text("could not make the notification icon's window"));
+            return util::Error(
+                win::last_error_text("could not make the notification icon's window"));
         window_ = owner;
     }
     if (icon_added_) return {};

@@ -8,6 +8,7 @@
 
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win_error.hpp"
+#include "util/text.hpp"
 
 namespace ruvo::platform {
 namespace {
@@ -47,9 +48,9 @@ util::Result<std::string> Win32Clipboard::get_text() {
 }
 
 util::Result<void> Win32Clipboard::set_text(const std::string& text) {
-    const std::wstring wide = os::win::utf16_of(text);
-    if (!text.empty() && wide.empty())
+    if (!util::is_valid_utf8(text))
         return util::Error("the text for the clipboard is not valid UTF-8");
+    const std::wstring wide = os::win::utf16_of(text);
     const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
     HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (!block) return util::Error(win::last_error_text("no memory for the clipboard's text"));

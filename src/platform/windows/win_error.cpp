@@ -17,8 +17,8 @@ std::string system_message(unsigned long code) {
     std::string text;
     if (n > 0 && buf) {
         std::wstring_view w(buf, n);
-        while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' ||
-                              w.back() == L'.'))
+        while (!w.empty() &&
+               (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.'))
             w.remove_suffix(1);
         text = os::win::utf8_of(w);
     }
@@ -34,7 +34,9 @@ std::string error_text(const std::string& what, unsigned long code) {
     return what + ": " + message + " (code " + std::to_string(code) + ")";
 }
 
-std::string last_error_text(const std::string& what) { return error_text(what, ::GetLastError()); }
+std::string last_error_text(const std::string& what) {
+    return error_text(what, ::GetLastError());
+}
 
 std::string hresult_text(const std::string& what, long hr) {
     char code[16];

@@ -19,12 +19,12 @@ struct NamedVk {
 };
 
 constexpr std::array kKeys{
-    NamedVk{"space", VK_SPACE},     NamedVk{"enter", VK_RETURN},   NamedVk{"return", VK_RETURN},
-    NamedVk{"tab", VK_TAB},         NamedVk{"escape", VK_ESCAPE},  NamedVk{"esc", VK_ESCAPE},
-    NamedVk{"backspace", VK_BACK},  NamedVk{"delete", VK_DELETE},  NamedVk{"insert", VK_INSERT},
-    NamedVk{"home", VK_HOME},       NamedVk{"end", VK_END},        NamedVk{"pageup", VK_PRIOR},
-    NamedVk{"pagedown", VK_NEXT},   NamedVk{"up", VK_UP},          NamedVk{"down", VK_DOWN},
-    NamedVk{"left", VK_LEFT},       NamedVk{"right", VK_RIGHT},
+    NamedVk{"space", VK_SPACE},    NamedVk{"enter", VK_RETURN},  NamedVk{"return", VK_RETURN},
+    NamedVk{"tab", VK_TAB},        NamedVk{"escape", VK_ESCAPE}, NamedVk{"esc", VK_ESCAPE},
+    NamedVk{"backspace", VK_BACK}, NamedVk{"delete", VK_DELETE}, NamedVk{"insert", VK_INSERT},
+    NamedVk{"home", VK_HOME},      NamedVk{"end", VK_END},       NamedVk{"pageup", VK_PRIOR},
+    NamedVk{"pagedown", VK_NEXT},  NamedVk{"up", VK_UP},         NamedVk{"down", VK_DOWN},
+    NamedVk{"left", VK_LEFT},      NamedVk{"right", VK_RIGHT},
 };
 
 // How often a held shortcut's key is looked at to tell its release.
@@ -72,7 +72,8 @@ util::Result<WinAccelerator> parse_win_accelerator(const std::string& text) {
         for (const auto& k : kKeys) {
             if (lower == k.name) acc.vk = k.vk;
         }
-        if (acc.vk == 0) return util::Error("unknown key '" + part + "' in shortcut '" + text + "'");
+        if (acc.vk == 0)
+            return util::Error("unknown key '" + part + "' in shortcut '" + text + "'");
     }
     return acc;
 }
