@@ -247,7 +247,7 @@ std::optional<std::pair<int, int>> absolute_coordinates(const VirtualDesktop& d,
     // pixel, so that either rounding of that product lands on it.
     auto scale = [](int offset, int extent) {
         const long long n = (2LL * offset + 1) * 65536 / (2LL * extent);
-        return static_cast<int>(std::min(n, 65535LL));
+        return static_cast<int>(n < 65535 ? n : 65535);
     };
     return std::pair{scale(x - d.left, d.width), scale(y - d.top, d.height)};
 }

@@ -24,7 +24,7 @@ LRESULT CALLBACK owner_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 HICON program_icon() {
     // The program's own icon when its resources carry one, else the system's.
     if (HICON own = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1))) return own;
-    return ::LoadIconW(nullptr, IDI_APPLICATION);
+    return ::LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
 }
 
 NOTIFYICONDATAW icon_data(HWND owner) {
@@ -36,7 +36,7 @@ NOTIFYICONDATAW icon_data(HWND owner) {
 }
 
 void copy_into(wchar_t* field, std::size_t capacity, const std::wstring& text) {
-    const std::size_t n = std::min(text.size(), capacity - 1);
+    const std::size_t n = text.size() < capacity ? text.size() : capacity - 1;
     std::wmemcpy(field, text.data(), n);
     field[n] = L'\0';
 }
