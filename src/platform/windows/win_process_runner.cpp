@@ -141,6 +141,10 @@ util::Result<ProcessOutput> WinProcessRunner::run(const ProcessSpec& spec, std::
     request.program = *program;
     request.args = spec.args;
     request.working_dir = spec.working_dir;
+    // cmd looks for a program in the working folder before PATH unless told not to: a file
+    // there named like a system tool must not run in its place.
+    request.environment =
+        win::child_environment_block({{"NoDefaultCurrentDirectoryInExePath", "1"}});
     request.in = in_r.get();
     request.out = out_w.get();
     request.err = err_w.get();
