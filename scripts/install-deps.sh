@@ -49,6 +49,7 @@ TEST_PACKAGES=(
   x11-xkb-utils  # setxkbmap: typing under other keyboard layouts
   clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
   clang-format  # the format check of the C++ files
+  sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
