@@ -399,7 +399,9 @@ util::Result<llm::ModelReply> Turn::ask_model(const util::Json& tools) {
     util::Result<llm::ModelReply> reply = util::Error("no model call made");
     // A refusal that names the window teaches it; the request is then fitted and sent again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto [model, window] = window_in_use(*deps_.model);
+        auto in_use = window_in_use(*deps_.model);
+        const std::string model = in_use.first;
+        llm::ContextWindow window = in_use.second;
         const double ratio = deps_.model->token_ratio(model);
         FittedRequest fitted;
         if (deps_.fit_context) {
