@@ -116,18 +116,28 @@ void use_the_display(Services& s, DesktopSession& session) {
 }
 
 // The pet window, its shortcut and clipboard; the agent sees and operates the desktop, not the
-// window above it. In a Wayland session the window is an XWayland one, and its clipboard
-// would reach Wayland programs only while an X11 window has the focus: the compositor's own
-// clipboard stays in use there.
+// window above it. Its clipboard is the window's own on X11 only: through XWayland it would
+// reach Wayland programs only while an X11 window has the focus, and a layer surface never
+// holds the keyboard focus a Wayland client needs to set it, so the compositor's own
+// clipboard (wl-copy) stays in use in a Wayland session.
 void use_the_pet_window(Services& s, DesktopSession& session) {
-    s.shell = std::make_shared<GtkWindowShell>();
+    auto shell = std::make_shared<GtkWindowShell>();
+    s.shell = shell;
     s.hotkeys = std::make_shared<X11HotkeyService>();
-    if (is_wayland(session)) {
-        session.pet = PetWay::XWayland;
-    } else {
+    switch (shell->surface()) {
+        case PetSurface::X11Window:
+            session.pet = PetWay::X11Window;
+            break;
+        case PetSurface::LayerShell:
+            session.pet = PetWay::LayerShell;
+            break;
+        case PetSurface::XWaylandShrunk:
+            session.pet = PetWay::XWayland;
+            break;
+    }
+    if (!is_wayland(session)) {
         s.clipboard = std::make_shared<GtkShellClipboard>(s.shell);
         session.clipboard = ClipboardWay::Gtk;
-        session.pet = PetWay::X11Window;
     }
     s.screen = std::make_shared<ScreenWithoutSelf>(s.screen, s.shell);
     s.input = std::make_shared<InputPastSelf>(s.input, s.shell);
