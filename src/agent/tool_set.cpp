@@ -89,7 +89,8 @@ std::shared_ptr<tools::ToolRegistry> make_tool_registry(ToolSetDeps deps,
     notes.added("web");
     tools::register_screen_tools(r, {.screen = deps.platform.screen,
                                      .data_dir = deps.data_dir,
-                                     .vision = std::move(deps.vision)});
+                                     .vision = std::move(deps.vision),
+                                     .host = host});
     notes.added("screen");
     // The pointer's points and the controls' are those of the screen tools' picture.
     tools::register_input_tools(

@@ -200,6 +200,14 @@ std::vector<Command> build_commands() {
                      if (!r) return r.error();
                      return Json{{"enabled", autostart_enabled(file)}};
                  }});
+    // What this desktop session gives (the start-up log's facts), for the settings view.
+    c.push_back({"ruvo_get_session", {}, [](AppState& st, const Json&) {
+                     Json facts = Json::array();
+                     for (const auto& [name, value] :
+                          platform::session_facts(st.platform.host.session))
+                         facts.push_back({{"name", name}, {"value", value}});
+                     return Result<Json>(Json{{"facts", std::move(facts)}});
+                 }});
     c.push_back({"ruvo_find_local_models", {}, [](AppState& st, const Json&) {
                      return Result<Json>(refresh_local_models(st));
                  }});

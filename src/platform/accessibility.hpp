@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -58,12 +59,18 @@ struct UiElement {
     // kinds and where it cannot be read.
     std::optional<std::string> value;
     bool secret = false;  // a password field: what it holds is never shown
+    // Names the element to press() and insert_text() for as long as it exists; empty where
+    // the tree cannot act on its elements.
+    std::string handle;
 };
 
 // The foreground window: its title and its descendants, depth first in tree order.
 struct UiWindow {
     std::string title;
     std::vector<UiElement> elements;
+    // False when the rectangles are the window's own, its place on the screen unknown (a
+    // Wayland window): they are then no points for the pointer.
+    bool screen_coordinates = true;
 };
 
 class Accessibility {
@@ -74,6 +81,12 @@ class Accessibility {
     virtual util::Result<UiWindow> foreground_window(int max_depth) = 0;
     // The element with keyboard focus, if any.
     virtual util::Result<std::optional<UiElement>> focused_element() = 0;
+    // Presses the element through its own action (as a screen reader does), without the
+    // pointer. Fails when it offers none or refuses it.
+    virtual util::Result<void> press(const std::string& handle);
+    // Gives the element the keyboard focus and inserts `text` at its caret (at its end where
+    // it has none), without the keyboard; what it held stays. Fails when it takes no text.
+    virtual util::Result<void> insert_text(const std::string& handle, std::string_view text);
 };
 
 }  // namespace ruvo::platform

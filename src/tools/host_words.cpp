@@ -50,12 +50,12 @@ constexpr std::array kVariants = {
             "Documents and Downloads folders are {desktop}, {documents} and {downloads}. Paths "
             "use forward slashes (no drive letters). `run_powershell` runs your command "
             "with bash (`bash -c`), not PowerShell: write bash commands (ls, cat, grep, find, "
-            "cp, mv, mkdir, curl...)."},
+            "cp, mv, mkdir, curl...).{session}"},
     Variant{HostText::MachineFacts, L, kAny,
             "THIS COMPUTER: {os_name}. The user's home folder is {home} (`~`); their Desktop, "
             "Documents and Downloads folders are {desktop}, {documents} and {downloads}. Paths "
             "use forward slashes (no drive letters). `run_powershell` runs your command "
-            "with PowerShell (pwsh) on Linux."},
+            "with PowerShell (pwsh) on Linux.{session}"},
 
     Variant{HostText::ShellToolHint, L, kBash,
             "- Prefer the most direct tool. For opening apps/files/URLs use `launch`. "
@@ -150,7 +150,74 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
     }
 }
 
+using platform::CaptureWay;
+using platform::InputWay;
+
+std::string desktop_name(const platform::DesktopSession& s) {
+    std::string name = s.desktop.empty() ? "" : s.desktop + ", ";
+    return name + platform::compositor_word(s.compositor);
+}
+
+std::string pointer_reach(InputWay way) {
+    switch (way) {
+        case InputWay::X11WindowsOnly:
+            return "reach only X11 (XWayland) windows and fail with the reason on the others";
+        case InputWay::None:
+            return "are unavailable";
+        case InputWay::X11:
+        case InputWay::RemoteDesktopPortal:
+        case InputWay::VirtualDevices:
+            break;
+    }
+    return "";
+}
+
+std::string capture_reach(const platform::DesktopSession& s) {
+    switch (s.capture) {
+        case CaptureWay::None:
+            return "see_screen and capture_screen are unavailable (this session offers no "
+                   "screen capture RUVO can use)";
+        case CaptureWay::ScreenCastPortal:
+            return s.capture_consent ? ""
+                                     : "the first see_screen or capture_screen asks the "
+                                       "user to share the screen";
+        case CaptureWay::X11:
+        case CaptureWay::ScreenshotPortal:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string session_text(SessionText id, const platform::Host& host) {
+    const platform::DesktopSession& s = host.session;
+    if (host.os != HostOs::Linux || s.display != platform::DisplayKind::Wayland) return {};
+    switch (id) {
+        case SessionText::Facts: {
+            std::string out = "The desktop is a Wayland session (" + desktop_name(s) +
+                              "): read_ui with click_ui / type_into_ui works on every window";
+            if (const std::string reach = pointer_reach(s.input); !reach.empty())
+                out += "; move_mouse, click, scroll, type_text and press_keys " + reach;
+            if (const std::string reach = capture_reach(s); !reach.empty()) out += "; " + reach;
+            return out + ".";
+        }
+        case SessionText::PointerReach:
+            if (s.input == InputWay::X11WindowsOnly)
+                return " In this Wayland session it reaches only X11 (XWayland) windows and fails "
+                       "on the others: use read_ui with click_ui / type_into_ui for those.";
+            if (s.input == InputWay::None)
+                return " Unavailable in this Wayland session: use read_ui with click_ui / "
+                       "type_into_ui.";
+            return {};
+        case SessionText::CaptureReach: {
+            if (s.capture != CaptureWay::None) return {};
+            return " Unavailable in this Wayland session (it offers no screen capture RUVO can "
+                   "use): use read_ui to see the active window.";
+        }
+    }
+    return {};
+}
 
 std::string home_relative(const std::filesystem::path& path, const std::filesystem::path& home) {
     const std::filesystem::path rel = path.lexically_relative(home);
@@ -170,6 +237,10 @@ std::string host_text(HostText id, const platform::Host& host) {
         replace_all(text, "{downloads}", home_relative(host.downloads, host.home));
         replace_all(text, "{documents_abs}", util::utf8_of(host.documents));
         replace_all(text, "{downloads_abs}", util::utf8_of(host.downloads));
+        if (text.find("{session}") != std::string::npos) {
+            const std::string facts = session_text(SessionText::Facts, host);
+            replace_all(text, "{session}", facts.empty() ? facts : " " + facts);
+        }
         return text;
     }
     return {};

@@ -38,6 +38,17 @@ enum class HostText {
 // examples that ask for an absolute path).
 std::string host_text(HostText id, const platform::Host& host);
 
+// What the desktop session lets the tools do, where it differs from a desktop on which every
+// tool reaches every window; each text is empty where nothing needs saying (Windows, an X11
+// desktop). Read from `Host::session`.
+enum class SessionText {
+    Facts,         // the prompt's sentence after THIS COMPUTER's: what works on this desktop
+    PointerReach,  // after the pointer and keyboard tools' descriptions
+    CaptureReach,  // after see_screen's and capture_screen's
+};
+
+std::string session_text(SessionText id, const platform::Host& host);
+
 // `path` as the user would write it: `~/…` inside the home folder, else as it is.
 std::string home_relative(const std::filesystem::path& path, const std::filesystem::path& home);
 

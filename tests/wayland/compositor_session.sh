@@ -90,8 +90,40 @@ until xdpyinfo >"$base/xdpyinfo.log" 2>&1; do
   sleep 0.1
 done
 
+# A keyboard for the seat where the compositor has none headless (sway, mutter): without it
+# no window gets the focus, and mutter's clipboard takes no text. The helper holds it until
+# its standard input closes.
+seat_helper=""
+case "$compositor" in
+  sway) seat_helper="$RUVO_WLROOTS_SEAT" ;;
+  mutter) seat_helper="/usr/bin/python3 $(dirname "$0")/mutter_seat.py" ;;
+esac
+if [ -n "$seat_helper" ]; then
+  mkfifo "$base/seat-in"
+  $seat_helper <"$base/seat-in" >"$base/seat-out" 2>&1 &
+  seat_pid=$!
+  exec 3>"$base/seat-in"
+  i=0
+  until grep -q '^ready' "$base/seat-out" 2>/dev/null; do
+    i=$((i + 1))
+    if [ "$i" -gt 100 ] || ! kill -0 "$seat_pid" 2>/dev/null; then
+      echo "with_compositor.sh: $compositor: the seat's keyboard could not be made:" >&2
+      cat "$base/seat-out" >&2
+      kill "$pid"
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
+
+# Services the bus starts for the programs (the portals, the accessibility bus) see the same
+# session.
+dbus-update-activation-environment DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR \
+  >/dev/null 2>&1
+
 "$@"
 rc=$?
+exec 3>&-
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 exit $rc

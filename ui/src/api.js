@@ -200,6 +200,7 @@ export const getMcpOffer = () => invoke("ruvo_get_mcp_offer", {});
 export const setMcpOffer = (group, offered) => invoke("ruvo_set_mcp_offer", { group, offered });
 export const getAutostart = () => invoke("ruvo_get_autostart", {});
 export const setAutostart = (enabled) => invoke("ruvo_set_autostart", { enabled });
+export const getSession = () => invoke("ruvo_get_session", {});
 export const listRuns = () => invoke("ruvo_list_runs", {});
 export const getRun = (id) => invoke("ruvo_get_run", { id });
 export const deleteRun = (id) => invoke("ruvo_delete_run", { id });

@@ -2,6 +2,7 @@
 // approval cards, the message box, the activity/memory mount and the settings view.
 import * as api from "./api.js";
 import { AutostartSetting } from "./autostart_setting.js";
+import { SessionSetting } from "./session_setting.js";
 import { McpSetting } from "./mcp_setting.js";
 import { LogPanel } from "./log_panel.js";
 import { renderMarkdown } from "./markdown.js";
@@ -156,6 +157,7 @@ export class ChatPanel {
     this.modelSettings = new ModelSettings(this.el.modelGroup);
     this.autostart = new AutostartSetting(this.el.settingsView);
     this.mcp = new McpSetting(this.el.settingsView);
+    this.session = new SessionSetting(this.el.settingsView);
     this.wire();
     this.refreshStatus();
     this.restore();
@@ -254,6 +256,7 @@ export class ChatPanel {
       this.modelSettings.load();
       this.autostart.refresh();
       this.mcp.refresh();
+      this.session.refresh();
     }
   }
 

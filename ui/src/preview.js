@@ -239,6 +239,9 @@ export async function answer(name, args = {}) {
       return { url: null, tokenFile: "mcp-token", groups: [...mcpOffer.entries()].map(([name, offered]) => ({ name, offered, tools: [] })) };
     case "ruvo_get_autostart":
       return { enabled: autostart };
+    case "ruvo_get_session":
+      // The preview runs in a browser: there is no desktop session behind it.
+      return { facts: [{ name: "display", value: "none" }] };
     case "ruvo_set_autostart":
       autostart = !!args.enabled;
       return { enabled: autostart };

@@ -357,8 +357,10 @@ std::optional<ServerWindow> server_window(pid_t pid, const std::string& title,
     return best->window;
 }
 
-// How the rectangles of top-level window `win` (titled `title`) land on the screen.
-Placement placement_of(Bus& bus, const Ref& win, const std::string& title) {
+// How the rectangles of top-level window `win` (titled `title`) land on the screen. In a
+// Wayland session, a window the X server does not hold is a Wayland one: what its toolkit
+// calls screen coordinates are its own (GTK 3 puts every window at the origin).
+Placement placement_of(Bus& bus, const Ref& win, const std::string& title, bool wayland_session) {
     ReportedFrame frame;
     std::tie(frame.toolkit, frame.version) = bus.toolkit(win.bus);
     GError* err = nullptr;
@@ -370,6 +372,7 @@ Placement placement_of(Bus& bus, const Ref& win, const std::string& title) {
     const pid_t pid = bus.pid(win.bus);
     std::optional<ServerWindow> server;
     if (pid > 0) server = server_window(pid, title, frame.screen ? frame.screen : frame.window);
+    if (wayland_session && !server) return place_wayland_window(frame);
     return place_window(frame, server);
 }
 
@@ -395,6 +398,7 @@ UiElement describe(Bus& bus, const Ref& r, int depth, const Placement& placement
     GError* err = nullptr;
     UiElement e;
     e.depth = depth;
+    e.handle = r.bus + '\n' + r.path;
     const std::uint32_t role = bus.role(r, &err).value_or(ATSPI_ROLE_INVALID);
     g_clear_error(&err);
     bool editable = false;
@@ -736,8 +740,10 @@ void listen_for_focus(GDBusConnection* c) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(bool skip_own_windows)
-    : skip_own_windows_(skip_own_windows), focus_(std::make_shared<FocusState>()) {}
+AtspiAccessibility::AtspiAccessibility(bool skip_own_windows, bool wayland_session)
+    : skip_own_windows_(skip_own_windows),
+      wayland_session_(wayland_session),
+      focus_(std::make_shared<FocusState>()) {}
 
 AtspiAccessibility::~AtspiAccessibility() {
     if (bus_ != nullptr) {
@@ -797,9 +803,10 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     GError* err = nullptr;
     out.title = bus.name(*win, &err);
     g_clear_error(&err);
-    Walk w{bus, max_depth, placement_of(bus, *win, out.title)};
+    Walk w{bus, max_depth, placement_of(bus, *win, out.title, wayland_session_)};
     walk(*win, 1, w, true);
     judge_without_showing(w);
+    out.screen_coordinates = w.placement.on_screen;
     label_from_contents(w.elements);
     // Chromium (and the programs built on it) registers its windows but leaves them empty
     // until it is started for assistive technologies; waiting would not change that.
@@ -838,7 +845,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
             GError* err = nullptr;
             const std::string title = bus.name(*win, &err);
             g_clear_error(&err);
-            Walk w{bus, 25, placement_of(bus, *win, title)};
+            Walk w{bus, 25, placement_of(bus, *win, title, wayland_session_)};
             walk(*win, 1, w, true);
             found = std::move(w.focused);
             found_ref = std::move(w.focused_ref);
@@ -868,7 +875,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         GError* err = nullptr;
         const std::string title = bus.name(*window, &err);
         g_clear_error(&err);
-        placement = placement_of(bus, *window, title);
+        placement = placement_of(bus, *window, title, wayland_session_);
     }
     bool focused = false;
     Shown shown;
@@ -876,6 +883,125 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
     // The object may have lost the focus without a word (its application ended or hung).
     if (!focused) return std::optional<UiElement>{};
     return std::optional<UiElement>{std::move(e)};
+}
+
+namespace {
+
+std::optional<Ref> ref_of(const std::string& handle) {
+    const auto cut = handle.find('\n');
+    if (cut == std::string::npos || cut == 0 || cut + 1 >= handle.size()) return std::nullopt;
+    return Ref{handle.substr(0, cut), handle.substr(cut + 1)};
+}
+
+// The number of characters (code points) of UTF-8 text, as the protocol counts offsets.
+gint32 char_count(std::string_view text) {
+    gint32 n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+std::optional<gint32> int_property(Bus& bus, const Ref& r, const char* iface, const char* name) {
+    GError* err = nullptr;
+    Variant v = bus.call(r, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", iface, name), "(v)", &err);
+    g_clear_error(&err);
+    if (!v) return std::nullopt;
+    GVariant* inner = nullptr;
+    g_variant_get(v.get(), "(v)", &inner);
+    Variant value(inner);
+    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    return g_variant_get_int32(value.get());
+}
+
+// The action that presses a control: the toolkits name it differently ("click" for GTK 3
+// buttons, "Click" for GTK 4's, "Press" for Qt, "activate" for menu items, "toggle" for
+// switches).
+std::optional<gint32> pressing_action(Bus& bus, const Ref& r, std::string* names) {
+    GError* err = nullptr;
+    Variant v = bus.call(r, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))", &err);
+    g_clear_error(&err);
+    if (!v) return std::nullopt;
+    std::vector<std::string> actions;
+    GVariantIter* iter = nullptr;
+    g_variant_get(v.get(), "(a(sss))", &iter);
+    const char* name = nullptr;
+    const char* description = nullptr;
+    const char* keys = nullptr;
+    while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys))
+        actions.emplace_back(name != nullptr ? name : "");
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    g_variant_iter_free(iter);
+    for (const auto& a : actions) *names += (names->empty() ? "" : ", ") + a;
+    for (const char* wanted : {"click", "press", "activate", "toggle", "jump", "open"}) {
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (lower(actions[i]) == wanted) return static_cast<gint32>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<void> AtspiAccessibility::press(const std::string& handle) {
+    const auto ref = ref_of(handle);
+    if (!ref) return util::Error("not a control of the accessibility tree");
+    std::lock_guard lock(mu_);
+    auto c = connection();
+    if (!c) return c.error();
+    Bus bus(*c);
+    std::string offered;
+    const auto action = pressing_action(bus, *ref, &offered);
+    if (!action)
+        return util::Error(offered.empty()
+                               ? "the control offers no action to press it by"
+                               : "the control offers no action that presses it (only: " + offered +
+                                     ")");
+    GError* err = nullptr;
+    Variant done = bus.call(*ref, "org.a11y.atspi.Action", "DoAction",
+                            g_variant_new("(i)", *action), "(b)", &err);
+    if (!done) return util::Error("the control's action failed: " + take_error(err, "no answer"));
+    gboolean ok = FALSE;
+    g_variant_get(done.get(), "(b)", &ok);
+    if (!ok) return util::Error("the control refused its action");
+    return {};
+}
+
+util::Result<void> AtspiAccessibility::insert_text(const std::string& handle,
+                                                   std::string_view text) {
+    const auto ref = ref_of(handle);
+    if (!ref) return util::Error("not a control of the accessibility tree");
+    std::lock_guard lock(mu_);
+    auto c = connection();
+    if (!c) return c.error();
+    Bus bus(*c);
+    GError* err = nullptr;
+    // The focus first, as a click would give it; a field that cannot take it may still
+    // take text.
+    Variant focused = bus.call(*ref, kComponent, "GrabFocus", nullptr, "(b)", &err);
+    g_clear_error(&err);
+    const auto count = int_property(bus, *ref, "org.a11y.atspi.Text", "CharacterCount");
+    const auto caret = int_property(bus, *ref, "org.a11y.atspi.Text", "CaretOffset");
+    gint32 at = count.value_or(0);
+    if (caret && *caret >= 0 && (!count || *caret <= *count)) at = *caret;
+    const std::string owned(text);
+    Variant done =
+        bus.call(*ref, "org.a11y.atspi.EditableText", "InsertText",
+                 g_variant_new("(isi)", at, owned.c_str(), char_count(text)), "(b)", &err);
+    if (!done) {
+        const bool unknown = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                             g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+        const std::string why = take_error(err, "no answer");
+        if (unknown) return util::Error("the control takes no text (it is not editable)");
+        return util::Error("the control did not take the text: " + why);
+    }
+    gboolean ok = FALSE;
+    g_variant_get(done.get(), "(b)", &ok);
+    if (!ok) return util::Error("the control refused the text (it may be read-only)");
+    return {};
 }
 
 }  // namespace ruvo::platform

@@ -29,14 +29,17 @@ class AtspiAccessibility final : public Accessibility {
     std::string name() const override { return "AT-SPI"; }
     // `skip_own_windows`: this program's own windows are never the foreground window; when
     // one of them is active, the window the user had before is (the agent acts on the desktop,
-    // not on RUVO). Off only to read this program's own tree.
-    explicit AtspiAccessibility(bool skip_own_windows = true);
+    // not on RUVO). Off only to read this program's own tree. `wayland_session`: windows the
+    // X server does not hold are Wayland ones, whose place on the screen nobody knows.
+    explicit AtspiAccessibility(bool skip_own_windows = true, bool wayland_session = false);
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
     util::Result<UiWindow> foreground_window(int max_depth) override;
     util::Result<std::optional<UiElement>> focused_element() override;
+    util::Result<void> press(const std::string& handle) override;
+    util::Result<void> insert_text(const std::string& handle, std::string_view text) override;
 
     struct FocusState;
 
@@ -46,6 +49,7 @@ class AtspiAccessibility final : public Accessibility {
     GDBusConnection* bus_ = nullptr;
     unsigned filter_id_ = 0;
     bool skip_own_windows_ = true;
+    bool wayland_session_ = false;
     std::shared_ptr<FocusState> focus_;
 };
 

@@ -83,6 +83,15 @@ Placement place_window(const ReportedFrame& frame, const std::optional<ServerWin
     return p;
 }
 
+Placement place_wayland_window(const ReportedFrame& frame) {
+    Placement p;
+    p.showing_unset = frame.toolkit == "GTK" && major_version(frame.version) >= 4;
+    p.window_coordinates = true;
+    p.on_screen = false;
+    p.window = frame.window;
+    return p;
+}
+
 bool judged_offscreen(const Placement& placement, bool showing, bool visible,
                       const std::optional<UiRect>& r) {
     if (showing) return false;

@@ -34,6 +34,9 @@ struct Placement {
     // Rectangles are asked for in window coordinates: the toolkit answers in those whatever
     // is asked, and GTK 4 complains on its standard error at every request for screen ones.
     bool window_coordinates = false;
+    // False when the window's place on the screen is not known (a Wayland window, which the
+    // X server does not hold): the rectangles are then the window's own.
+    bool on_screen = true;
 
     UiRect to_screen(const UiRect& reported) const;
 };
@@ -45,6 +48,10 @@ bool reports_window_coordinates(const std::string& toolkit, const std::string& v
 // found, the server's view of it. Without the server's view, reported coordinates are
 // taken as screen pixels.
 Placement place_window(const ReportedFrame& frame, const std::optional<ServerWindow>& server);
+
+// The placement of a window of a Wayland session that is no X11 one: its rectangles are
+// asked for relative to the window, and nobody knows where it is on the screen.
+Placement place_wayland_window(const ReportedFrame& frame);
 
 // Off-screen as the tools mean it: not SHOWING where the toolkit sets that state; where it
 // does not, not VISIBLE or not meeting the window with some area.

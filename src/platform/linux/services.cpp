@@ -107,7 +107,7 @@ void use_the_display(Services& s, DesktopSession& session) {
     } else {
         use_the_x11_display(s, session);
     }
-    s.accessibility = std::make_shared<AtspiAccessibility>();
+    s.accessibility = std::make_shared<AtspiAccessibility>(true, is_wayland(session));
     // Programs that publish their accessibility tree only for an assistive technology (Qt,
     // browsers) do so from now on, so that the agent can read them.
     if (auto a11y = enable_desktop_accessibility(); !a11y)

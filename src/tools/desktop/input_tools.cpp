@@ -141,10 +141,13 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
         .clock = std::move(input_checks.clock),
         .budget = input_checks.budget,
     });
+    // What these tools reach in this session, where that is not every window.
+    const std::string reach = session_text(SessionText::PointerReach, host);
     registry.add({
         .name = "get_cursor_position",
         .position = 150,
-        .description = "Get the current global mouse cursor position in screen pixels.",
+        .description =
+            std::string("Get the current global mouse cursor position in screen pixels.") + reach,
         .parameters = schema::object(),
         .handler = [input, screen](const Json&, const CallEnv&) -> ToolResult {
             auto session = open_session(*input, "cursor location failed: ");
@@ -160,7 +163,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "move_mouse",
         .position = 160,
-        .description = "Move the mouse cursor to absolute screen coordinates.",
+        .description = std::string("Move the mouse cursor to absolute screen coordinates.") + reach,
         .parameters = schema::object({{"x", schema::of("integer")}, {"y", schema::of("integer")}},
                                      {"x", "y"}),
         .handler = [input, screen](const Json& args, const CallEnv&) -> ToolResult {
@@ -189,7 +192,7 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "click",
         .position = 170,
-        .description = "Click the mouse at its current position.",
+        .description = std::string("Click the mouse at its current position.") + reach,
         .parameters = schema::object({{"button", schema::one_of({"left", "right", "middle"})},
                                       {"double", schema::of("boolean")}}),
         .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
@@ -222,7 +225,10 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "type_text",
         .position = 180,
-        .description = "Type a string of text at the current focus, as if typed on the keyboard.",
+        .description =
+            std::string(
+                "Type a string of text at the current focus, as if typed on the keyboard.") +
+            reach,
         .parameters = schema::object({{"text", schema::of("string")}}, {"text"}),
         .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
             auto text = arg_str(args, "text");
@@ -244,8 +250,8 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "press_keys",
         .position = 190,
-        .description =
-            "Press a key or key combination, e.g. " + host_text(HostText::KeyExamples, host) + ".",
+        .description = "Press a key or key combination, e.g. " +
+                       host_text(HostText::KeyExamples, host) + "." + reach,
         .parameters = schema::object({{"keys", schema::of("string")}}, {"keys"}),
         .handler = [input, checks, check](const Json& args, const CallEnv& env) -> ToolResult {
             auto keys = arg_str(args, "keys");
@@ -273,7 +279,9 @@ void register_input_tools(ToolRegistry& registry, std::shared_ptr<platform::Inpu
     registry.add({
         .name = "scroll",
         .position = 200,
-        .description = "Scroll the mouse wheel. Positive amount scrolls down, negative up.",
+        .description =
+            std::string("Scroll the mouse wheel. Positive amount scrolls down, negative up.") +
+            reach,
         .parameters = schema::object({{"amount", schema::of("integer")},
                                       {"axis", schema::one_of({"vertical", "horizontal"})}},
                                      {"amount"}),

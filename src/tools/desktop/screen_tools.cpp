@@ -8,6 +8,7 @@
 
 #include "tools/args.hpp"
 #include "tools/desktop/image_resize.hpp"
+#include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "tools/schema.hpp"
 #include "util/base64.hpp"
@@ -128,13 +129,15 @@ util::Result<RgbaImage> capture_first_monitor(platform::ScreenCapture& screen,
 void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
     auto d = std::make_shared<ScreenToolDeps>(std::move(deps));
     auto shots_dir = [d] { return d->data_dir / "screenshots"; };
+    const std::string reach = session_text(SessionText::CaptureReach, d->host);
 
     registry.add({
         .name = "see_screen",
         .position = 0,
         .description = "Look at the current screen and get a description answering a question. Use "
                        "this to understand "
-                       "what's on screen before acting on the GUI (it uses a vision model).",
+                       "what's on screen before acting on the GUI (it uses a vision model)." +
+                       reach,
         .parameters = schema::object(
             {{"question",
               schema::described(
@@ -162,7 +165,8 @@ void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps) {
         .name = "capture_screen",
         .position = 120,
         .description = "Take a screenshot of the primary monitor and save it to disk. Returns the "
-                       "file path and dimensions.",
+                       "file path and dimensions." +
+                       reach,
         .parameters = schema::object(),
         .handler = [d, shots_dir](const Json&, const CallEnv&) -> ToolResult {
             auto image = capture_first_monitor(*d->screen, shots_dir());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.hpp"
 #include "platform/screen_capture.hpp"
 #include "tools/tool_registry.hpp"
 
@@ -70,6 +71,7 @@ struct ScreenToolDeps {
     std::shared_ptr<platform::ScreenCapture> screen;
     std::filesystem::path data_dir;
     VisionFn vision;
+    platform::Host host;  // says in the descriptions when this session cannot capture
 };
 
 void register_screen_tools(ToolRegistry& registry, ScreenToolDeps deps);

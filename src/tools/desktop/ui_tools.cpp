@@ -80,6 +80,8 @@ ScreenScan build_scan(const platform::UiWindow& window, const std::vector<const 
             // Summed in 64 bits so that large coordinates cannot overflow.
             c.x = static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
             c.y = static_cast<std::int32_t>((std::int64_t{r.top} + r.bottom) / 2);
+            c.on_screen = window.screen_coordinates;
+            c.handle = e->handle;
             scan.controls.push_back(std::move(c));
         } else {
             if (scan.texts.size() >= limits.max_texts) continue;
@@ -188,22 +190,34 @@ std::string format_listing(const ScreenScan& scan) {
 
 namespace {
 
-struct ControlInReach {
-    UiControl control;
-    platform::PhysicalPoint at;  // its centre on the desktop
-    std::unique_ptr<platform::InputSession> session;
-};
-
-// Control `index` of the last listing, with the pointer moved onto it.
-util::Result<ControlInReach> point_at_control(const UiToolDeps& d, std::int64_t index) {
+// Control `index` of the last listing.
+util::Result<UiControl> listed_control(const UiToolDeps& d, std::int64_t index) {
     std::size_t length = 0;
     auto control = d.controls->at(index, &length);
     if (!control) return util::Error(no_control_text(index, length));
+    return *control;
+}
+
+struct PointerOnControl {
+    platform::PhysicalPoint at;  // the control's centre on the desktop
+    std::unique_ptr<platform::InputSession> session;
+};
+
+// The pointer moved onto `control`.
+util::Result<PointerOnControl> point_at(const UiToolDeps& d, const UiControl& control) {
     auto session = d.input->open();
     if (!session) return prefixed("move failed: ", session.error());
-    const auto to = to_desktop(control->x, control->y, picture_origin(d.screen.get()));
+    const auto to = to_desktop(control.x, control.y, picture_origin(d.screen.get()));
     if (auto r = (*session)->move_to(to.x, to.y); !r) return prefixed("move failed: ", r.error());
-    return ControlInReach{*control, to, std::move(*session)};
+    return PointerOnControl{to, std::move(*session)};
+}
+
+// The pointer path's failure, and the tree's reason when it was tried after it.
+util::Error both_failed(const util::Error& pointer, const util::Error& tree) {
+    const std::string& reason = tree.cause ? tree.cause->message : tree.message;
+    return util::Error(
+        pointer.message + " (acting through the accessibility tree failed too: " + reason + ")",
+        pointer);
 }
 
 }  // namespace
@@ -216,6 +230,10 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
         .clock = d->clock,
         .budget = d->check_budget,
     });
+    // For controls acted on through the tree: the tree tells what changed, not the pixels
+    // at a point that is no place on the screen.
+    auto tree_checks = std::make_shared<ActionCheckDeps>(*checks);
+    tree_checks->screen = nullptr;
 
     registry.add({
         .name = "read_ui",
@@ -235,6 +253,7 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
             if (!scan) return scan.error();
             const auto origin = picture_origin(d->screen.get());
             for (auto& c : scan->controls) {
+                if (!c.on_screen) continue;
                 const auto at = to_picture(c.x, c.y, origin);
                 c.x = at.x;
                 c.y = at.y;
@@ -257,24 +276,48 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
                        "result. Always read_ui first.",
         .parameters = schema::object(
             {{"index", schema::of("integer")}, {"double", schema::of("boolean")}}, {"index"}),
-        .handler = [d, checks](const Json& args, const CallEnv& env) -> ToolResult {
+        .handler = [d, checks, tree_checks](const Json& args, const CallEnv& env) -> ToolResult {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             bool twice = opt_bool(args, "double");
-            auto at = point_at_control(*d, *index);
-            if (!at) return at.error();
-            auto& [control, centre, session] = *at;
-            // Looked at with the pointer already on it, so its hover look is no change.
-            std::optional<ControlClickCheck> check;
-            if (d->check_actions) check.emplace(*checks, centre, control.role, control.label);
-            for (int i = 0; i < (twice ? 2 : 1); ++i) {
-                if (auto r = session->click(platform::MouseButton::Left); !r)
-                    return prefixed("click failed: ", r.error());
-            }
-            std::string text = "Clicked control #" + std::to_string(*index) + " [" + control.role +
-                               "] '" + control.label + "'.";
-            if (!check) return text;
-            return with_verdict(std::move(text), check->after(env.stop));
+            auto control = listed_control(*d, *index);
+            if (!control) return control.error();
+            const std::string text = "Clicked control #" + std::to_string(*index) + " [" +
+                                     control->role + "] '" + control->label + "'.";
+            // Pressed through the tree, without the pointer: read back from the tree alone,
+            // the control's point being no place on the screen to compare pixels at.
+            auto press = [&]() -> ToolResult {
+                std::optional<ControlClickCheck> check;
+                if (d->check_actions)
+                    check.emplace(*tree_checks, platform::PhysicalPoint{control->x, control->y},
+                                  control->role, control->label);
+                for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                    if (auto r = d->accessibility->press(control->handle); !r)
+                        return prefixed("click failed: ", r.error());
+                }
+                if (!check) return text;
+                return with_verdict(text, check->after(env.stop));
+            };
+            if (!control->on_screen) return press();
+            auto pointer_path = [&]() -> ToolResult {
+                auto at = point_at(*d, *control);
+                if (!at) return at.error();
+                // Looked at with the pointer already on it, so its hover look is no change.
+                std::optional<ControlClickCheck> check;
+                if (d->check_actions) check.emplace(*checks, at->at, control->role, control->label);
+                for (int i = 0; i < (twice ? 2 : 1); ++i) {
+                    if (auto r = at->session->click(platform::MouseButton::Left); !r)
+                        return prefixed("click failed: ", r.error());
+                }
+                if (!check) return text;
+                return with_verdict(text, check->after(env.stop));
+            };
+            ToolResult clicked = pointer_path();
+            // Where the pointer cannot reach the control, its own action still may.
+            if (clicked.ok() || control->handle.empty()) return clicked;
+            ToolResult pressed = press();
+            if (pressed.ok()) return pressed;
+            return both_failed(clicked.error(), pressed.error());
         },
         .describe =
             [](const Json& a) {
@@ -290,26 +333,46 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
                        "instead of clicking blindly then typing.",
         .parameters = schema::object(
             {{"index", schema::of("integer")}, {"text", schema::of("string")}}, {"index", "text"}),
-        .handler = [d, checks](const Json& args, const CallEnv& env) -> ToolResult {
+        .handler = [d, checks, tree_checks](const Json& args, const CallEnv& env) -> ToolResult {
             auto index = arg_int(args, "index");
             if (!index) return index.error();
             auto text = arg_str(args, "text");
             if (!text) return text.error();
-            auto at = point_at_control(*d, *index);
-            if (!at) return at.error();
-            auto& [control, centre, session] = *at;
-            if (auto r = session->click(platform::MouseButton::Left); !r)
-                return prefixed("focus click failed: ", r.error());
+            auto control = listed_control(*d, *index);
+            if (!control) return control.error();
+            const std::string result = "Typed into control #" + std::to_string(*index) + " [" +
+                                       control->role + "] '" + control->label +
+                                       "': " + util::take_chars(*text, kTypedPreviewChars);
+            // Put in through the tree, without the keyboard; read back from the field itself.
+            auto insert = [&]() -> ToolResult {
+                std::optional<TypingCheck> check;
+                if (d->check_actions) check.emplace(*tree_checks, std::nullopt);
+                if (auto r = d->accessibility->insert_text(control->handle, *text); !r)
+                    return prefixed("type failed: ", r.error());
+                if (!check) return result;
+                return with_verdict(result, check->after(*text, env.stop));
+            };
+            if (!control->on_screen) return insert();
+            auto at = point_at(*d, *control);
+            util::Result<void> focused = at ? at->session->click(platform::MouseButton::Left)
+                                            : util::Result<void>(at.error());
+            // Nothing was typed yet: where the pointer cannot reach the field, the tree may.
+            if (!focused) {
+                const util::Error failed =
+                    at ? prefixed("focus click failed: ", focused.error()) : at.error();
+                if (control->handle.empty()) return failed;
+                ToolResult inserted = insert();
+                if (inserted.ok()) return inserted;
+                return both_failed(failed, inserted.error());
+            }
             // Lets the control take the focus before the keystrokes arrive.
             (void)d->clock->sleep_for(kFocusPause, env.stop);
             std::optional<TypingCheck> check;
-            if (d->check_actions) check.emplace(*checks, centre);
-            if (auto r = session->type_text(*text); !r) return prefixed("type failed: ", r.error());
-            std::string result = "Typed into control #" + std::to_string(*index) + " [" +
-                                 control.role + "] '" + control.label +
-                                 "': " + util::take_chars(*text, kTypedPreviewChars);
+            if (d->check_actions) check.emplace(*checks, at->at);
+            if (auto r = at->session->type_text(*text); !r)
+                return prefixed("type failed: ", r.error());
             if (!check) return result;
-            return with_verdict(std::move(result), check->after(*text, env.stop));
+            return with_verdict(result, check->after(*text, env.stop));
         },
         .describe =
             [](const Json& a) {

@@ -24,7 +24,11 @@ struct UiControl {
     std::string role;    // "Button", "TextBox", ...
     std::string label;   // trimmed name, at most 80 characters, may be empty
     std::int32_t x = 0;  // centre of the bounding box: a point of the screen tools' picture
-    std::int32_t y = 0;  // (screen_space.hpp)
+    std::int32_t y = 0;  // (screen_space.hpp), or of the window where it is not on_screen
+    // False for a window whose place on the screen is unknown (a Wayland one): the point is
+    // then no place for the pointer, and the control is acted on through the tree.
+    bool on_screen = true;
+    std::string handle;  // the tree's name for it (UiElement::handle); may be empty
 };
 
 struct ScreenScan {

@@ -124,5 +124,69 @@ TEST(HostWords, LinuxCatalogueSpeaksOfLinux) {
     EXPECT_NE(catalogue.find("Run a bash command"), std::string::npos);
 }
 
+// What the desktop session lets the tools do is said only where it is not every window: never
+// on Windows or an X11 desktop, and on Wayland by what reaches what.
+TEST(HostWords, TheSessionIsDescribedOnlyWhereToolsReachLessThanEveryWindow) {
+    using platform::CaptureWay;
+    using platform::DisplayKind;
+    using platform::InputWay;
+    auto with = [](platform::Host host, DisplayKind display, InputWay input, CaptureWay capture) {
+        host.session.display = display;
+        host.session.desktop = "GNOME";
+        host.session.compositor = platform::Compositor::Mutter;
+        host.session.input = input;
+        host.session.capture = capture;
+        return host;
+    };
+    const platform::Host bash = testing::debian_host(ShellKind::Bash);
+    struct Case {
+        const char* what;
+        platform::Host host;
+        std::string facts, pointer, capture;
+    };
+    const Case cases[] = {
+        {"windows",
+         with(testing::windows_host(), DisplayKind::Wayland, InputWay::None, CaptureWay::None), "",
+         "", ""},
+        {"x11", with(bash, DisplayKind::X11, InputWay::X11, CaptureWay::X11), "", "", ""},
+        {"wayland through xwayland",
+         with(bash, DisplayKind::Wayland, InputWay::X11WindowsOnly, CaptureWay::None),
+         "The desktop is a Wayland session (GNOME, mutter): read_ui with click_ui / type_into_ui "
+         "works on every window; move_mouse, click, scroll, type_text and press_keys reach only "
+         "X11 (XWayland) windows and fail with the reason on the others; see_screen and "
+         "capture_screen are unavailable (this session offers no screen capture RUVO can use).",
+         " In this Wayland session it reaches only X11 (XWayland) windows and fails on the "
+         "others: use read_ui with click_ui / type_into_ui for those.",
+         " Unavailable in this Wayland session (it offers no screen capture RUVO can use): use "
+         "read_ui to see the active window."},
+        {"wayland without xwayland, capture asking once",
+         with(bash, DisplayKind::Wayland, InputWay::None, CaptureWay::ScreenCastPortal),
+         "The desktop is a Wayland session (GNOME, mutter): read_ui with click_ui / type_into_ui "
+         "works on every window; move_mouse, click, scroll, type_text and press_keys are "
+         "unavailable; the first see_screen or capture_screen asks the user to share the screen.",
+         " Unavailable in this Wayland session: use read_ui with click_ui / type_into_ui.", ""},
+        {"wayland with a portal for everything",
+         with(bash, DisplayKind::Wayland, InputWay::RemoteDesktopPortal,
+              CaptureWay::ScreenshotPortal),
+         "The desktop is a Wayland session (GNOME, mutter): read_ui with click_ui / type_into_ui "
+         "works on every window.",
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(session_text(SessionText::Facts, c.host), c.facts);
+        EXPECT_EQ(session_text(SessionText::PointerReach, c.host), c.pointer);
+        EXPECT_EQ(session_text(SessionText::CaptureReach, c.host), c.capture);
+        // The prompt's line about the machine ends with the session's sentence.
+        const std::string machine = host_text(HostText::MachineFacts, c.host);
+        if (!c.facts.empty()) {
+            EXPECT_EQ(machine.substr(machine.size() - c.facts.size() - 1), " " + c.facts);
+        } else if (c.host.os == platform::HostOs::Linux) {
+            EXPECT_EQ(machine.back(), '.');
+            EXPECT_EQ(machine.find("Wayland"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::tools

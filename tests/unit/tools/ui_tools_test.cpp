@@ -323,5 +323,98 @@ TEST_F(UiTools, TypeIntoUiNeedsItsText) {
     EXPECT_EQ(r.error().message, "missing string argument 'text'");
 }
 
+UiElement handled(UiElement e, std::string handle) {
+    e.handle = std::move(handle);
+    return e;
+}
+
+// A Wayland window: its rectangles are its own, so its controls are pressed and filled
+// through the tree, and the pointer and keyboard are never used.
+TEST_F(UiTools, AWindowWithoutAPlaceOnTheScreenIsOperatedThroughTheTreeOnly) {
+    UiWindow w =
+        window("Dialog", {handled(el(UiRole::Button, "OK", {10, 10, 50, 30}), "app/ok"),
+                          handled(el(UiRole::Edit, "Name", {10, 40, 90, 60}), "app/name")});
+    w.screen_coordinates = false;
+    show(w);
+    ASSERT_TRUE(call("read_ui").ok());
+    auto clicked = call("click_ui", {{"index", 0}, {"double", true}});
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+    EXPECT_EQ(action_text(*clicked), "Clicked control #0 [Button] 'OK'.");
+    auto typed = call("type_into_ui", {{"index", 1}, {"text", "Ada"}});
+    ASSERT_TRUE(typed.ok()) << typed.error().message;
+    EXPECT_EQ(action_text(*typed), "Typed into control #1 [TextBox] 'Name': Ada");
+    EXPECT_THAT(a11y->acted, ElementsAre("press app/ok", "press app/ok", "insert app/name: Ada"));
+    EXPECT_THAT(input->events(), IsEmpty());
+    // No pause for a focusing click: there was none.
+    EXPECT_THAT(clock->sleeps(), ::testing::Not(::testing::Contains(120ms)));
+
+    a11y->refuse["press"] = "the control offers no action to press it by";
+    auto refused = call("click_ui", {{"index", 0}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "click failed: the control offers no action to press it by");
+    a11y->refuse["insert"] = "the control takes no text (it is not editable)";
+    auto not_taken = call("type_into_ui", {{"index", 1}, {"text", "x"}});
+    ASSERT_FALSE(not_taken.ok());
+    EXPECT_EQ(not_taken.error().message,
+              "type failed: the control takes no text (it is not editable)");
+    EXPECT_THAT(input->events(), IsEmpty());
+}
+
+// On the screen, the pointer goes first; the tree is tried only where the pointer could not
+// reach the control before anything was typed, and a failure of both says both reasons.
+TEST_F(UiTools, ThePointerPathFallsBackToTheTreeOnlyWhereItCouldNotReach) {
+    struct Case {
+        const char* tool;
+        const char* input_fails;   // nullptr: the pointer path works
+        const char* tree_refuses;  // nullptr: the tree acts
+        const char* error;         // nullptr: success
+        std::vector<std::string> acted;
+    };
+    const Case cases[] = {
+        {"click_ui", nullptr, nullptr, nullptr, {}},
+        {"click_ui", "move", nullptr, nullptr, {"press app/name"}},
+        {"click_ui", "click", nullptr, nullptr, {"press app/name"}},
+        {"click_ui",
+         "move",
+         "press",
+         "move failed: no X11 here (acting through the accessibility tree failed too: refused)",
+         {}},
+        {"type_into_ui", nullptr, nullptr, nullptr, {}},
+        {"type_into_ui", "move", nullptr, nullptr, {"insert app/name: x"}},
+        {"type_into_ui", "click", nullptr, nullptr, {"insert app/name: x"}},
+        {"type_into_ui",
+         "click",
+         "insert",
+         "focus click failed: no X11 here (acting through the accessibility tree failed too: "
+         "refused)",
+         {}},
+        // Keystrokes may have arrived before typing failed: the text is not put in again.
+        {"type_into_ui", "type", nullptr, "type failed: no X11 here", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + (c.input_fails ? c.input_fails : "-") + " " +
+                     (c.tree_refuses ? c.tree_refuses : "-"));
+        auto fresh_input = std::make_shared<ruvo::testing::FakeInput>();
+        if (c.input_fails) fresh_input->fail(c.input_fails, "no X11 here");
+        auto fresh_tree = std::make_shared<ruvo::testing::FakeAccessibility>();
+        if (c.tree_refuses) fresh_tree->refuse[c.tree_refuses] = "refused";
+        auto controls = std::make_shared<UiControlList>();
+        controls->replace({UiControl{"TextBox", "Name", 5, 5, true, "app/name"}});
+        ToolRegistry reg;
+        register_ui_tools(reg, {.accessibility = fresh_tree,
+                                .input = fresh_input,
+                                .clock = clock,
+                                .controls = controls});
+        auto r = testing::run_tool_text(reg, c.tool, {{"index", 0}, {"text", "x"}}, CallEnv{});
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error().message;
+        }
+        EXPECT_EQ(fresh_tree->acted, c.acted);
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::tools

@@ -1,0 +1,224 @@
+// The real program, headless, in a real compositor's session, driven through its bridge with a
+// scripted model: Wayland windows are operated through their controls and read back, the
+// X11-only pointer and keys report failure on a Wayland window and still work on an X11 one,
+// the clipboard is the compositor's own, and the model and the settings view are told so.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "bridge_session.hpp"
+#include "desktop_support.hpp"
+#include "util/json_io.hpp"
+
+namespace ruvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using util::Json;
+
+class WaylandAgent : public testing::BridgeFixture {
+  protected:
+    void SetUp() override {
+        model_.set_responder([](const testing::RecordedRequest&) {
+            return testing::ScriptedReply{.body = testing::FakeModelServer::completion(
+                                              {{"role", "assistant"}, {"content", "DONE"}})};
+        });
+        std::map<std::string, std::string> env;
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                 "DBUS_SESSION_BUS_ADDRESS"}) {
+            if (const char* v = std::getenv(name)) env[name] = v;
+        }
+        start(env);
+    }
+
+    // One turn: the model asks for `calls`, then answers `final`. The tool results it got.
+    std::vector<std::string> turn(const std::vector<std::pair<std::string, std::string>>& calls) {
+        const std::string final = "Done " + std::to_string(++turns_) + ".";
+        const std::size_t before = model_.chat_requests().size();
+        model_.push_tool_calls(calls);
+        model_.push_text(final, "fake-model");
+        ok_json("ruvo_send_message", Json{{"text", "please"}}.dump());
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            const Json history = ok_json("ruvo_get_history");
+            if (!history.empty() && history.back()["content"] == final &&
+                ok_json("ruvo_get_status")["busy"] == false)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::vector<std::string> results;
+        const auto sent = model_.chat_requests();
+        if (sent.size() < before + 2) {
+            ADD_FAILURE() << "the turn did not finish: " << proc_->err();
+            return results;
+        }
+        // The tool results of this turn: those after its request.
+        const Json answered = sent[before + 1].json();
+        for (const auto& m : answered["messages"]) {
+            if (m["role"] == "user") results.clear();
+            if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+        }
+        return results;
+    }
+
+    // read_ui until `done` holds for its listing (programs build their trees as they start).
+    std::string listing_where(const std::function<bool(const std::string&)>& done) {
+        std::string last;
+        for (int i = 0; i < 40; ++i) {
+            const auto r = turn({{"read_ui", "{}"}});
+            last = r.empty() ? "" : r[0];
+            if (done(last)) break;
+            std::this_thread::sleep_for(250ms);
+        }
+        return last;
+    }
+
+    // A program of the test, on the compositor's own protocol or through XWayland.
+    std::unique_ptr<ChildProcess> program(const std::string& path,
+                                          const std::vector<std::string>& args,
+                                          const std::string& backend) {
+        auto env = testing::desktop_env();
+        env["GDK_BACKEND"] = backend;
+        env["HOME"] = home_.path().string();
+        env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+        return std::make_unique<ChildProcess>(path, args, env, home_.path());
+    }
+
+    int turns_ = 0;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(WaylandAgent, ClickUiPressesTheKeysOfAWaylandCalculator) {
+    auto calculator = program("/usr/bin/gnome-calculator", {}, "wayland");
+    const std::string listing = listing_where([](const std::string& l) {
+        return testing::number_of(l, "Button", "7") >= 0 &&
+               testing::number_of(l, "Button", "=") >= 0;
+    });
+    const int seven = testing::number_of(listing, "Button", "7");
+    const int plus = testing::number_of(listing, "Button", "+");
+    const int equals = testing::number_of(listing, "Button", "=");
+    ASSERT_GE(seven, 0) << listing;
+    ASSERT_GE(plus, 0) << listing;
+    ASSERT_GE(equals, 0) << listing;
+    auto click = [](int n) {
+        return std::make_pair(std::string("click_ui"), Json{{"index", n}}.dump());
+    };
+    const auto results = turn({click(seven), click(plus), click(seven), click(equals)});
+    ASSERT_EQ(results.size(), 4u);
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.rfind("Clicked control #", 0) == 0) << r;
+        // Each press was read back from the tree: the display changed.
+        EXPECT_FALSE(has(r, "nothing changed")) << r;
+    }
+    const std::string after = listing_where([](const std::string& l) { return has(l, "• 14"); });
+    EXPECT_TRUE(has(after, "• 14")) << after;
+}
+
+TEST_F(WaylandAgent, TypeIntoUiFillsAWaylandEntryAndThePointerPathOnItFails) {
+    auto dialog = program("/usr/bin/zenity", {"--entry", "--title=Wayland entry"}, "wayland");
+    const std::string listing = listing_where([](const std::string& l) {
+        return testing::number_of(l, "TextBox", "") >= 0 || has(l, "[TextBox]");
+    });
+    std::smatch field, ok;
+    ASSERT_TRUE(std::regex_search(listing, field, std::regex(R"((\d+): \[TextBox\])"))) << listing;
+    ASSERT_TRUE(std::regex_search(listing, ok, std::regex(R"((\d+): \[Button\] OK)"))) << listing;
+
+    // The X11-only ways reach no Wayland window, and say so.
+    const auto refused = turn({{"move_mouse", R"({"x":640,"y":400})"},
+                               {"click", "{}"},
+                               {"type_text", R"({"text":"lost"})"},
+                               {"press_keys", R"({"keys":"enter"})"}});
+    ASSERT_EQ(refused.size(), 4u);
+    EXPECT_TRUE(has(refused[0], "nothing X11 is under the pointer at (640, 400)")) << refused[0];
+    EXPECT_TRUE(has(refused[1], "nothing X11 is under the pointer")) << refused[1];
+    EXPECT_TRUE(has(refused[2], "the keyboard focus is not on an X11 window")) << refused[2];
+    EXPECT_TRUE(has(refused[3], "the keyboard focus is not on an X11 window")) << refused[3];
+    for (const auto& r : refused)
+        EXPECT_FALSE(r.rfind("Clicked", 0) == 0 || r.rfind("Typed", 0) == 0) << r;
+
+    const auto typed = turn(
+        {{"type_into_ui", Json{{"index", std::stoi(field[1])}, {"text", "hello wayland"}}.dump()},
+         {"click_ui", Json{{"index", std::stoi(ok[1])}}.dump()}});
+    ASSERT_EQ(typed.size(), 2u);
+    EXPECT_TRUE(typed[0].rfind("Typed into control #", 0) == 0) << typed[0];
+    EXPECT_TRUE(has(typed[0], "hello wayland")) << typed[0];
+    EXPECT_TRUE(typed[1].rfind("Clicked control #", 0) == 0) << typed[1];
+    // The dialog got the text and the press: it prints what its field held as it closes.
+    ASSERT_TRUE(dialog->wait(10s).has_value()) << "the dialog is still open";
+    EXPECT_EQ(dialog->out(), "hello wayland\n");
+}
+
+TEST_F(WaylandAgent, ThePointerAndKeysStillWorkOnAnX11Window) {
+    auto dialog = program("/usr/bin/zenity", {"--entry", "--title=X11 entry"}, "x11");
+    const std::string id = testing::window_of(dialog->pid(), 20s);
+    ASSERT_FALSE(id.empty()) << "the X11 dialog never showed";
+    std::vector<std::string> results;
+    // The compositor places and focuses the window as it maps it.
+    for (int i = 0; i < 20; ++i) {
+        const std::string info = testing::command_output("xwininfo -id " + id);
+        const int x =
+            testing::field(info, "Absolute upper-left X") + testing::field(info, "Width") / 2;
+        const int y =
+            testing::field(info, "Absolute upper-left Y") + testing::field(info, "Height") / 2;
+        results = turn({{"move_mouse", Json{{"x", x}, {"y", y}}.dump()},
+                        {"type_text", R"({"text":"from x11\n"})"}});
+        if (results.size() == 2 && results[1].rfind("Typed: ", 0) == 0) break;
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].rfind("Moved mouse to (", 0) == 0) << results[0];
+    EXPECT_TRUE(results[1].rfind("Typed: from x11", 0) == 0) << results[1];
+    ASSERT_TRUE(dialog->wait(10s).has_value()) << "the dialog is still open";
+    EXPECT_EQ(dialog->out(), "from x11\n");
+}
+
+TEST_F(WaylandAgent, TheClipboardIsTheCompositorsOwn) {
+    const auto set = turn({{"clipboard_set", R"({"text":"héllo 🐾 wayland"})"}});
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0], "Clipboard set.");
+    // Another Wayland program pastes it.
+    EXPECT_EQ(testing::command_output("wl-paste --no-newline"), "héllo 🐾 wayland");
+    ASSERT_EQ(testing::command_status("printf 'from wl-copy' | wl-copy"), 0);
+    const auto got = turn({{"clipboard_get", "{}"}});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "from wl-copy");
+}
+
+TEST_F(WaylandAgent, TheModelAndTheSettingsViewAreToldWhatWorksHere) {
+    turn({{"wait", R"({"seconds":0})"}});
+    const Json body = model_.chat_requests().at(0).json();
+    const std::string system = body["messages"][0]["content"];
+    EXPECT_TRUE(has(system, "The desktop is a Wayland session (")) << system;
+    EXPECT_TRUE(has(system, "read_ui with click_ui / type_into_ui works on every window"))
+        << system;
+    EXPECT_TRUE(has(system,
+                    "move_mouse, click, scroll, type_text and press_keys reach only X11 "
+                    "(XWayland) windows"))
+        << system;
+    std::string move_mouse;
+    for (const auto& tool : body["tools"]) {
+        if (tool["function"]["name"] == "move_mouse")
+            move_mouse = tool["function"]["description"].get<std::string>();
+    }
+    EXPECT_TRUE(has(move_mouse, "In this Wayland session it reaches only X11 (XWayland) windows"))
+        << move_mouse;
+
+    const Json session = ok_json("ruvo_get_session");
+    std::map<std::string, std::string> facts;
+    for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
+    EXPECT_EQ(facts["display"], "wayland");
+    EXPECT_EQ(facts["xwayland"], "yes");
+    EXPECT_EQ(facts["input_reach"], "x11 windows only (xwayland)");
+    EXPECT_EQ(facts["clipboard_tool"], "wl-clipboard");
+    EXPECT_TRUE(has(proc_->err() + proc_->out(), "display=wayland")) << "the facilities line";
+}
+
+}  // namespace
+}  // namespace ruvo
