@@ -52,6 +52,7 @@ TEST_PACKAGES=(
   clang-format  # the format check of the C++ files
   sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
   xwayland x11-xserver-utils  # XWayland in the Wayland tests (xhost lets root into sway's)
+  libxkbcommon-dev  # the keymap of the headless wlroots seat's keyboard in the Wayland tests
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
