@@ -63,6 +63,8 @@ TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
   wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
+  nodejs  # bundles the page ruvo.exe embeds
+  chromium python3  # the end-to-end test opens the page and reads the archives back
 )
 
 sets=("$@")

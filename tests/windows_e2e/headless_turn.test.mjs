@@ -202,6 +202,21 @@ function zipEntries(path) {
   return JSON.parse(execFileSync("python3", ["-c", script, path], { encoding: "utf8" }));
 }
 
+describe("ruvo.exe's command line", { skip }, () => {
+  test("arguments arrive as the user typed them, letters beyond the ANSI code page too", () => {
+    const arg = "--färbe-日本-🐱";
+    let failure;
+    try {
+      execFileSync(WINE, [EXE, arg], { env: wineEnv({}), encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    } catch (e) {
+      failure = e;
+    }
+    assert.ok(failure, "an unknown argument was accepted");
+    assert.equal(failure.status, 2);
+    assert.match(failure.stderr, new RegExp(`^ruvo: unknown argument '${arg}'\r?\n`));
+  });
+});
+
 describe("ruvo.exe under Wine", { skip }, () => {
   let model;
   let web;
@@ -300,5 +315,37 @@ describe("ruvo.exe under Wine", { skip }, () => {
     for (const parts of [[FOLDER, FIRST.name], [FOLDER, SUBFOLDER, SECOND.name], [ARCHIVE]]) {
       assert.ok(!existsSync(unix(...parts)), `${parts.join("/")} is still there`);
     }
+  });
+});
+
+// Started without --headless, the program has no window of its own on Windows yet: it opens the
+// chat in the default browser through the system's handler of web addresses. The test's prefix
+// names a recorder as that handler, so the call is seen and no browser opens.
+describe("ruvo.exe started for the desktop", { skip }, () => {
+  const opened = join(HOME ?? "", "opened.txt");
+  let ruvo;
+
+  before(() => {
+    rmSync(opened, { force: true });
+    const record = `C:\\windows\\system32\\cmd.exe /c echo %1>>Z:${opened.replace(/\//g, "\\")}`;
+    execFileSync(WINE, ["reg", "add", "HKCR\\http\\shell\\open\\command", "/ve", "/d", record, "/f"], {
+      env: wineEnv({}),
+      stdio: "ignore",
+    });
+    ruvo = startRuvoExe([], { NVIDIA_API_KEY: "nvapi-wine-test-key-000000" });
+  });
+  after(async () => {
+    const code = await ruvo?.stop();
+    assert.equal(code, 0, `ruvo.exe ended with ${code}:\n${ruvo?.err()}`);
+  });
+
+  test("the chat opens in the default browser at the printed address, and the user is told", async () => {
+    const address = await ruvo.address;
+    const seen = await until(() => existsSync(opened) && readFileSync(opened, "utf8").trim(), {
+      timeout: 30000,
+      what: "the browser's handler to be started",
+    });
+    assert.equal(seen, address);
+    assert.match(ruvo.err(), /the chat opens in your browser at the address printed below/);
   });
 });
