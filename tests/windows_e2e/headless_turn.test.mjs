@@ -52,10 +52,14 @@ function tourSteps(webUrl) {
     { tool: "list_dir", args: { path: win(FOLDER) }, holds: [FIRST.name, SUBFOLDER] },
     { tool: "zip_path", args: { source: win(FOLDER), dest: win(ARCHIVE) } },
     { tool: "read_file", args: { path: win(FOLDER, FIRST.name) }, holds: [FIRST.text.trimEnd()] },
-    { tool: "web_fetch", args: { url: webUrl }, holds: [PAGE_TEXT] },
     { tool: "remember", args: NOTE },
     { tool: "schedule_task", args: { prompt: REMINDER, in_minutes: 90 } },
     { tool: "run_powershell", args: { command: `echo ${SHELL_MARKER}` }, holds: [SHELL_MARKER] },
+    // The shell sees the same names and bytes.
+    { tool: "run_powershell", args: { command: `dir /b "${win(FOLDER)}"` }, holds: [FIRST.name, SUBFOLDER] },
+    { tool: "run_powershell", args: { command: `type "${win(FOLDER, FIRST.name)}"` }, holds: [FIRST.text.split("\r\n")[0]] },
+    // Last: what a page says makes the rest of the turn ask before it remembers or schedules.
+    { tool: "web_fetch", args: { url: webUrl }, holds: [PAGE_TEXT] },
   ];
 }
 
@@ -275,7 +279,12 @@ describe("ruvo.exe under Wine", { skip }, () => {
     await page.locator("textarea").press("Enter");
 
     const reply = page.locator(".msg.role-assistant").last();
-    await until(async () => /tour is done|Stopped/.test((await reply.textContent()) ?? ""), { timeout: 120000, what: "the final answer" });
+    await until(async () => (await reply.count()) > 0 && /tour is done|Stopped/.test(await reply.textContent()), {
+      timeout: 120000,
+      what: "the final answer",
+    }).catch((e) => {
+      throw new Error(`${e.message}; the program's log:\n${ruvo.out()}\n${ruvo.err()}`);
+    });
     if (ARTIFACTS) await page.screenshot({ path: join(ARTIFACTS, "windows-turn.png") });
     assert.deepEqual(model.faults, [], `the tools answered:\n${model.results.join("\n")}`);
     assert.match(await reply.textContent(), /tour is done/);
@@ -303,9 +312,11 @@ describe("ruvo.exe under Wine", { skip }, () => {
 
   test("undo takes back the files the turn made, found again by their names", async () => {
     const address = await ruvo.address;
-    const runs = await invoke(address, "ruvo_list_runs");
-    const run = runs.find((r) => r.goal?.includes(TASK));
-    assert.ok(run, `no run of the task among ${JSON.stringify(runs)}`);
+    // The run is recorded once the turn's reflection is over, a moment after the answer.
+    const run = await until(async () => (await invoke(address, "ruvo_list_runs")).find((r) => r.goal?.includes(TASK)), {
+      timeout: 20000,
+      what: "the task's run record",
+    });
     const report = await invoke(address, "ruvo_undo_run", { id: run.id });
     assert.deepEqual(
       [...report.removed].sort(),
