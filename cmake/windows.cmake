@@ -43,7 +43,8 @@ ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop 
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   web_parse_test)
 ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
-  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test)
+  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test
+  ollama_chat_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
 ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
