@@ -248,7 +248,7 @@ bool Selector::matches(const HtmlNode* node) const {
 }
 
 std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector,
-                                         std::size_t limit) {
+                                        std::size_t limit) {
     std::vector<const HtmlNode*> out;
     if (limit == 0) return out;
     walk_below(scope, [&](const HtmlNode* n) {

@@ -107,8 +107,7 @@ std::string_view find_named(std::string_view name) {
 // The parser itself knows only the older, smaller set of names, each with its ';'. Empty when
 // no name matches; in a tag (an attribute value), an old form without ';' followed by a letter,
 // a digit or '=' is text, as in a browser ("?a=1&copy=2").
-std::string_view named_reference(std::string_view s, std::size_t i, bool in_tag,
-                                 std::size_t& len) {
+std::string_view named_reference(std::string_view s, std::size_t i, bool in_tag, std::size_t& len) {
     std::size_t j = i + 1;
     while (j < s.size() && j - i <= 32 && is_ascii_alnum(s[j])) ++j;
     const std::string_view name = s.substr(i + 1, j - i - 1);
@@ -211,8 +210,8 @@ bool is_raw_text_tag(std::string_view n) {
 // Elements the parser closes by itself when another of their kind starts (or, for the page's
 // frame, never opens twice); they never pile up. Others, such as <dd>, nest when repeated.
 bool is_self_closing_sibling(std::string_view n) {
-    return one_of(n, {"p", "li", "tr", "td", "th", "option", "tbody", "colgroup", "html", "head",
-                      "body"});
+    return one_of(
+        n, {"p", "li", "tr", "td", "th", "option", "tbody", "colgroup", "html", "head", "body"});
 }
 
 // Index just past the '>' that ends the tag starting at `i` (quoted attribute values may hold '>').
@@ -406,8 +405,7 @@ bool is_element(const HtmlNode* node) {
 }
 
 bool is_text(const HtmlNode* node) {
-    return node != nullptr &&
-           (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
+    return node != nullptr && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
 }
 
 const HtmlNode* first_child(const HtmlNode* node) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/web/css_select.hpp"
@@ -212,9 +216,16 @@ class TextWriter {
 };
 
 // The elements the text layout knows.
+// clang-format off
 enum class Tag : std::uint8_t {
-    Other, A, Address, Article, Aside, Audio, Base, Blockquote, Body, Br, Canvas, Caption, Center, Datalist, Dd, Details, Dir, Div, Dl, Dt, Embed, Fieldset, Figcaption, Figure, Footer, Form, Frameset, H1, H2, H3, H4, H5, H6, Head, Header, Hgroup, Hr, Html, Iframe, Img, Input, Legend, Li, Link, Listing, Main, Map, Menu, Meta, Nav, Noframes, Noscript, Object, Ol, Optgroup, P, Plaintext, Pre, Script, Section, Select, Style, Summary, Svg, Table, Tbody, Td, Template, Tfoot, Th, Thead, Title, Tr, Ul, Video, Xmp
+    Other, A, Address, Article, Aside, Audio, Base, Blockquote, Body, Br, Canvas, Caption, Center,
+    Datalist, Dd, Details, Dir, Div, Dl, Dt, Embed, Fieldset, Figcaption, Figure, Footer, Form,
+    Frameset, H1, H2, H3, H4, H5, H6, Head, Header, Hgroup, Hr, Html, Iframe, Img, Input, Legend,
+    Li, Link, Listing, Main, Map, Menu, Meta, Nav, Noframes, Noscript, Object, Ol, Optgroup, P,
+    Plaintext, Pre, Script, Section, Select, Style, Summary, Svg, Table, Tbody, Td, Template, Tfoot,
+    Th, Thead, Title, Tr, Ul, Video, Xmp
 };
+// clang-format on
 
 // Names as the parser gives them (lower case), sorted for the lookup.
 constexpr std::pair<std::string_view, Tag> kTags[] = {
@@ -299,8 +310,9 @@ constexpr std::pair<std::string_view, Tag> kTags[] = {
 Tag tag_of(const HtmlNode* n) {
     const std::string_view name = tag_name(n);
     const auto* end = std::end(kTags);
-    const auto* at = std::lower_bound(std::begin(kTags), end, name,
-                                      [](const auto& e, std::string_view k) { return e.first < k; });
+    const auto* at =
+        std::lower_bound(std::begin(kTags), end, name,
+                         [](const auto& e, std::string_view k) { return e.first < k; });
     return at != end && at->first == name ? at->second : Tag::Other;
 }
 
@@ -546,7 +558,9 @@ class Renderer {
                 return true;
             default:
                 if (is_heading(tag)) {
-                    w_.atom(std::string(static_cast<std::size_t>(tag) - static_cast<std::size_t>(Tag::H1) + 1, '#'));
+                    w_.atom(std::string(
+                        static_cast<std::size_t>(tag) - static_cast<std::size_t>(Tag::H1) + 1,
+                        '#'));
                     w_.text(" ");
                 }
                 return true;

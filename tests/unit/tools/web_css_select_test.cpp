@@ -14,8 +14,7 @@ std::vector<std::string> ids_matching(const HtmlDocument& doc, const std::string
     EXPECT_TRUE(sel.ok()) << selector;
     std::vector<std::string> out;
     if (!sel) return out;
-    for (const HtmlNode* n : select_all(doc.document(), *sel))
-        out.emplace_back(attribute(n, "id"));
+    for (const HtmlNode* n : select_all(doc.document(), *sel)) out.emplace_back(attribute(n, "id"));
     return out;
 }
 
