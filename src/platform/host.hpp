@@ -8,7 +8,7 @@
 namespace ruvo::platform {
 
 enum class HostOs { Windows, Linux };
-enum class ShellKind { PowerShell, Bash };
+enum class ShellKind { PowerShell, Bash, Cmd };
 
 struct Host {
     HostOs os = HostOs::Linux;
