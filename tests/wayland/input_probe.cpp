@@ -22,6 +22,23 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
+// "ready" once a frame was drawn with the window full screen; the compositor shows it with its
+// next frame.
+void drawn_full_screen(GtkWidget* window) {
+    static bool told = false;
+    GdkWindow* w = gtk_widget_get_window(window);
+    if (told || w == nullptr || (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN) == 0)
+        return;
+    told = true;
+    g_timeout_add(
+        500,
+        [](gpointer) -> gboolean {
+            say("ready");
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 gboolean draw(GtkWidget* area, cairo_t* cr, gpointer) {
     const int w = gtk_widget_get_allocated_width(area);
     const int h = gtk_widget_get_allocated_height(area);
@@ -30,18 +47,7 @@ gboolean draw(GtkWidget* area, cairo_t* cr, gpointer) {
         cairo_rectangle(cr, (q % 2) * w / 2.0, (q / 2) * h / 2.0, w / 2.0, h / 2.0);
         cairo_fill(cr);
     }
-    static bool told = false;
-    if (!told) {
-        told = true;
-        // The first frame is drawn; the compositor shows it with its next one.
-        g_timeout_add(
-            300,
-            [](gpointer) -> gboolean {
-                say("ready");
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
-    }
+    drawn_full_screen(gtk_widget_get_toplevel(area));
     return FALSE;
 }
 

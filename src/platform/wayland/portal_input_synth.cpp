@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/wayland/key_symbols.hpp"
+#include "platform/wayland/pipewire_frames.hpp"
 #include "platform/wayland/portal_bus.hpp"
 #include "util/log.hpp"
 
@@ -179,6 +180,7 @@ bool PortalInputSynth::consent_given() const {
 }
 
 void PortalInputSynth::end_locked() {
+    frames_.reset();
     if (bus_ != nullptr && !session_.empty()) bus_->close_session(session_);
     session_.clear();
     devices_ = 0;
@@ -289,11 +291,31 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
         if (auto saved = token_.save(next); !saved)
             util::log_warn(kTarget, "input consent not kept", {{"error", saved.error().message}});
     }
+    // The desktop places absolute motion on the stream only once someone reads the stream
+    // (mutter drops it before): the stream is read, and its first picture awaited.
+    if (has_stream_) {
+        auto fd = bus_->call_for_fd(kScreenCast, "OpenPipeWireRemote",
+                                    g_variant_new("(o@a{sv})", session.c_str(), options_with("")));
+        auto frames = fd ? PipeWireFrames::open(*fd, stream_)
+                         : util::Result<std::unique_ptr<PipeWireFrames>>(fd.error());
+        if (frames) {
+            if (auto first =
+                    (*frames)->frame(std::chrono::milliseconds(0), std::chrono::seconds(5));
+                !first)
+                util::log_info(kTarget, "the remote desktop's screen sent no picture",
+                               {{"error", first.error().message}});
+            frames_ = std::move(*frames);
+        } else {
+            util::log_info(kTarget, "the remote desktop's screen cannot be read",
+                           {{"error", frames.error().full()}});
+        }
+    }
     session_ = session;
     keep = true;
 
-    // The desktop makes its virtual keyboard on the first key and drops the keys that come
-    // while it does (mutter): a lone Shift, given time, makes it before any real key.
+    // The desktop makes its virtual devices on their first event and loses the events that
+    // come while it does (mutter): a lone Shift and a pointer nudge there and back, given
+    // time, make them before any real input.
     if ((devices_ & kKeyboard) != 0) {
         for (guint32 state : {1u, 0u}) {
             auto reply = bus_->call(kRemoteDesktop, "NotifyKeyboardKeysym",
@@ -301,8 +323,16 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
                                                   XKB_KEY_Shift_L, state));
             if (reply) g_variant_unref(*reply);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    if ((devices_ & kPointer) != 0) {
+        for (double dx : {1.0, -1.0}) {
+            auto reply = bus_->call(
+                kRemoteDesktop, "NotifyPointerMotion",
+                g_variant_new("(o@a{sv}dd)", session_.c_str(), options_with(""), dx, 0.0));
+            if (reply) g_variant_unref(*reply);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return {};
 }
 

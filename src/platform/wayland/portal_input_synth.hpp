@@ -19,6 +19,7 @@
 namespace ruvo::platform {
 
 class PortalBus;
+class PipeWireFrames;
 }  // namespace ruvo::platform
 
 typedef struct _GVariant GVariant;
@@ -59,7 +60,9 @@ class PortalInputSynth final : public InputSynth {
     bool has_stream_ = false;
     PhysicalPoint stream_origin_;
     std::optional<PhysicalPoint> last_pointer_;
-    std::optional<SeatKeymap> layout_;  // the desktop's layout, when it could be read
+    std::optional<SeatKeymap> layout_;
+    std::unique_ptr<PipeWireFrames> frames_;  // the stream read, so that the desktop runs it  //
+                                              // the desktop's layout, when it could be read
 };
 
 }  // namespace ruvo::platform

@@ -93,9 +93,9 @@ class WlrInputSession final : public InputSession {
     WlrInputSession(WlrVirtualInput& owner) : owner_(owner) {}
     ~WlrInputSession() override {
         if (keyboard_ != nullptr) {
-            for (auto it = held_.rbegin(); it != held_.rend(); ++it)
-                zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code_of(*it) - 8,
-                                            WL_KEYBOARD_KEY_STATE_RELEASED);
+            if (state_ != nullptr)
+                for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+                    send_key(code_of(*it), false);
             zwp_virtual_keyboard_v1_destroy(keyboard_);
         }
         if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
@@ -241,8 +241,7 @@ class WlrInputSession final : public InputSession {
         return send_keymap(std::move(next));
     }
 
-    // Hands the compositor a keymap with a key for each of `next`; keys held down keep their
-    // effect (the compositor starts the new keymap with no modifiers).
+    // Hands the compositor a keymap with a key for each of `next`.
     util::Result<void> send_keymap(std::vector<std::uint32_t> next) {
         const std::string text = keymap_text(next);
         xkb_keymap* keymap = xkb_keymap_new_from_string(
@@ -256,13 +255,6 @@ class WlrInputSession final : public InputSession {
             if (state != nullptr) xkb_state_unref(state);
             return util::Error("cannot make a keymap for this key");
         }
-        for (std::uint32_t sym : held_) {
-            auto it = std::find(next.begin(), next.end(), sym);
-            if (it != next.end())
-                xkb_state_update_key(state, kFirstKeycode + (it - next.begin()), XKB_KEY_DOWN);
-        }
-        if (state_ != nullptr) xkb_state_unref(state_);
-        state_ = state;
         const std::size_t size = std::strlen(compiled) + 1;
         const int fd = memfd_create("ruvo-keymap", MFD_CLOEXEC);
         const bool written = fd >= 0 && ::write(fd, compiled, size) == static_cast<ssize_t>(size);
@@ -271,18 +263,29 @@ class WlrInputSession final : public InputSession {
             if (fd >= 0) ::close(fd);
             return util::Error("cannot hand the keymap to the compositor");
         }
+        // The compositor starts a new keymap with no key down: the keys held are let go under
+        // their old codes and pressed again under their new ones, so that they keep their
+        // effect (Control stays held for the next key).
+        if (keymap_sent_)
+            for (auto it = held_.rbegin(); it != held_.rend(); ++it) send_key(code_of(*it), false);
         zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
                                        static_cast<uint32_t>(size));
         ::close(fd);
+        if (state_ != nullptr) xkb_state_unref(state_);
+        state_ = state;
         syms_ = std::move(next);
         keymap_sent_ = true;
-        send_modifiers();
+        for (std::uint32_t sym : held_) send_key(code_of(sym), true);
         return {};
     }
 
-    // The compositor takes the modifiers as we count them: after a new keymap it would
-    // otherwise forget those held down.
-    void send_modifiers() {
+    // A key and the modifiers it leaves: a virtual keyboard's modifiers are the client's to
+    // tell, the compositor does not work them out from the keys.
+    void send_key(std::uint32_t xkb_code, bool down) {
+        zwp_virtual_keyboard_v1_key(
+            keyboard_, now_ms(), xkb_code - 8,
+            down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        xkb_state_update_key(state_, xkb_code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
         zwp_virtual_keyboard_v1_modifiers(
             keyboard_, xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
             xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
@@ -297,11 +300,7 @@ class WlrInputSession final : public InputSession {
         if (down) {
             if (auto r = ensure_key(sym); !r) return r;
         }
-        zwp_virtual_keyboard_v1_key(
-            keyboard_, now_ms(), code_of(sym) - 8,
-            down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-        xkb_state_update_key(state_, code_of(sym), down ? XKB_KEY_DOWN : XKB_KEY_UP);
-        send_modifiers();
+        send_key(code_of(sym), down);
         if (down)
             held_.push_back(sym);
         else
@@ -325,7 +324,7 @@ class WlrInputSession final : public InputSession {
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     xkb_context* context_ = nullptr;
-    xkb_state* state_ = nullptr;  // the keymap's state as our key presses leave it
+    xkb_state* state_ = nullptr;  // the keymap as our keys leave it, for the modifiers
     PhysicalPoint origin_;
     PhysicalSize extent_;
     std::vector<std::uint32_t> syms_;  // keycode kFirstKeycode + i types syms_[i]
