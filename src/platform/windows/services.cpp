@@ -1,0 +1,59 @@
+// The Windows session's facilities. There is no pet window on Windows yet: the program runs
+// without one and, unless started --headless, opens the chat in the default browser. The
+// desktop's own facilities (screen, input, clipboard, notifications) serve the agent either
+// way; the hide shortcut waits for the window it would hide.
+
+#include "platform/services.hpp"
+
+#include <memory>
+#include <string>
+
+#include "platform/null/null_facilities.hpp"
+#include "platform/windows/gdi_screen_capture.hpp"
+#include "platform/windows/send_input_synth.hpp"
+#include "platform/windows/tray_notifier.hpp"
+#include "platform/windows/win_clipboard.hpp"
+#include "platform/windows/win_host.hpp"
+#include "platform/windows/win_process_runner.hpp"
+#include "util/log.hpp"
+
+namespace ruvo::platform {
+namespace {
+
+constexpr const char* kTarget = "ruvo_lib";
+
+Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
+    Services s;
+    s.shell = std::make_shared<NullWindowShell>();
+    s.notifier = std::make_shared<TrayNotifier>();
+    s.hotkeys = std::make_shared<NullHotkeyService>();
+    s.screen = std::make_shared<GdiScreenCapture>();
+    s.input = std::make_shared<SendInputSynth>();
+    s.accessibility = std::make_shared<NullAccessibility>();
+    s.secrets = std::move(secrets);
+    s.processes = std::make_shared<WinProcessRunner>();
+    s.clipboard = std::make_shared<Win32Clipboard>();
+    return s;
+}
+
+}  // namespace
+
+ServiceChoice make_services(const ServiceOptions& options) {
+    ServiceChoice choice;
+    Services& s = choice.services;
+    s = windows_facilities(options.secrets);
+    if (!options.headless && s.launcher) {
+        choice.chat_in_browser = true;
+        choice.notice =
+            "ruvo: RUVO has no pet window on Windows yet; the chat opens in your browser at the "
+            "address printed below.\n";
+    }
+    util::log_info(kTarget, "facilities", facility_names(s));
+
+    const ShellChoice shell = options.choose_shell ? options.choose_shell(*s.processes)
+                                                   : ShellChoice{ShellKind::PowerShell, {}};
+    s.host = windows_host(shell.kind, shell.program);
+    return choice;
+}
+
+}  // namespace ruvo::platform
