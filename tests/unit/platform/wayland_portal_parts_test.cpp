@@ -38,7 +38,7 @@ TEST(WaylandKeys, NamedKeysAndCharactersBecomeKeysyms) {
         {{"A", true}, XKB_KEY_A},
         {{"é", true}, XKB_KEY_eacute},
         {{"€", true}, XKB_KEY_EuroSign},
-        {{"ab", true}, std::nullopt},   // more than one character
+        {{"ab", true}, std::nullopt},  // more than one character
         {{"", true}, std::nullopt},
         {{"\xC3", true}, std::nullopt},  // a cut UTF-8 sequence
     };
@@ -48,8 +48,8 @@ TEST(WaylandKeys, NamedKeysAndCharactersBecomeKeysyms) {
 TEST(WaylandKeys, TextBecomesOneKeysymPerCharacter) {
     auto syms = keysyms_of_text("aZ é\n\t€");
     ASSERT_TRUE(syms);
-    const std::vector<std::uint32_t> want{XKB_KEY_a,      XKB_KEY_Z,      XKB_KEY_space,
-                                          XKB_KEY_eacute, XKB_KEY_Return, XKB_KEY_Tab,
+    const std::vector<std::uint32_t> want{XKB_KEY_a,       XKB_KEY_Z,      XKB_KEY_space,
+                                          XKB_KEY_eacute,  XKB_KEY_Return, XKB_KEY_Tab,
                                           XKB_KEY_EuroSign};
     EXPECT_EQ(*syms, want);
     EXPECT_FALSE(keysyms_of_text("ok \xE2\x82"));  // cut in the middle of a character
@@ -69,8 +69,8 @@ TEST(ConsentTokenFile, KeptOwnerOnlyReplacedAndDropped) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     // A file left readable by others is made owner-only when replaced.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
     ASSERT_TRUE(token.save("second"));
     EXPECT_EQ(token.load(), "second");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
