@@ -52,7 +52,7 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
   clang-format  # the format check of the C++ files
   sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
-  xwayland x11-xserver-utils  # XWayland in the Wayland tests (xhost lets root into sway's)
+  xwayland x11-xserver-utils weston  # XWayland in the Wayland tests (xhost lets root into sway's); weston: a session with no Wayland input
   libxkbcommon-dev  # the keymap of the headless wlroots seat's keyboard in the Wayland tests
   pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-wlr  # portal screen and input tests
 )

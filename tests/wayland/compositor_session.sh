@@ -35,6 +35,12 @@ CONF
     mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display "$socket" \
       >"$log" 2>&1 &
     ;;
+  weston)
+    # The headless back end; no seat at all, and no portal or virtual devices: a session in
+    # which X11 input through XWayland is all there is.
+    weston --backend=headless-backend.so --xwayland --socket="$socket" --width=1280 \
+      --height=800 >"$log" 2>&1 &
+    ;;
   kwin)
     program=kwin_wayland
     # kwin_wayland carries a file capability, which a container without it refuses to run;
@@ -66,12 +72,14 @@ while ! found_socket; do
   sleep 0.1
 done
 
-# XWayland's display: sway and kwin hand it to the program they start, mutter logs it.
+# XWayland's display: sway and kwin hand it to the program they start, mutter and weston log it.
 i=0
 display=""
 while [ -z "$display" ]; do
   if [ "$compositor" = mutter ]; then
     display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$log" | head -n 1)
+  elif [ "$compositor" = weston ]; then
+    display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$log" | head -n 1)
   elif [ -s "$base/x-display" ]; then
     display=$(cat "$base/x-display")
   fi

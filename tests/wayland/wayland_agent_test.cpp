@@ -1,7 +1,7 @@
 // The real program, headless, in a real compositor's session, driven through its bridge with a
 // scripted model: Wayland windows are operated through their controls and read back, the
-// X11-only pointer and keys report failure on a Wayland window and still work on an X11 one,
-// the clipboard is the compositor's own, and the model and the settings view are told so.
+// clipboard is the compositor's own, and the model and the settings view are told what the
+// session gives, also where XWayland's input is all there is (weston).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -121,28 +121,13 @@ TEST_F(WaylandAgent, ClickUiPressesTheKeysOfAWaylandCalculator) {
     EXPECT_TRUE(has(after, "• 14")) << after;
 }
 
-TEST_F(WaylandAgent, TypeIntoUiFillsAWaylandEntryAndThePointerPathOnItFails) {
+TEST_F(WaylandAgent, TypeIntoUiFillsAWaylandEntry) {
     auto dialog = program("/usr/bin/zenity", {"--entry", "--title=Wayland entry"}, "wayland");
-    const std::string listing = listing_where([](const std::string& l) {
-        return testing::number_of(l, "TextBox", "") >= 0 || has(l, "[TextBox]");
-    });
+    const std::string listing =
+        listing_where([](const std::string& l) { return has(l, "[TextBox]") && has(l, "OK"); });
     std::smatch field, ok;
     ASSERT_TRUE(std::regex_search(listing, field, std::regex(R"((\d+): \[TextBox\])"))) << listing;
     ASSERT_TRUE(std::regex_search(listing, ok, std::regex(R"((\d+): \[Button\] OK)"))) << listing;
-
-    // The X11-only ways reach no Wayland window, and say so.
-    const auto refused = turn({{"move_mouse", R"({"x":640,"y":400})"},
-                               {"click", "{}"},
-                               {"type_text", R"({"text":"lost"})"},
-                               {"press_keys", R"({"keys":"enter"})"}});
-    ASSERT_EQ(refused.size(), 4u);
-    EXPECT_TRUE(has(refused[0], "nothing X11 is under the pointer at (640, 400)")) << refused[0];
-    EXPECT_TRUE(has(refused[1], "nothing X11 is under the pointer")) << refused[1];
-    EXPECT_TRUE(has(refused[2], "the keyboard focus is not on an X11 window")) << refused[2];
-    EXPECT_TRUE(has(refused[3], "the keyboard focus is not on an X11 window")) << refused[3];
-    for (const auto& r : refused)
-        EXPECT_FALSE(r.rfind("Clicked", 0) == 0 || r.rfind("Typed", 0) == 0) << r;
-
     const auto typed = turn(
         {{"type_into_ui", Json{{"index", std::stoi(field[1])}, {"text", "hello wayland"}}.dump()},
          {"click_ui", Json{{"index", std::stoi(ok[1])}}.dump()}});
@@ -155,28 +140,32 @@ TEST_F(WaylandAgent, TypeIntoUiFillsAWaylandEntryAndThePointerPathOnItFails) {
     EXPECT_EQ(dialog->out(), "hello wayland\n");
 }
 
-TEST_F(WaylandAgent, ThePointerAndKeysStillWorkOnAnX11Window) {
-    auto dialog = program("/usr/bin/zenity", {"--entry", "--title=X11 entry"}, "x11");
-    const std::string id = testing::window_of(dialog->pid(), 20s);
-    ASSERT_FALSE(id.empty()) << "the X11 dialog never showed";
-    std::vector<std::string> results;
-    // The compositor places and focuses the window as it maps it.
-    for (int i = 0; i < 20; ++i) {
-        const std::string info = testing::command_output("xwininfo -id " + id);
-        const int x =
-            testing::field(info, "Absolute upper-left X") + testing::field(info, "Width") / 2;
-        const int y =
-            testing::field(info, "Absolute upper-left Y") + testing::field(info, "Height") / 2;
-        results = turn({{"move_mouse", Json{{"x", x}, {"y", y}}.dump()},
-                        {"type_text", R"({"text":"from x11\n"})"}});
-        if (results.size() == 2 && results[1].rfind("Typed: ", 0) == 0) break;
-        std::this_thread::sleep_for(250ms);
+// Run on weston only, where XTest through XWayland is the session's one input (no portal, no
+// virtual devices). Its XWayland has no seat and ends on synthetic input, so what that input
+// does there is shown by wayland_session_test on the other compositors; here, what the model
+// is told before it tries.
+TEST_F(WaylandAgent, X11OnlyInputIsAnnouncedToTheModel) {
+    turn({{"wait", R"({"seconds":0})"}});
+    const Json body = model_.chat_requests().at(0).json();
+    const std::string system = body["messages"][0]["content"];
+    EXPECT_TRUE(has(system,
+                    "move_mouse, click, scroll, type_text and press_keys reach only X11 "
+                    "(XWayland) windows and fail with the reason on the others"))
+        << system;
+    for (const auto& tool : body["tools"]) {
+        const std::string name = tool["function"]["name"];
+        if (name != "move_mouse" && name != "click" && name != "type_text" &&
+            name != "press_keys" && name != "scroll")
+            continue;
+        EXPECT_TRUE(has(tool["function"]["description"].get<std::string>(),
+                        "In this Wayland session it reaches only X11 (XWayland) windows"))
+            << name;
     }
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_TRUE(results[0].rfind("Moved mouse to (", 0) == 0) << results[0];
-    EXPECT_TRUE(results[1].rfind("Typed: from x11", 0) == 0) << results[1];
-    ASSERT_TRUE(dialog->wait(10s).has_value()) << "the dialog is still open";
-    EXPECT_EQ(dialog->out(), "from x11\n");
+    const Json session = ok_json("ruvo_get_session");
+    std::map<std::string, std::string> facts;
+    for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
+    EXPECT_EQ(facts["desktop"], "unnamed desktop (weston)");
+    EXPECT_EQ(facts["input_reach"], "x11 windows only (xwayland)");
 }
 
 TEST_F(WaylandAgent, TheClipboardIsTheCompositorsOwn) {
@@ -198,26 +187,17 @@ TEST_F(WaylandAgent, TheModelAndTheSettingsViewAreToldWhatWorksHere) {
     EXPECT_TRUE(has(system, "The desktop is a Wayland session (")) << system;
     EXPECT_TRUE(has(system, "read_ui with click_ui / type_into_ui works on every window"))
         << system;
-    EXPECT_TRUE(has(system,
-                    "move_mouse, click, scroll, type_text and press_keys reach only X11 "
-                    "(XWayland) windows"))
-        << system;
-    std::string move_mouse;
-    for (const auto& tool : body["tools"]) {
-        if (tool["function"]["name"] == "move_mouse")
-            move_mouse = tool["function"]["description"].get<std::string>();
-    }
-    EXPECT_TRUE(has(move_mouse, "In this Wayland session it reaches only X11 (XWayland) windows"))
-        << move_mouse;
 
     const Json session = ok_json("ruvo_get_session");
     std::map<std::string, std::string> facts;
     for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
     EXPECT_EQ(facts["display"], "wayland");
     EXPECT_EQ(facts["xwayland"], "yes");
-    EXPECT_EQ(facts["input_reach"], "x11 windows only (xwayland)");
     EXPECT_EQ(facts["clipboard_tool"], "wl-clipboard");
-    EXPECT_TRUE(has(proc_->err() + proc_->out(), "display=wayland")) << "the facilities line";
+    // The facilities line of the log says the same.
+    const std::string log = proc_->err() + proc_->out();
+    EXPECT_TRUE(has(log, "display=wayland")) << log;
+    EXPECT_TRUE(has(log, "input_reach=\"" + facts["input_reach"] + "\"")) << log;
 }
 
 }  // namespace

@@ -38,13 +38,16 @@ TEST(WaylandSession, TheFactoryTellsTheCompositorAndWhatItsXServerReaches) {
     };
     // The screen and input through the compositor's own ways: the wlroots screenshot portal
     // and virtual devices, the portals' screen sharing and remote desktop elsewhere.
-    const Want want = name == "sway" ? Want{Compositor::Wlroots, true, true,
-                                            CaptureWay::ScreenshotPortal, InputWay::VirtualDevices}
-                      : name == "mutter"
-                          ? Want{Compositor::Mutter, false, false, CaptureWay::ScreenCastPortal,
-                                 InputWay::RemoteDesktopPortal}
-                          : Want{Compositor::KWin, true, false, CaptureWay::ScreenCastPortal,
-                                 InputWay::RemoteDesktopPortal};
+    const Want want =
+        name == "sway"     ? Want{Compositor::Wlroots, true, true, CaptureWay::ScreenshotPortal,
+                              InputWay::VirtualDevices}
+        : name == "mutter" ? Want{Compositor::Mutter, false, false, CaptureWay::ScreenCastPortal,
+                                  InputWay::RemoteDesktopPortal}
+        : name == "kwin"   ? Want{Compositor::KWin, true, false, CaptureWay::ScreenCastPortal,
+                                InputWay::RemoteDesktopPortal}
+                         // weston offers neither: XWayland's input is all there is.
+                         : Want{Compositor::Weston, false, false, CaptureWay::ScreenCastPortal,
+                                InputWay::X11WindowsOnly};
     EXPECT_EQ(session.display, DisplayKind::Wayland);
     EXPECT_EQ(session.compositor, want.compositor) << name;
     EXPECT_EQ(session.layer_shell, want.layer_shell);
@@ -57,6 +60,9 @@ TEST(WaylandSession, TheFactoryTellsTheCompositorAndWhatItsXServerReaches) {
     // wlroots ways need no consent at all.
     EXPECT_EQ(session.capture_consent, name == "sway");
     EXPECT_EQ(session.input_consent, name == "sway");
+    if (name == "weston") {
+        EXPECT_EQ(s.input->name(), "XWayland (XTest, X11 windows only)");
+    }
 }
 
 // A GTK3 entry dialog on the compositor's own protocol or through XWayland.

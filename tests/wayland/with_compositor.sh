@@ -2,7 +2,7 @@
 # Runs a command inside a real Wayland compositor started headless for it, with XWayland and a
 # session bus of its own:
 #
-#   with_compositor.sh sway|mutter|kwin command [args...]
+#   with_compositor.sh sway|mutter|kwin|weston command [args...]
 #
 # The command gets WAYLAND_DISPLAY, DISPLAY (XWayland), XAUTHORITY where the compositor uses
 # one, and RUVO_TEST_COMPOSITOR (the name given). Exit code 77 (skipped) with the reason only
@@ -21,7 +21,8 @@ case "$compositor" in
   sway) program=sway ;;
   mutter) program=mutter ;;
   kwin) program=kwin_wayland ;;
-  *) echo "with_compositor.sh: unknown compositor '$compositor' (sway, mutter, kwin)" >&2; exit 2 ;;
+  weston) program=weston ;;
+  *) echo "with_compositor.sh: unknown compositor '$compositor' (sway, mutter, kwin, weston)" >&2; exit 2 ;;
 esac
 command -v "$program" >/dev/null 2>&1 || skip "$program is not installed (scripts/install-deps.sh installs it)"
 

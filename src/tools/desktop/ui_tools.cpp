@@ -251,9 +251,14 @@ void register_ui_tools(ToolRegistry& registry, UiToolDeps deps) {
         .handler = [d](const Json&, const CallEnv& env) -> ToolResult {
             auto scan = scan_foreground(*d->accessibility, *d->clock, env.stop);
             if (!scan) return scan.error();
-            const auto origin = picture_origin(d->screen.get());
+            // The screen is asked where its picture starts only for controls with a place on
+            // it: a Wayland window's listing never touches the screen (whose sharing may
+            // need the user's consent).
+            std::optional<platform::PhysicalPoint> picture;
             for (auto& c : scan->controls) {
                 if (!c.on_screen) continue;
+                if (!picture) picture = picture_origin(d->screen.get());
+                const auto origin = *picture;
                 const auto at = to_picture(c.x, c.y, origin);
                 c.x = at.x;
                 c.y = at.y;

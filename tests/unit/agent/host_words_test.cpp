@@ -165,11 +165,12 @@ TEST(HostWords, TheSessionIsDescribedOnlyWhereToolsReachLessThanEveryWindow) {
          "works on every window; move_mouse, click, scroll, type_text and press_keys are "
          "unavailable; the first see_screen or capture_screen asks the user to share the screen.",
          " Unavailable in this Wayland session: use read_ui with click_ui / type_into_ui.", ""},
-        {"wayland with a portal for everything",
+        {"wayland with a portal for everything, input asking once",
          with(bash, DisplayKind::Wayland, InputWay::RemoteDesktopPortal,
               CaptureWay::ScreenshotPortal),
          "The desktop is a Wayland session (GNOME, mutter): read_ui with click_ui / type_into_ui "
-         "works on every window.",
+         "works on every window; the first move_mouse, click, scroll, type_text or press_keys "
+         "asks the user to allow remote interaction.",
          "", ""},
     };
     for (const Case& c : cases) {
