@@ -12,9 +12,11 @@
 #include "platform/freedesktop/command_clipboard.hpp"
 #include "platform/freedesktop/libnotify_notifier.hpp"
 #include "platform/freedesktop/linux_host.hpp"
+#include "platform/freedesktop/portal_hotkey_service.hpp"
 #include "platform/freedesktop/xdg_app_launcher.hpp"
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
+#include "platform/hotkeys_in_turn.hpp"
 #include "platform/null/null_facilities.hpp"
 #include "platform/posix/posix_process_runner.hpp"
 #include "platform/posix/procfs_process_list.hpp"
@@ -66,7 +68,12 @@ void use_the_display(Services& s) {
 void use_the_pet_window(Services& s) {
     auto shell = std::make_shared<GtkWindowShell>();
     s.shell = shell;
+    // Under Wayland an X11 grab sees the keys only while an X11 window has the focus: a desktop
+    // whose portal binds global shortcuts takes the hide shortcut first.
     s.hotkeys = std::make_shared<X11HotkeyService>();
+    if (shell->surface() != PetSurface::X11Window && PortalHotkeyService::offered())
+        s.hotkeys =
+            std::make_shared<HotkeysInTurn>(std::make_shared<PortalHotkeyService>(), s.hotkeys);
     // A layer surface never holds the keyboard focus, without which a Wayland client cannot
     // set the clipboard: the command-line one (wl-copy) stays.
     if (shell->surface() != PetSurface::LayerShell)
