@@ -92,9 +92,9 @@ std::string shortcut_words(ShortcutWay way) {
         case ShortcutWay::X11Grab:
             return "x11 grab";
         case ShortcutWay::SecondStart:
-            return "second start (x11 grab over x11 windows)";
+            return "second start";
         case ShortcutWay::Portal:
-            return "global shortcuts portal";
+            return "global shortcuts portal, else second start";
         case ShortcutWay::None:
             break;
     }

@@ -35,9 +35,9 @@ enum class PetWay { None, X11Window, LayerShell, XWayland };
 
 enum class ClipboardWay { None, Gtk, X11Tools, WlClipboard };
 
-// How the hide shortcut reaches the pet: an X11 grab (every key press on X11; under XWayland
-// only while an X11 window has the focus, so starting the program again is the sure way back),
-// or the desktop portal's global shortcuts, where offered.
+// How the hide shortcut reaches the pet: an X11 grab on X11; under Wayland the desktop
+// portal's global shortcuts where offered (if the desktop binds it), else none: starting the
+// program again brings the pet back.
 enum class ShortcutWay { None, X11Grab, SecondStart, Portal };
 
 struct DesktopSession {

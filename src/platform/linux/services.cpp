@@ -18,7 +18,6 @@
 #include "platform/freedesktop/xdg_app_launcher.hpp"
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
-#include "platform/hotkeys_in_turn.hpp"
 #include "platform/null/null_facilities.hpp"
 #include "platform/os/env.hpp"
 #include "platform/posix/posix_process_runner.hpp"
@@ -125,15 +124,20 @@ void use_the_display(Services& s, DesktopSession& session) {
 void use_the_pet_window(Services& s, DesktopSession& session) {
     auto shell = std::make_shared<GtkWindowShell>();
     s.shell = shell;
-    // Under Wayland an X11 grab sees the keys only while an X11 window has the focus: a desktop
-    // whose portal binds global shortcuts takes the hide shortcut first.
-    s.hotkeys = std::make_shared<X11HotkeyService>();
-    session.shortcut =
-        shell->surface() == PetSurface::X11Window ? ShortcutWay::X11Grab : ShortcutWay::SecondStart;
-    if (shell->surface() != PetSurface::X11Window && PortalHotkeyService::offered()) {
-        s.hotkeys =
-            std::make_shared<HotkeysInTurn>(std::make_shared<PortalHotkeyService>(), s.hotkeys);
+    // Under Wayland an X11 grab would see the keys only while an X11 window has the focus:
+    // the shortcut is the desktop portal's where it offers one, else there is none and the
+    // second start brings the pet back (the page says so).
+    if (shell->surface() == PetSurface::X11Window) {
+        s.hotkeys = std::make_shared<X11HotkeyService>();
+        session.shortcut = ShortcutWay::X11Grab;
+    } else if (PortalHotkeyService::offered()) {
+        s.hotkeys = std::make_shared<PortalHotkeyService>();
         session.shortcut = ShortcutWay::Portal;
+    } else {
+        s.hotkeys = std::make_shared<NullHotkeyService>(
+            "this Wayland desktop gives programs no global shortcuts; starting RUVO again "
+            "brings the pet back");
+        session.shortcut = ShortcutWay::SecondStart;
     }
     switch (shell->surface()) {
         case PetSurface::X11Window:

@@ -101,7 +101,7 @@ TEST(DesktopSessionFacts, SayWhatTheSessionGivesAndNothingForNoDisplay) {
                                    {"capture", "screencast portal, consent asked on first use"},
                                    {"input_reach", "x11 windows only (xwayland)"},
                                    {"pet", "xwayland window"},
-                                   {"shortcut", "second start (x11 grab over x11 windows)"},
+                                   {"shortcut", "second start"},
                                    {"clipboard_tool", "wl-clipboard"}}));
     gnome.capture_consent = true;
     EXPECT_EQ(facts_of(gnome)["capture"], "screencast portal, consent kept");
