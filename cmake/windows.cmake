@@ -16,7 +16,6 @@ set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
 # Sources (paths under src/; a folder ends with /) that do not build for Windows yet. A folder's
 # *.cmake fragments wait with it.
 set(RUVO_WINDOWS_WAITING_SOURCES
-  "util/http_client.cpp" "waits: libcurl has no MinGW package, replaced by WinHTTP in the Windows back end"
   "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
   "platform/x11/" "Linux back end: the X display"
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
