@@ -43,16 +43,14 @@ ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop 
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
   desktop_tools_test web_parse_test)
-ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
-  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test)
+ruvo_windows_tests_wait("waits: tests the Linux key file of the secrets (platform/freedesktop, unistd.h); lib/settings.cpp calls tools/web, which waits"
+  settings_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
 ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
   autostart_test)
 ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
   file_tools_test)
-ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
-  local_servers_test)
 
 # Cases of a test binary that wait while the rest runs: ruvo_windows_cases_wait(<test> <gtest
 # negative filter> <reason>).
