@@ -23,9 +23,8 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/run.cpp" "waits: serves the embedded page (bundled with node, not part of the Windows build yet)"
-  "lib/main.cpp" "waits: the program itself needs the Windows back ends, their factory and the embedded page"
-  "lib/desktop.cmake" "waits: the pet window, notifications and the shortcut need the Windows desktop back end")
+  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web and desktop tools"
+  )
 
 if(NOT RUVO_WIN_ICU_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES

@@ -128,8 +128,8 @@ std::optional<InstanceDecision> claim_the_data_folder(const Settings& settings) 
 }
 
 // The facilities this session offers, and the shell the agent's commands run in.
-platform::Services choose_back_ends(bool headless, const Settings& settings,
-                                    std::shared_ptr<platform::SecretBox> secrets) {
+platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings,
+                                         std::shared_ptr<platform::SecretBox> secrets) {
     platform::ServiceOptions options;
     options.headless = headless;
     options.secrets = std::move(secrets);
@@ -144,7 +144,7 @@ platform::Services choose_back_ends(bool headless, const Settings& settings,
                    {{"os", host.os_name},
                     {"shell", host.shell == platform::ShellKind::Bash ? "bash" : "powershell"},
                     {"shell_program", host.shell_program.string()}});
-    return std::move(chosen.services);
+    return chosen;
 }
 
 std::optional<StaticFile> embedded_page(std::string_view path) {
@@ -163,7 +163,18 @@ struct Running {
     std::unique_ptr<NativePetLinks> pet_links;
     util::Result<void> setup_result;
     platform::WindowConfig window;
+    std::shared_ptr<platform::AppLauncher> chat_browser;  // set: the chat opens in the browser
 };
+
+// The page in the default browser, where there is no window of our own to show it in.
+void open_chat_in_browser(platform::AppLauncher& launcher, const std::string& address) {
+    if (auto opened = launcher.launch(address, ""); !opened) {
+        util::log_warn(kTarget, "the chat could not be opened in the browser",
+                       {{"error", opened.error().message}});
+        std::cerr << "ruvo: the chat could not be opened in your browser ("
+                  << opened.error().message << "); open the address below yourself.\n";
+    }
+}
 
 // The wiring, run by the window once its loop runs: the state, the bridge and the page it
 // serves, the pet, the background tasks, the shortcut.
@@ -185,8 +196,11 @@ void wire(Running& r, const Settings& settings, platform::Services services) {
     r.tasks = start_background_tasks(r.state);
     register_hide_shortcut(*r.state);
     if (!shell->has_window()) {
-        // The one place the token is shown: the address to open, on standard output.
-        std::cout << r.bridge->base_url() << "/#token=" << r.bridge->token() << std::endl;
+        // The one place the token is shown: the address to open, on standard output (and to
+        // the browser that opens it where there is no window).
+        const std::string address = r.bridge->base_url() + "/#token=" + r.bridge->token();
+        std::cout << address << std::endl;
+        if (r.chat_browser) open_chat_in_browser(*r.chat_browser, address);
     }
 }
 
@@ -238,9 +252,11 @@ int run(int argc, char** argv) {
     const std::optional<InstanceDecision> instance = claim_the_data_folder(settings);
     if (!instance) return 0;
 
-    platform::Services services = choose_back_ends(args.headless, settings, start.secrets);
+    platform::ServiceChoice chosen = choose_back_ends(args.headless, settings, start.secrets);
+    platform::Services services = std::move(chosen.services);
     auto shell = services.shell;
     Running running;
+    if (chosen.chat_in_browser) running.chat_browser = services.launcher;
     auto watcher = watch_requests(shell, running);
     auto result = shell->run(running.window, [&] { wire(running, settings, std::move(services)); });
     if (result && !running.setup_result) result = running.setup_result;

@@ -53,6 +53,9 @@ struct ServiceOptions {
 struct ServiceChoice {
     Services services;
     std::string notice;  // for the user on standard error when set (why there is no window)
+    // No window to show the chat in: the program opens it in the default browser once the page
+    // is served (not with --headless, whose user opens the printed address where they want).
+    bool chat_in_browser = false;
 };
 
 // The facilities of this session, chosen by the system the program was built for: what answers
