@@ -23,7 +23,7 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
   "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web and desktop tools"
+  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, and the web and desktop tools"
   )
 
 if(NOT RUVO_WIN_ICU_FOUND)
