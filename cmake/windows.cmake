@@ -58,6 +58,8 @@ macro(ruvo_windows_cases_wait test filter why)
   list(APPEND RUVO_WINDOWS_WAITING_CASES ${test} "${filter}")
   set_property(GLOBAL APPEND PROPERTY RUVO_WINDOWS_WAITING_TEST_LINES "${test} (${filter}): ${why}")
 endmacro()
+ruvo_windows_cases_wait(http_client_test "HttpClient.DeliversBodyPiecesAsTheyArrive"
+  "waits: Wine's WinHttpReadData waits for the next chunk's size line before it completes a read, so under Wine a chunked body reaches the caller one piece late (the read completes at once on Windows)")
 ruvo_windows_cases_wait(tools_dispatch_test "TaintGateTest.*:TurnTaint.*"
   "waits: the cases describe a Linux host with its paths (/home/ann/...), which are relative on Windows")
 

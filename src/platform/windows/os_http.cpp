@@ -1,10 +1,12 @@
 // HTTP(S) exchanges over WinHTTP: TLS through Schannel, the user's proxy settings.
 //
-// WinHTTP runs in its asynchronous mode. The calling thread starts one operation at a time and
-// waits for its completion, the stop token, or the next time limit, whichever comes first;
-// on a stop or a limit it closes the request handle and returns. (A blocking WinHTTP call
-// cannot be relied on to return when its handle is closed from another thread.) Redirects are
-// followed here rather than by WinHTTP, so that they keep the same rules as on Linux.
+// WinHTTP runs in its asynchronous mode, its calls made one at a time by a thread of the
+// request's own. The calling thread waits for each completion, the stop token, or the next
+// time limit, whichever comes first; on a stop or a limit it closes the request handle and
+// returns. It never makes a call that could wait for the network itself: some WinHTTP
+// implementations (Wine's) read the next piece of a chunked body inside WinHttpReadData even
+// in the asynchronous mode, and a blocked call does not return when its handle is closed.
+// Redirects are followed here rather than by WinHTTP, so that they keep the Linux rules.
 #include <windows.h>
 
 #include "platform/os/http.hpp"
@@ -14,7 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/windows/utf16.hpp"
 
@@ -48,7 +53,7 @@ std::string_view trimmed(std::string_view s) {
 struct Pending {
     HANDLE done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the operation completed
     // Written by the callback before `done` is set, read after it.
-    DWORD completed = 0;  // WINHTTP_CALLBACK_STATUS_* of the completion
+    DWORD completed = 0;  // WINHTTP_CALLBACK_STATUS_* of the completion, or kRefused
     DWORD error = 0;      // its error, for REQUEST_ERROR
     DWORD bytes = 0;      // bytes available or read
     std::atomic<DWORD> secure_failure{0};
@@ -77,6 +82,59 @@ struct Pending {
 };
 
 using PendingRef = std::shared_ptr<Pending>;
+
+// `completed` when the call itself failed (its error in `error`).
+constexpr DWORD kRefused = 0xffffffff;
+
+// The thread that makes one request's WinHTTP calls, in order, and closes its handles once
+// dropped. Whoever drops it need not wait: a call still running (a blocked read) keeps what
+// it uses alive, and the handles are closed when it returns. No call is ever made on a handle
+// already closed, so none can reach a handle that has since been given to another request.
+class Caller {
+  public:
+    Caller(PendingRef pending, HINTERNET connection, HINTERNET request)
+        : state_(std::make_shared<State>()) {
+        std::thread([state = state_, pending = std::move(pending), connection, request] {
+            std::unique_lock lock(state->mu);
+            for (;;) {
+                state->wake.wait(lock, [&] { return state->call || state->quit; });
+                if (state->quit) break;
+                auto call = std::move(state->call);
+                state->call = nullptr;
+                lock.unlock();
+                if (!call(request)) pending->complete(kRefused, ::GetLastError(), 0);
+                lock.lock();
+            }
+            lock.unlock();
+            // Cancels what WinHTTP still has under way for the request.
+            ::WinHttpCloseHandle(request);
+            ::WinHttpCloseHandle(connection);
+        }).detach();
+    }
+    ~Caller() {
+        std::lock_guard lock(state_->mu);
+        state_->quit = true;
+        state_->wake.notify_one();
+    }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    // Hands over the next call; the previous one has completed (its callback came).
+    void post(std::function<BOOL(HINTERNET request)> call) {
+        std::lock_guard lock(state_->mu);
+        state_->call = std::move(call);
+        state_->wake.notify_one();
+    }
+
+  private:
+    struct State {
+        std::mutex mu;
+        std::condition_variable wake;
+        std::function<BOOL(HINTERNET)> call;
+        bool quit = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     auto* ref = reinterpret_cast<PendingRef*>(context);
@@ -278,9 +336,10 @@ class Exchange {
 
     Step hop(const Hop& hop, std::string& location);
     Wait wait(Pending& p, SteadyClock::time_point hop_started);
-    // Starts an operation and waits for it; false (with outcome_ set) when it failed.
-    template <class Start>
-    bool perform(Pending& p, SteadyClock::time_point hop_started, const Target& to, Start start);
+    // Has `caller` start an operation and waits for it; false (with outcome_ set) when it
+    // failed, was cancelled or ran out of time.
+    bool perform(Pending& p, Caller& caller, SteadyClock::time_point hop_started, const Target& to,
+                 std::function<BOOL(HINTERNET)> start);
     void fail(std::string error) {
         outcome_.failure = HttpFailure::failed;
         outcome_.error = std::move(error);
@@ -349,14 +408,10 @@ void Exchange::fail_code(DWORD code, const Target& to, DWORD tls) {
     }
 }
 
-template <class Start>
-bool Exchange::perform(Pending& p, SteadyClock::time_point hop_started, const Target& to,
-                       Start start) {
+bool Exchange::perform(Pending& p, Caller& caller, SteadyClock::time_point hop_started,
+                       const Target& to, std::function<BOOL(HINTERNET)> start) {
     ::ResetEvent(p.done);
-    if (!start()) {
-        fail_code(::GetLastError(), to, p.secure_failure);
-        return false;
-    }
+    caller.post(std::move(start));
     switch (wait(p, hop_started)) {
         case Wait::done:
             break;
@@ -377,6 +432,10 @@ bool Exchange::perform(Pending& p, SteadyClock::time_point hop_started, const Ta
             fail("Connection timed out after " + std::to_string(ex_.connect_timeout.count()) +
                  " milliseconds");
             return false;
+    }
+    if (p.completed == kRefused) {
+        fail_code(p.error, to, p.secure_failure);
+        return false;
     }
     if (p.completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
         if (p.error == ERROR_WINHTTP_TIMEOUT && !p.connected) {
@@ -511,15 +570,17 @@ Exchange::Step Exchange::hop(const Hop& hop, std::string& location) {
     const auto hop_started = SteadyClock::now();
     p.heard();
     if (hop.send_body) p.body = ex_.body;
-    const DWORD body_size = static_cast<DWORD>(p.body.size());
-    if (!perform(p, hop_started, to, [&] {
-            return ::WinHttpSendRequest(
-                r, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                hop.send_body && body_size > 0 ? p.body.data() : WINHTTP_NO_REQUEST_DATA, body_size,
-                body_size, context);
+    // From here on the calls are the caller thread's, and so are the handles.
+    Caller caller(pending, connection.release(), request.release());
+    if (!perform(p, caller, hop_started, to, [pending, context](HINTERNET h) {
+            const DWORD size = static_cast<DWORD>(pending->body.size());
+            return ::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                        size > 0 ? pending->body.data() : WINHTTP_NO_REQUEST_DATA,
+                                        size, size, context);
         }))
         return Step::stopped;
-    if (!perform(p, hop_started, to, [&] { return ::WinHttpReceiveResponse(r, nullptr); }))
+    if (!perform(p, caller, hop_started, to,
+                 [](HINTERNET h) { return ::WinHttpReceiveResponse(h, nullptr); }))
         return Step::stopped;
     if (!read_headers(r)) return Step::stopped;
 
@@ -535,13 +596,15 @@ Exchange::Step Exchange::hop(const Hop& hop, std::string& location) {
     // The body, piece by piece as it arrives.
     outcome_.body.clear();
     for (;;) {
-        if (!perform(p, hop_started, to, [&] { return ::WinHttpQueryDataAvailable(r, nullptr); }))
+        if (!perform(p, caller, hop_started, to,
+                     [](HINTERNET h) { return ::WinHttpQueryDataAvailable(h, nullptr); }))
             return Step::stopped;
         if (p.bytes == 0) break;
         p.buffer.resize(std::clamp<std::size_t>(p.bytes, 16 * 1024, 1024 * 1024));
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(p.bytes, p.buffer.size()));
-        if (!perform(p, hop_started, to,
-                     [&] { return ::WinHttpReadData(r, p.buffer.data(), want, nullptr); }))
+        if (!perform(p, caller, hop_started, to, [pending, want](HINTERNET h) {
+                return ::WinHttpReadData(h, pending->buffer.data(), want, nullptr);
+            }))
             return Step::stopped;
         if (p.bytes == 0) break;
         const std::string_view piece(p.buffer.data(), p.bytes);
