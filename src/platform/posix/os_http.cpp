@@ -24,6 +24,7 @@ struct Transfer {
     std::stop_token cancel;
     CURL* curl = nullptr;
     const std::function<void(int, std::string_view)>* on_data = nullptr;
+    bool skip_redirect_body = false;
     std::chrono::milliseconds silence{0};
     SteadyClock::time_point last_byte = SteadyClock::now();
     bool went_silent = false;
@@ -50,8 +51,9 @@ size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * nmemb;
     t->last_byte = SteadyClock::now();
-    if (t->on_data != nullptr && *t->on_data)
-        (*t->on_data)(status_so_far(t->curl), std::string_view(ptr, n));
+    const int status = status_so_far(t->curl);
+    if (t->skip_redirect_body && status >= 300 && status < 400) return n;
+    if (t->on_data != nullptr && *t->on_data) (*t->on_data)(status, std::string_view(ptr, n));
     auto& body = t->outcome.body;
     if (t->max_body != 0 && body.size() + n > t->max_body) {
         // Keep what fits, then end the transfer: a short count makes libcurl stop.
@@ -92,6 +94,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+bool is_redirect(int status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+           status == 308;
+}
+
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -114,16 +121,18 @@ HttpOutcome failed(std::string error) {
     return out;
 }
 
-}  // namespace
-
-HttpOutcome http_exchange(const HttpExchange& ex, std::stop_token cancel) {
+// One transfer. With `follow` false and `next` given, a redirect's address is stored there
+// and its body is neither kept nor handed on.
+HttpOutcome transfer(const HttpExchange& ex, const std::stop_token& cancel, bool follow,
+                     std::string* next) {
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return failed("could not start an HTTP transfer");
     CURL* c = curl.get();
 
     Transfer t;
-    t.cancel = std::move(cancel);
+    t.cancel = cancel;
+    t.skip_redirect_body = next != nullptr;
     t.curl = c;
     t.on_data = &ex.on_data;
     t.silence = ex.silence_timeout;
@@ -134,7 +143,7 @@ HttpOutcome http_exchange(const HttpExchange& ex, std::stop_token cancel) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ex.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, ex.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(kMaxHttpRedirects));
     // Only the web: a URL picked by the model must not read local files (file://) or reach
     // other protocols, neither directly nor through a redirect.
@@ -189,7 +198,76 @@ HttpOutcome http_exchange(const HttpExchange& ex, std::stop_token cancel) {
     if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
         t.outcome.effective_url = eff;
     }
+    char* location = nullptr;
+    if (next != nullptr && is_redirect(t.outcome.status) &&
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        *next = location;
+        t.outcome.body.clear();
+    }
     return std::move(t.outcome);
+}
+
+// Scheme, host and port of `url`: where credentials may go.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return {};
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* text = nullptr;
+            if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text != nullptr) {
+                out += text;
+                curl_free(text);
+            }
+            out += '|';
+        }
+    }
+    curl_url_cleanup(u);
+    for (char& ch : out) ch = lower(ch);
+    return out;
+}
+
+}  // namespace
+
+HttpOutcome http_exchange(const HttpExchange& ex, std::stop_token cancel) {
+    // libcurl follows GET, HEAD and POST as browsers do. Any other method it would send again
+    // on every hop, even where it drops the body (a 303 answer to a PUT), so those redirects
+    // are followed here, with the same rules.
+    if (!ex.follow_redirects || ex.method == "GET" || ex.method == "HEAD" || ex.method == "POST")
+        return transfer(ex, cancel, ex.follow_redirects, nullptr);
+    const auto started = SteadyClock::now();
+    const std::string first = origin_of(ex.url);
+    HttpExchange hop = ex;
+    for (int redirects = 0;; ++redirects) {
+        std::string next;
+        HttpOutcome out = transfer(hop, cancel, false, &next);
+        if (out.failure != HttpFailure::none || next.empty()) return out;
+        if (redirects == kMaxHttpRedirects)
+            return failed("Maximum (" + std::to_string(kMaxHttpRedirects) + ") redirects followed");
+        if (ex.total_timeout.count() > 0) {
+            const auto left =
+                ex.total_timeout -
+                std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+            if (left.count() <= 0) return failed("Operation timed out after redirects");
+            hop.total_timeout = left;
+        }
+        const bool to_get = out.status == 303;
+        HttpHeaderList headers;
+        const bool elsewhere = origin_of(next) != first;
+        for (auto& [k, v] : hop.headers) {
+            if (to_get && (same_name(k, "content-type") || same_name(k, "content-length")))
+                continue;
+            if (elsewhere && (same_name(k, "authorization") || same_name(k, "cookie"))) continue;
+            headers.emplace_back(k, v);
+        }
+        hop.headers = std::move(headers);
+        hop.url = std::move(next);
+        if (to_get) {
+            hop.method = "GET";
+            hop.send_body = false;
+            hop.body.clear();
+        }
+    }
 }
 
 }  // namespace ruvo::os

@@ -302,9 +302,9 @@ TEST(HttpClient, RedirectsChangeTheMethodAsBrowsersDo) {
         std::string body_after;
     };
     const Case cases[] = {
-        {"POST", 301, "GET", ""}, {"POST", 302, "GET", ""},      {"POST", 303, "GET", ""},
-        {"PUT", 303, "GET", ""},  {"POST", 307, "POST", "form"}, {"PUT", 308, "PUT", "form"},
-        {"GET", 302, "GET", ""},
+        {"POST", 301, "GET", ""},    {"POST", 302, "GET", ""},      {"POST", 303, "GET", ""},
+        {"PUT", 303, "GET", ""},     {"POST", 307, "POST", "form"}, {"PUT", 308, "PUT", "form"},
+        {"PUT", 302, "PUT", "form"}, {"PATCH", 303, "GET", ""},     {"GET", 302, "GET", ""},
     };
     FakeHttpServer server;
     server.set_responder([](const auto&) { return ScriptedReply{.body = "landed"}; });
