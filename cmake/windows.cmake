@@ -21,9 +21,8 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, and the web and desktop tools"
+  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, and the web tools"
   )
 
 if(NOT RUVO_WIN_ICU_FOUND)
@@ -41,7 +40,7 @@ endmacro()
 ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
-  desktop_tools_test web_parse_test)
+  web_parse_test)
 ruvo_windows_tests_wait("waits: tests the Linux key file of the secrets (platform/freedesktop, unistd.h); lib/settings.cpp calls tools/web, which waits"
   settings_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"

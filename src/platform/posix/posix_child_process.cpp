@@ -16,46 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_lines.hpp"
+#include "platform/child_secrets.hpp"
 #include "platform/posix/quiet_write.hpp"
 
 extern char** environ;
 
 namespace ruvo::platform {
 namespace {
-
-// What a child never inherits: the model key, the bot token and the program's own secrets.
-bool is_secret_variable(std::string_view name) {
-    return name == "NVIDIA_API_KEY" || name == "RUVO_TELEGRAM_TOKEN" ||
-           name.starts_with("RUVO_SECRET");
-}
-
-// One line at most this long is handed on; a longer one is handed on in pieces, so a server
-// that never writes a newline cannot grow memory without bound.
-constexpr std::size_t kMaxLine = 32u << 20;
-
-struct LineSplitter {
-    std::string pending;
-    std::function<void(std::string)>* sink = nullptr;
-
-    void feed(const char* data, std::size_t n) {
-        pending.append(data, n);
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string line = pending.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (*sink) (*sink)(std::move(line));
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-        if (pending.size() > kMaxLine) flush();
-    }
-    void flush() {
-        if (!pending.empty() && *sink) (*sink)(std::move(pending));
-        pending.clear();
-    }
-};
 
 class PosixChild final : public ChildProcess {
   public:

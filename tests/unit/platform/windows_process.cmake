@@ -1,0 +1,18 @@
+# The Windows back end's processes: the runner, long-running children, the detached start,
+# against a helper program of the tests' own.
+if(WIN32)
+  add_executable(win_test_child ${CMAKE_CURRENT_LIST_DIR}/windows/test_child.cpp)
+  target_link_libraries(win_test_child PRIVATE shell32)
+  ruvo_test(windows_process_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/process_test.cpp
+    LIBS ruvo_platform_windows)
+  if(TARGET windows_process_test)
+    set_target_properties(win_test_child PROPERTIES OUTPUT_NAME test_child)
+    add_dependencies(windows_process_test win_test_child)
+  endif()
+endif()
+if(WIN32)
+  ruvo_test(windows_host_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/host_test.cpp
+    LIBS ruvo_platform_windows)
+endif()
