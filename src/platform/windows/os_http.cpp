@@ -395,7 +395,17 @@ void Exchange::fail_code(DWORD code, const Target& to, DWORD tls) {
         case ERROR_WINHTTP_TIMEOUT:
             return fail("Operation timed out (" + host + ")");
         case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
             return fail("TLS connection to " + host + " failed: " + tls_problem(tls));
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return fail("TLS connection to " + host +
+                        " failed: " + tls_problem(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA));
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return fail("TLS connection to " + host +
+                        " failed: " + tls_problem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID));
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return fail("TLS connection to " + host +
+                        " failed: " + tls_problem(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID));
         case ERROR_WINHTTP_CONNECTION_ERROR:
             return fail("Connection to " + host + " was reset");
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
