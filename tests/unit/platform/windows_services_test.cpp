@@ -34,14 +34,21 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
         const Services& s = chosen.services;
 
         EXPECT_FALSE(s.shell->has_window());
-        EXPECT_EQ(names_of(s), (std::map<std::string, std::string>{
-                                   {"window", "none (headless)"},
-                                   {"screen", "Windows desktop (GDI)"},
-                                   {"input", "Windows input (SendInput)"},
-                                   {"accessibility", "none"},
-                                   {"hotkeys", "none"},
-                                   {"notifications", "Windows notification area"},
-                                   {"clipboard", "Windows clipboard"}}));
+        auto names = names_of(s);
+        // UI Automation where the system has it; otherwise MSAA, saying why (Wine: not
+        // registered).
+        const std::string a11y = names["accessibility"];
+        EXPECT_TRUE(a11y == "UI Automation" ||
+                    a11y.rfind("MSAA (CUIAutomation could not be created", 0) == 0)
+            << a11y;
+        names.erase("accessibility");
+        EXPECT_EQ(names, (std::map<std::string, std::string>{
+                             {"window", "none (headless)"},
+                             {"screen", "Windows desktop (GDI)"},
+                             {"input", "Windows input (SendInput)"},
+                             {"hotkeys", "none"},
+                             {"notifications", "Windows notification area"},
+                             {"clipboard", "Windows clipboard"}}));
         ASSERT_NE(s.processes, nullptr);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(runner_asked, s.processes.get());
