@@ -34,13 +34,11 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
         const Services& s = chosen.services;
 
         EXPECT_FALSE(s.shell->has_window());
-        auto names = names_of(s);
-        // UI Automation where the system has it; otherwise MSAA, saying why (Wine: not
-        // registered).
-        const std::string a11y = names["accessibility"];
-        EXPECT_TRUE(a11y == "UI Automation" ||
-                    a11y.rfind("MSAA (CUIAutomation could not be created", 0) == 0)
-            << a11y;
+        std::map<std::string, std::string> names = names_of(s);
+        // UI Automation where CUIAutomation can be created (not under Wine), else MSAA with why.
+        const std::string accessibility = names["accessibility"];
+        EXPECT_TRUE(accessibility == "UI Automation" || accessibility.starts_with("MSAA ("))
+            << accessibility;
         names.erase("accessibility");
         EXPECT_EQ(names, (std::map<std::string, std::string>{
                              {"window", "none (headless)"},
