@@ -61,6 +61,7 @@ TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
   wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
+  nsis  # makensis: the installer ruvo-setup.exe
 )
 
 sets=("$@")
