@@ -18,7 +18,7 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
   libasio-dev  # the bridge's sockets (standalone, header-only)
   libssl-dev uuid-dev libsecret-1-dev libglib2.0-dev
-  libgumbo-dev  # HTML parsing for the web tools
+  libxml2-dev  # HTML parsing for the web tools (libxml2's HTML parser)
   libicu-dev  # Unicode letter classes and lower case for memory search tokens
   libzip-dev zlib1g-dev  # zip_path archives (zlib deflates small files ahead of libzip)
   libx11-dev libxrandr-dev libxext-dev libxtst-dev libxcomposite-dev libxdo-dev  # screen capture and synthetic input on X11
