@@ -48,6 +48,9 @@ struct ServiceOptions {
     bool headless = false;               // no pet window, even where a desktop answers
     std::shared_ptr<SecretBox> secrets;  // the box the settings were read with
     std::function<ShellChoice(ProcessRunner&)> choose_shell;
+    // Where consent the desktop lets us keep (portal restore tokens) is stored; empty keeps it
+    // for the run only.
+    std::filesystem::path data_dir;
 };
 
 struct ServiceChoice {
