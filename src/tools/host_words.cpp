@@ -200,8 +200,9 @@ std::string session_text(SessionText id, const platform::Host& host) {
             if (const std::string reach = pointer_reach(s.input); !reach.empty())
                 out += "; move_mouse, click, scroll, type_text and press_keys " + reach;
             if (s.input == InputWay::RemoteDesktopPortal && !s.input_consent)
-                out += "; the first move_mouse, click, scroll, type_text or press_keys asks the "
-                       "user to allow remote interaction";
+                out +=
+                    "; the first move_mouse, click, scroll, type_text or press_keys asks the "
+                    "user to allow remote interaction";
             if (const std::string reach = capture_reach(s); !reach.empty()) out += "; " + reach;
             return out + ".";
         }
