@@ -25,6 +25,7 @@
 #include "platform/services.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
@@ -133,8 +134,8 @@ platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings
     platform::ServiceOptions options;
     options.headless = headless;
     options.secrets = std::move(secrets);
-    options.choose_shell = [&settings](platform::ProcessRunner& runner) {
-        const tools::ChosenShell chosen = tools::choose_shell(settings.shell, runner);
+    options.choose_shell = [&settings](platform::ProcessRunner& runner, platform::HostOs os) {
+        const tools::ChosenShell chosen = tools::choose_shell(settings.shell, runner, os);
         return platform::ShellChoice{chosen.kind, chosen.program};
     };
     platform::ServiceChoice chosen = platform::make_services(options);
@@ -142,8 +143,10 @@ platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings
     const platform::Host& host = chosen.services.host;
     util::log_info(kTarget, "agent host",
                    {{"os", host.os_name},
-                    {"shell", host.shell == platform::ShellKind::Bash ? "bash" : "powershell"},
-                    {"shell_program", host.shell_program.string()}});
+                    {"shell", host.shell == platform::ShellKind::Bash  ? "bash"
+                              : host.shell == platform::ShellKind::Cmd ? "cmd"
+                                                                       : "powershell"},
+                    {"shell_program", util::utf8_of(host.shell_program)}});
     return chosen;
 }
 

@@ -94,7 +94,7 @@ ServiceChoice make_services(const ServiceOptions& options) {
     util::log_info(kTarget, "facilities", facility_names(s));
 
     const ShellChoice shell =
-        options.choose_shell ? options.choose_shell(*s.processes) : ShellChoice{};
+        options.choose_shell ? options.choose_shell(*s.processes, HostOs::Linux) : ShellChoice{};
     s.host = linux_host(shell.kind, shell.program);
     return choice;
 }

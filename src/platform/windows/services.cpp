@@ -40,7 +40,7 @@ ServiceChoice make_services(const ServiceOptions& options) {
     }
     util::log_info(kTarget, "facilities", facility_names(s));
     if (options.choose_shell && s.processes) {
-        const ShellChoice shell = options.choose_shell(*s.processes);
+        const ShellChoice shell = options.choose_shell(*s.processes, HostOs::Windows);
         s.host.shell = shell.kind;
         s.host.shell_program = shell.program;
     }
