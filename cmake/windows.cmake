@@ -22,9 +22,8 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/desktop/" "waits: the desktop group (screen, input, accessibility) needs the Windows desktop back end"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web and desktop tools"
+  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web tools"
   )
 
 if(NOT RUVO_WIN_ICU_FOUND)
@@ -42,9 +41,10 @@ endmacro()
 ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
   agent_core_test agent_phrases_test)
 ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
-  desktop_tools_test web_parse_test)
+  web_parse_test)
 ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
-  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test)
+  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test
+  ollama_chat_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
 ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"

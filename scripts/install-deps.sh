@@ -25,6 +25,7 @@ RUN_PACKAGES=(
   libturbojpeg0-dev libpng-dev libstb-dev  # screenshot scaling and JPEG/PNG encoding
   libatspi2.0-dev at-spi2-core libatk-adaptor  # accessibility tree of the active window; GTK peers publish theirs
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev  # the pet window, its page and desktop notifications
+  libgtk-layer-shell-dev  # the pet as a layer surface on Wayland compositors that offer them
   # programs RUVO calls while it runs
   python3 python3-openpyxl python3-docx python3-reportlab  # document generator (.pptx needs Python alone)
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
@@ -48,6 +49,7 @@ TEST_PACKAGES=(
   x11-xkb-utils  # setxkbmap: typing under other keyboard layouts
   clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
   clang-format  # the format check of the C++ files
+  sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,

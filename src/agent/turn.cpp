@@ -399,15 +399,27 @@ util::Result<llm::ModelReply> Turn::ask_model(const util::Json& tools) {
     util::Result<llm::ModelReply> reply = util::Error("no model call made");
     // A refusal that names the window teaches it; the request is then fitted and sent again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto [model, window] = window_in_use(*deps_.model);
+        auto in_use = window_in_use(*deps_.model);
+        const std::string model = in_use.first;
+        llm::ContextWindow window = in_use.second;
         const double ratio = deps_.model->token_ratio(model);
         FittedRequest fitted;
         if (deps_.fit_context) {
-            fitted = fit_request({.conversation = conv_,
-                                  .catalogue = tools,
-                                  .groups = deps_.tool_groups,
-                                  .window = window.tokens,
-                                  .ratio = ratio});
+            auto fit = [&] {
+                return fit_request({.conversation = conv_,
+                                    .catalogue = tools,
+                                    .groups = deps_.tool_groups,
+                                    .window = window.tokens,
+                                    .ratio = ratio});
+            };
+            fitted = fit();
+            // Ollama can be asked for more room when the machine has the memory.
+            if (fitted.needed > window.tokens) {
+                if (auto wider = deps_.model->widen_window(model, fitted.needed)) {
+                    window = *wider;
+                    fitted = fit();
+                }
+            }
             if (!fitted.cuts.empty())
                 util::log_info(kTarget, "request fitted into the model's context window",
                                {{"model", model},

@@ -59,6 +59,31 @@ std::vector<Kind> kinds_for(const std::string& name) {
     return {first};
 }
 
+// The model's key and value cache per token of window, from the fields of its architecture:
+// "<arch>.block_count", "<arch>.attention.head_count_kv", and the key and value widths (given,
+// or the embedding width shared out among the attention heads). 16-bit entries, Ollama's
+// default.
+std::size_t kv_bytes_per_token(const Json& info) {
+    const std::string arch = util::json_string(info, "general.architecture", "");
+    if (arch.empty()) return 0;
+    auto field = [&](const std::string& name) {
+        return count(util::json_member(info, arch + "." + name)).value_or(0);
+    };
+    const std::size_t layers = field("block_count");
+    const std::size_t heads = field("attention.head_count");
+    std::size_t kv_heads = field("attention.head_count_kv");
+    if (kv_heads == 0) kv_heads = heads;
+    std::size_t key = field("attention.key_length");
+    std::size_t value = field("attention.value_length");
+    if ((key == 0 || value == 0) && heads > 0) {
+        const std::size_t width = field("embedding_length") / heads;
+        if (key == 0) key = width;
+        if (value == 0) value = width;
+    }
+    if (layers == 0 || kv_heads == 0 || key == 0 || value == 0) return 0;
+    return layers * kv_heads * (key + value) * 2;
+}
+
 }  // namespace
 
 std::optional<std::size_t> window_from_model_list(std::string_view body, const std::string& model) {
@@ -101,6 +126,7 @@ OllamaShow window_from_ollama_show(std::string_view body) {
         for (const auto& [key, value] : info->items()) {
             if (key.ends_with(".context_length")) out.trained = count(&value);
         }
+        out.kv_bytes_per_token = kv_bytes_per_token(*info);
     }
     // "parameters" is the Modelfile's PARAMETER lines: "num_ctx                        8192".
     if (auto params = util::json_string(j, "parameters")) {
@@ -185,7 +211,8 @@ std::optional<ContextWindow> probe_context_window(const LocalServer& server,
                 const OllamaShow show = window_from_ollama_show(*shown);
                 ContextWindow w{.tokens = kOllamaDefaultWindow,
                                 .source = "Ollama default",
-                                .trained_tokens = show.trained.value_or(0)};
+                                .trained_tokens = show.trained.value_or(0),
+                                .kv_bytes_per_token = show.kv_bytes_per_token};
                 if (show.configured) {
                     w.tokens = *show.configured;
                     w.source = "Ollama /api/show";

@@ -24,6 +24,9 @@ struct ContextWindow {
     std::string source;
     // What the model was trained for, when the server says (Ollama can be asked for more).
     std::size_t trained_tokens = 0;
+    // What one token of window costs in memory (the model's key and value cache), when the
+    // server describes the model.
+    std::size_t kv_bytes_per_token = 0;
     bool operator==(const ContextWindow&) const = default;
 };
 
@@ -41,6 +44,9 @@ std::optional<std::size_t> window_from_ollama_ps(std::string_view body, const st
 struct OllamaShow {
     std::optional<std::size_t> configured;
     std::optional<std::size_t> trained;
+    // The cache a token of window takes: layers × key-value heads × (key + value width) × 2
+    // bytes; 0 when model_info does not say.
+    std::size_t kv_bytes_per_token = 0;
 };
 OllamaShow window_from_ollama_show(std::string_view body);
 // The window named in a refusal of a prompt that was too long.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "llm/ollama_chat.hpp"
 #include "llm/stream_reply.hpp"
 #include "llm/text_tool_calls.hpp"
+#include "platform/os/memory.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -16,6 +18,16 @@ constexpr int kMaxBackoffs = 3;
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+// Ollama's own endpoints sit beside its OpenAI-compatible "/v1".
+std::string server_root(std::string base) {
+    if (base.ends_with("/v1")) base.resize(base.size() - 3);
+    return base;
+}
+
+bool from_ollama(const ContextWindow& w) {
+    return w.source.starts_with("Ollama");
 }
 
 }  // namespace
@@ -63,7 +75,11 @@ std::string key_host_of(std::string_view url) {
 }
 
 ModelClient::ModelClient(ModelClientConfig config, std::shared_ptr<util::Clock> clock)
-    : clock_(std::move(clock)), http_(config.http), api_key_(std::move(config.api_key)) {
+    : clock_(std::move(clock)),
+      http_(config.http),
+      api_key_(std::move(config.api_key)),
+      free_memory_(config.free_memory ? std::move(config.free_memory)
+                                      : [] { return os::available_memory_bytes(); }) {
     key_host_ = config.key_host.empty() ? key_host_of(config.base_url) : config.key_host;
     service_ = ModelService{.base_url = without_trailing_slashes(std::move(config.base_url)),
                             .models = std::move(config.models),
@@ -291,12 +307,39 @@ util::Error ModelClient::status_error(const std::string& model,
                        ": " + util::truncate_text(response.body, 500));
 }
 
+namespace {
+
+// Calls the model wrote as text become real calls, recorded as such.
+ModelReply calls_written_as_text(ModelReply reply, const Json& tools, const std::string& model) {
+    if (!reply.tool_calls.empty() || !reply.content) return reply;
+    const auto known = catalogue_tool_names(tools);
+    if (known.empty()) return reply;
+    if (auto calls = tool_calls_from_text(*reply.content, known, new_tool_call_id)) {
+        std::string names;
+        for (const auto& c : *calls) names += (names.empty() ? "" : ",") + c.function.name;
+        util::log_info(kTarget, "model wrote its tool call as text; running it as a call",
+                       {{"model", model}, {"tools", names}});
+        reply.tool_calls = std::move(*calls);
+        reply.content.reset();
+        reply.calls_from_text = true;
+    }
+    return reply;
+}
+
+}  // namespace
+
 util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
                                                 const std::vector<ChatMessage>& messages,
                                                 const Json& tools, bool* reached,
                                                 const ChatOptions& options) {
     std::string body = chat_request_body(model, messages, tools,
                                          {.max_tokens = options.max_tokens, .stream = true});
+    if (auto num_ctx = native_window(model)) {
+        if (auto native = chat_native(model, body, *num_ctx, reached, options)) {
+            if (!*native) return *native;
+            return calls_written_as_text(std::move(**native), tools, model);
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         // Only a successful reply is read as a stream; refusals and errors are read whole.
         StreamAssembler stream(options.on_text);
@@ -323,21 +366,109 @@ util::Result<ModelReply> ModelClient::chat_once(const std::string& model,
         }
         auto reply = stream.finish(resp->body, model);
         if (!reply && stream.showed_text() && options.on_discard) options.on_discard();
-        if (!reply || !reply->tool_calls.empty() || !reply->content) return reply;
-        // Calls the model wrote as text become real calls, recorded as such.
-        const auto known = catalogue_tool_names(tools);
-        if (known.empty()) return reply;
-        if (auto calls = tool_calls_from_text(*reply->content, known, new_tool_call_id)) {
-            std::string names;
-            for (const auto& c : *calls) names += (names.empty() ? "" : ",") + c.function.name;
-            util::log_info(kTarget, "model wrote its tool call as text; running it as a call",
-                           {{"model", model}, {"tools", names}});
-            reply->tool_calls = std::move(*calls);
-            reply->content.reset();
-            reply->calls_from_text = true;
-        }
-        return reply;
+        if (!reply) return reply;
+        refresh_ollama_window(model);
+        return calls_written_as_text(std::move(*reply), tools, model);
     }
+}
+
+std::optional<util::Result<ModelReply>> ModelClient::chat_native(
+    const std::string& model, const std::string& completions_body, std::size_t num_ctx,
+    bool* reached, const ChatOptions& options) {
+    const Json completions = util::parse_json(completions_body);
+    const std::string base = base_url();
+    util::HttpRequest req;
+    req.method = "POST";
+    req.url = server_root(base) + "/api/chat";
+    req.headers = {{"Accept", "application/x-ndjson"}, {"Content-Type", "application/json"}};
+    if (std::string key = key_for(base); !key.empty())
+        req.headers.insert(req.headers.begin(), {"Authorization", "Bearer " + key});
+    req.body = util::dump_json(ollama_chat_body(completions, num_ctx));
+    OllamaReplyReader reader(options.on_text);
+    req.on_data = [&reader](int status, std::string_view piece) {
+        if (status >= 200 && status <= 299) reader.feed(piece);
+    };
+    if (abort_source_.stop_requested())
+        return util::Result<ModelReply>(
+            util::Error("request to Ollama failed", util::Error("shutting down")));
+    auto resp = http_.send(req, abort_source_.get_token());
+    if (!resp) {
+        if (reader.showed_text() && options.on_discard) options.on_discard();
+        return util::Result<ModelReply>(util::Error("request to Ollama failed", resp.error()));
+    }
+    if (reached != nullptr) *reached = true;
+    if (resp->status == 404 || resp->status == 405) {
+        // Not Ollama after all, or one without its own chat endpoint: the compatible endpoint
+        // with the window it has.
+        util::log_warn(kTarget, "the server has no native chat endpoint; using /chat/completions",
+                       {{"model", model}, {"status", std::to_string(resp->status)}});
+        std::lock_guard lock(window_mu_);
+        native_windows_.erase({base, model});
+        return std::nullopt;
+    }
+    if (resp->status < 200 || resp->status > 299)
+        return util::Result<ModelReply>(status_error(model, *resp));
+    auto reply = reader.finish(model);
+    if (!reply && reader.showed_text() && options.on_discard) options.on_discard();
+    return reply;
+}
+
+std::optional<std::size_t> ModelClient::native_window(const std::string& model) const {
+    const std::string base = base_url();
+    std::lock_guard lock(window_mu_);
+    auto it = native_windows_.find({base, model});
+    if (it == native_windows_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<ContextWindow> ModelClient::widen_window(const std::string& model,
+                                                       std::size_t needed) {
+    auto current = context_window(model);
+    if (!current || !from_ollama(*current)) return std::nullopt;
+    const WindowWish wish =
+        ollama_window_wish(needed, *current, {.available_bytes = free_memory_()});
+    if (!wish.tokens) {
+        if (first_time("no wider Ollama window " + model))
+            util::log_info(kTarget, "not asking Ollama for a larger window",
+                           {{"model", model},
+                            {"window", std::to_string(current->tokens)},
+                            {"needed", std::to_string(needed)},
+                            {"reason", wish.reason}});
+        return std::nullopt;
+    }
+    ContextWindow wider = *current;
+    wider.tokens = *wish.tokens;
+    wider.source = "Ollama num_ctx";
+    {
+        std::lock_guard lock(window_mu_);
+        native_windows_[{base_url(), model}] = *wish.tokens;
+    }
+    set_context_window(model, wider);
+    util::log_info(kTarget, "asking Ollama for a larger window",
+                   {{"model", model},
+                    {"was", std::to_string(current->tokens)},
+                    {"tokens", std::to_string(wider.tokens)},
+                    {"needed", std::to_string(needed)}});
+    return wider;
+}
+
+void ModelClient::refresh_ollama_window(const std::string& model) {
+    auto current = context_window(model);
+    if (!current || current->source != "Ollama default") return;
+    util::HttpRequest req;
+    req.method = "GET";
+    req.url = server_root(base_url()) + "/api/ps";
+    req.headers = {{"Accept", "application/json"}};
+    auto resp = http_.send(req, abort_source_.get_token());
+    if (!resp || resp->status < 200 || resp->status > 299) return;
+    auto loaded = window_from_ollama_ps(resp->body, model);
+    if (!loaded) return;
+    ContextWindow w = *current;
+    w.tokens = *loaded;
+    w.source = "Ollama /api/ps";
+    util::log_info(kTarget, "context window",
+                   {{"model", model}, {"tokens", std::to_string(w.tokens)}, {"source", w.source}});
+    set_context_window(model, w);
 }
 
 util::Result<ModelReply> ModelClient::chat(const std::vector<ChatMessage>& messages,
@@ -391,6 +522,13 @@ std::optional<ContextWindow> ModelClient::context_window(const std::string& mode
 void ModelClient::set_context_window(const std::string& model, ContextWindow window) {
     const std::string base = base_url();
     std::lock_guard lock(window_mu_);
+    // Ollama reports the window a model was loaded with; what RUVO asks for on each request
+    // is what the model gets.
+    if (auto asked = native_windows_.find({base, model});
+        asked != native_windows_.end() && from_ollama(window) && window.tokens < asked->second) {
+        window.tokens = asked->second;
+        window.source = "Ollama num_ctx";
+    }
     windows_[{base, model}] = std::move(window);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ struct ModelClientConfig {
     util::HttpOptions http{.connect_timeout = std::chrono::seconds(10),
                            .total_timeout = std::chrono::minutes(10),
                            .silence_timeout = std::chrono::seconds(45)};
+    // The memory the machine has available now (bytes); unset: the system's own figure.
+    std::function<std::optional<std::uint64_t>()> free_memory;
 };
 
 // What one chat call does besides returning the reply.
@@ -118,6 +121,11 @@ class ModelClient {
     // by hand; nullopt when nothing is known.
     std::optional<ContextWindow> context_window(const std::string& model) const;
     void set_context_window(const std::string& model, ContextWindow window);
+    // A request for `model` needs `needed` tokens, more than its window: when the window is
+    // Ollama's and the machine has the memory, the model's requests ask Ollama for a larger one
+    // from now on (its native endpoint) and the new window is returned; else nullopt (logged
+    // once with the reason).
+    std::optional<ContextWindow> widen_window(const std::string& model, std::size_t needed);
     // Used when nothing was learnt about a model (hosted services): RUVO_CONTEXT_TOKENS.
     void set_default_window(ContextWindow window);
     ContextWindow default_window() const;
@@ -154,6 +162,16 @@ class ModelClient {
     util::Result<ModelReply> chat_once(const std::string& model,
                                        const std::vector<ChatMessage>& messages, const Json& tools,
                                        bool* reached, const ChatOptions& options);
+    // The same through Ollama's native endpoint with the window asked for; nullopt when the
+    // server has no such endpoint (the caller then uses the compatible one).
+    std::optional<util::Result<ModelReply>> chat_native(const std::string& model,
+                                                        const std::string& completions_body,
+                                                        std::size_t num_ctx, bool* reached,
+                                                        const ChatOptions& options);
+    std::optional<std::size_t> native_window(const std::string& model) const;
+    // A model Ollama had not loaded when it was found runs with the server's own default,
+    // which only /api/ps tells once the model is loaded: asked after the first reply.
+    void refresh_ollama_window(const std::string& model);
     util::Error status_error(const std::string& model, const util::HttpResponse& response) const;
     void learn_window_from_refusal(const std::string& model, const util::HttpResponse& response);
     void mark_failed(const std::string& model);
@@ -184,6 +202,8 @@ class ModelClient {
     std::map<std::pair<std::string, std::string>, ContextWindow> windows_;  // (base URL, model)
     ContextWindow default_window_{.tokens = 32768, .source = "default"};
     std::map<std::string, double> token_ratios_;
+    std::map<std::pair<std::string, std::string>, std::size_t> native_windows_;  // asked of Ollama
+    std::function<std::optional<std::uint64_t>()> free_memory_;
     std::set<std::string> told_;
 };
 

@@ -1,13 +1,18 @@
-// ruvo-chat-page: the chat page in a process of its own, drawn inside the pet window (XEmbed).
+// ruvo-chat-page: the chat page in a process of its own, drawn inside the pet window (XEmbed),
+// or, when the pet is a Wayland layer surface, on a layer surface of its own that the pet
+// window places over itself.
 // The program starts it when the chat first opens and ends it when the page is released; with
 // it go the web engine's processes and everything the engine loaded (its libraries, the
 // software renderer), so the pet's own process never carries them.
 //
 // Input, on stdin: first one line of JSON, {"url": <the page>, "script": <run in the page before
-// its own scripts>}; then one command a line: "show" or "hide". The end of the input (the
-// program released the page, or ended) ends this one. The script carries the bridge's token:
-// it never goes on a command line. Output, on stdout: one line, the X window id of the plug
-// for the pet window's socket to take in.
+// its own scripts>, "surface": "layer" for a layer surface}; then one command a line: "show",
+// "hide", or on a layer surface "place <monitor> <x> <y> <width> <height>" (logical pixels from
+// the monitor's top left corner; the monitor by its number in the display's list). The end of
+// the input (the program released the page, or ended) ends this one. The script carries the
+// bridge's token: it never goes on a command line. Output, on stdout, for XEmbed only: one
+// line, the X window id of the plug for the pet window's socket to take in.
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <signal.h>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "platform/posix/proc_stat.hpp"
@@ -24,7 +30,9 @@
 namespace {
 
 struct Page {
-    GtkWidget* plug = nullptr;
+    GtkWidget* plug = nullptr;  // the plug, or the layer surface's window
+    bool layer = false;
+    bool placed = false;  // a layer surface shows only once it has its place
     WebKitWebView* view = nullptr;
     std::string url;     // the one address the view may show
     std::string origin;  // its scheme, host and port
@@ -160,6 +168,53 @@ WebKitWebView* make_view(const std::string& url, const std::string& script) {
     return view;
 }
 
+// "<monitor> <x> <y> <width> <height>": the layer surface's monitor, margins and size.
+void place(Page& page, const std::string& args) {
+    std::istringstream in(args);
+    int monitor = 0, x = 0, y = 0, width = 0, height = 0;
+    if (!(in >> monitor >> x >> y >> width >> height) || width <= 0 || height <= 0) {
+        say("bad place: " + args);
+        return;
+    }
+    auto* window = GTK_WINDOW(page.plug);
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && monitor >= 0 && monitor < gdk_display_get_n_monitors(display))
+        gtk_layer_set_monitor(window, gdk_display_get_monitor(display, monitor));
+    gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x);
+    gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, y);
+    gtk_widget_set_size_request(GTK_WIDGET(page.view), width, height);
+    gtk_window_resize(window, width, height);
+    page.placed = true;
+    if (gtk_widget_get_visible(GTK_WIDGET(page.view))) gtk_widget_show(page.plug);
+}
+
+// The page's layer surface: over the pet's, taking the keyboard when the user clicks into it
+// (where the compositor can hand it out so), else while it is shown.
+GtkWidget* make_layer_window() {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, "RUVO chat");
+    gtk_layer_init_for_window(w);
+    gtk_layer_set_namespace(w, "ruvo-chat");
+    gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_exclusive_zone(w, -1);
+    gtk_layer_set_keyboard_mode(w, gtk_layer_get_protocol_version() >= 4
+                                       ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                       : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+    // Nothing behind the page: the desktop shows through where the page paints nothing.
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                         cairo_paint(cr);
+                         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                         return FALSE;
+                     }),
+                     nullptr);
+    return window;
+}
+
 // Commands from the program; the end of the input ends this program.
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
     auto* page = static_cast<Page*>(data);
@@ -182,11 +237,15 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
         page->pause_timer = 0;
         signal_page_processes(SIGCONT);
         gtk_widget_show(GTK_WIDGET(page->view));
+        if (page->layer && page->placed) gtk_widget_show(page->plug);
         gtk_widget_grab_focus(GTK_WIDGET(page->view));
     } else if (command == "hide") {
         gtk_widget_hide(GTK_WIDGET(page->view));
+        if (page->layer) gtk_widget_hide(page->plug);
         // Stopped once the page has taken in that it is hidden.
         if (page->pause_timer == 0) page->pause_timer = g_timeout_add(1000, on_pause_due, page);
+    } else if (page->layer && command.rfind("place ", 0) == 0) {
+        place(*page, command.substr(6));
     } else {
         say("unknown command: " + command);
     }
@@ -203,11 +262,6 @@ int main(int argc, char** argv) {
     // ones set by the user are kept.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) {
-        say("could not open the display");
-        return 1;
-    }
     // Byte by byte, so that nothing after the first line is taken from the descriptor the
     // loop reads the commands from.
     std::string first;
@@ -223,15 +277,25 @@ int main(int argc, char** argv) {
         const auto config = nlohmann::json::parse(first);
         page.url = config.at("url").get<std::string>();
         script = config.value("script", "");
+        page.layer = config.value("surface", "") == "layer";
     } catch (const std::exception& e) {
         say(std::string("bad set-up line: ") + e.what());
         return 2;
     }
     page.origin = origin_of(page.url);
+    gdk_set_allowed_backends(page.layer ? "wayland" : "x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        say("could not open the display");
+        return 1;
+    }
+    if (page.layer && !gtk_layer_is_supported()) {
+        say("the compositor does not take layer surfaces");
+        return 1;
+    }
 
     // Drawn with alpha into the pet window, which has an RGBA visual too: the visual is set
     // before the plug makes its window.
-    page.plug = gtk_plug_new(0);
+    page.plug = page.layer ? make_layer_window() : gtk_plug_new(0);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(page.plug)))
         gtk_widget_set_visual(page.plug, rgba);
     gtk_widget_set_app_paintable(page.plug, TRUE);
@@ -239,15 +303,18 @@ int main(int argc, char** argv) {
     // one line this program writes on its output). Made under the socket instead, the pet
     // window could read the window before it carries its accessibility address, and the
     // page would be missing from the accessibility tree for good.
-    gtk_widget_realize(page.plug);
-    std::printf("%lu\n", static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(page.plug))));
-    std::fflush(stdout);
+    if (!page.layer) {
+        gtk_widget_realize(page.plug);
+        std::printf("%lu\n", static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(page.plug))));
+        std::fflush(stdout);
+    }
     // Nothing else goes to the pet window on that channel, the web engine's processes included.
     (void)::dup2(2, 1);
     // Shown once taken in: shown before, it would be a window of its own on the desktop.
-    g_signal_connect(page.plug, "embedded",
-                     G_CALLBACK(+[](GtkWidget* plug, gpointer) { gtk_widget_show(plug); }),
-                     nullptr);
+    if (!page.layer)
+        g_signal_connect(page.plug, "embedded",
+                         G_CALLBACK(+[](GtkWidget* plug, gpointer) { gtk_widget_show(plug); }),
+                         nullptr);
     // The pet window gone (the program ended without closing the input): so does the page.
     g_signal_connect(page.plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     page.view = make_view(page.url, script);

@@ -299,6 +299,40 @@ PetRect GtkPetView::bubble_bounds() {
     return bubble_geometry(box(), gtk_widget_get_allocated_width(area_), t.width, t.height).rect;
 }
 
+PetRect GtkPetView::drawn_bounds(double width, double height) {
+    const std::int64_t now = now_ms();
+    const PetRect b = pet_box(width, height);
+    const PetRect sprite = sprite_rect(b);
+    double left = std::min(b.x, sprite.x), top = std::min(b.y, sprite.y);
+    double right = std::max(b.right(), sprite.right()),
+           bottom = std::max(b.bottom(), sprite.bottom());
+    auto add = [&](const PetRect& r) {
+        if (r.width <= 0 || r.height <= 0) return;
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.right());
+        bottom = std::max(bottom, r.bottom());
+    };
+    auto measure = [](TextSize& size, const std::string& text, bool bubble) {
+        if (size.text == text && (size.width > 0 || text.empty())) return;
+        cairo_t* cr = scratch_context();
+        PangoLayout* layout = bubble ? bubble_layout(cr, text) : caption_layout(cr, text);
+        const TextBox t = text_box(layout);
+        g_object_unref(layout);
+        cairo_destroy(cr);
+        size = {text, t.width, t.height};
+    };
+    if (scene_.caption_opacity(now) > 0) {
+        measure(caption_size_, scene_.caption(), false);
+        add(caption_rect(b, caption_size_.width, caption_size_.height));
+    }
+    if (scene_.bubble_opacity(now) > 0) {
+        measure(bubble_size_, scene_.bubble_text(), true);
+        add(bubble_geometry(b, width, bubble_size_.width, bubble_size_.height).rect);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
 void GtkPetView::draw(cairo_t* cr) {
     const std::int64_t now = now_ms();
     const double width = gtk_widget_get_allocated_width(area_);

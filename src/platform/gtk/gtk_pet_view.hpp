@@ -40,6 +40,10 @@ class GtkPetView {
     // the widget; laid out with the same fonts as the drawing.
     PetRect caption_bounds();
     PetRect bubble_bounds();
+    // Everything drawn now (the sprite frame, the caption and the bubble while they show) for a
+    // widget of the given size, whatever its size is at the moment. Cheap while nothing changes:
+    // the texts are laid out again only when they change.
+    PetRect drawn_bounds(double width, double height);
 
   private:
     static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self);
@@ -65,6 +69,14 @@ class GtkPetView {
     bool chat_open_ = false;
     gulong settings_handler_ = 0;
     std::function<void()> on_activate_;
+    // Laid-out text sizes for drawn_bounds, by the text they hold.
+    struct TextSize {
+        std::string text;
+        double width = 0;
+        double height = 0;
+    };
+    TextSize caption_size_;
+    TextSize bubble_size_;
 };
 
 }  // namespace ruvo::platform

@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <signal.h>
@@ -17,6 +19,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "platform/gtk/gtk_pet_view.hpp"
 #include "platform/x11/x11_repaint_watch.hpp"
@@ -64,8 +68,21 @@ std::string find_page_program(const std::string& asked) {
 
 struct GtkWindowShell::Impl {
     GtkWindowShell* owner = nullptr;
+    PetSurface surface = PetSurface::X11Window;
     GtkWidget* window = nullptr;
+    // The window shows a part of the canvas (the overlay, at the window's logical size): all
+    // of it, except on a cut-down XWayland window, where `shown` is the part (canvas
+    // coordinates) and the canvas sits at minus its corner in this fixed container.
+    GtkWidget* frame = nullptr;
     GtkWidget* overlay = nullptr;
+    cairo_rectangle_int_t shown{0, 0, 0, 0};
+    // Layer surface: where it was placed (logical, on the whole desktop), by its margins on
+    // the monitor holding that point. The compositor tells a layer surface nothing of its place.
+    std::optional<std::pair<int, int>> placed_at;
+    GdkMonitor* layer_monitor = nullptr;
+    // Layer surface: the chat page is a layer surface of its own process (there is no
+    // embedding on Wayland); it runs while this is set.
+    bool page_apart = false;
     std::unique_ptr<GtkPetView> pet;
     // The chat page, while it exists: a program of its own drawing into this socket.
     GtkWidget* socket = nullptr;
@@ -111,9 +128,10 @@ struct GtkWindowShell::Impl {
         if (!ignore_pointer && passthrough == 0) {
             if (pet) {
                 const PetRect b = pet->box();
-                cairo_rectangle_int_t r{
-                    static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y)),
-                    static_cast<int>(std::ceil(b.width)), static_cast<int>(std::ceil(b.height))};
+                cairo_rectangle_int_t r{static_cast<int>(std::floor(b.x)) - shown.x,
+                                        static_cast<int>(std::floor(b.y)) - shown.y,
+                                        static_cast<int>(std::ceil(b.width)),
+                                        static_cast<int>(std::ceil(b.height))};
                 cairo_region_union_rectangle(region, &r);
             }
             if (socket && panel_open && gtk_widget_get_visible(socket)) {
@@ -139,7 +157,11 @@ struct GtkWindowShell::Impl {
     // Starts the page's program, drawing into a socket over the strip the cat stands in. Its
     // set-up (with the bridge token) goes through its input, never on a command line.
     void create_page() {
-        if (socket) return;
+        if (socket || page_apart) return;
+        if (surface == PetSurface::LayerShell) {
+            create_page_apart();
+            return;
+        }
         socket = gtk_socket_new();
         gtk_widget_set_halign(socket, GTK_ALIGN_FILL);
         gtk_widget_set_valign(socket, GTK_ALIGN_START);
@@ -184,6 +206,52 @@ struct GtkWindowShell::Impl {
         util::log_info(kTarget, "chat page created", {{"pid", std::to_string(pid)}});
     }
 
+    // On a layer surface the page's program shows the page on a layer surface of its own, which
+    // this window places over the part of itself the panel takes (place_page).
+    void create_page_apart() {
+        const std::string program = page_program;
+        gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+        GError* error = nullptr;
+        GPid pid = 0;
+        int input = -1;
+        if (!g_spawn_async_with_pipes(
+                nullptr, argv, nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES),
+                nullptr, nullptr, &pid, &input, nullptr, nullptr, &error)) {
+            util::log_error(kTarget, "could not start the chat page",
+                            {{"program", program}, {"error", error ? error->message : ""}});
+            if (error) g_error_free(error);
+            return;
+        }
+        page_apart = true;
+        page_pid = pid;
+        page_input = input;
+        page_started = std::chrono::steady_clock::now();
+        g_child_watch_add(pid, on_page_exit, this);
+        const util::Json setup{{"url", page_url}, {"script", user_script}, {"surface", "layer"}};
+        send_page(setup.dump());
+        util::log_info(kTarget, "chat page created", {{"pid", std::to_string(pid)}});
+    }
+
+    // The page's own layer surface over the panel's part of this window: the window less the
+    // strip the cat stands in, on the same monitor.
+    void place_page() const {
+        if (!page_apart || !panel_open) return;
+        const auto [x, y] = position();
+        GdkDisplay* display = gdk_display_get_default();
+        int index = 0;
+        GdkRectangle g{0, 0, 0, 0};
+        for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+            if (gdk_display_get_monitor(display, i) == layer_monitor) {
+                index = i;
+                gdk_monitor_get_geometry(layer_monitor, &g);
+            }
+        }
+        send_page("place " + std::to_string(index) + " " + std::to_string(x - g.x) + " " +
+                  std::to_string(y - g.y) + " " + std::to_string(width) + " " +
+                  std::to_string(page_height(height)));
+    }
+
     // One command line to the page's program; a program that is gone is noticed by its watch.
     void send_page(const std::string& line) const {
         if (page_input < 0) return;
@@ -200,11 +268,12 @@ struct GtkWindowShell::Impl {
     // The page and its processes go: the end of its input ends the program, and the web
     // engine's processes with it. The next opening starts it again from the back end.
     void release_page() {
-        if (!socket) return;
+        if (!socket && !page_apart) return;
         if (page_input >= 0) ::close(page_input);
         page_input = -1;
         page_pid = 0;
-        gtk_widget_destroy(socket);
+        page_apart = false;
+        if (socket) gtk_widget_destroy(socket);
         socket = nullptr;
         util::log_info(kTarget, "chat page released");
     }
@@ -275,16 +344,20 @@ struct GtkWindowShell::Impl {
                 gtk_widget_show(socket);
                 gtk_widget_grab_focus(socket);
                 send_page("show");
+            } else if (page_apart) {
+                place_page();
+                send_page("show");
             }
-        } else if (socket) {
+        } else if (socket || page_apart) {
             // Hidden, the page renders nothing; it is kept a while for a quick reopening.
-            gtk_widget_hide(socket);
+            if (socket) gtk_widget_hide(socket);
             send_page("hide");
             cancel_release();
             release_timer = g_timeout_add(static_cast<guint>(std::max(0, release_after_ms)),
                                           on_release_due, this);
         }
         if (pet) pet->set_chat_open(open);
+        apply_shown();
         apply_input_shape();
     }
 
@@ -412,11 +485,90 @@ struct GtkWindowShell::Impl {
     // Where the window is: the last configured place, which costs the server nothing (asking
     // GTK costs several round trips to it, thirty times a second for the walking cat); before
     // the first one, asked.
+    // The canvas's place, which is the window's own unless the window is cut down.
     std::pair<int, int> position() const {
-        if (configured_at) return *configured_at;
+        if (surface == PetSurface::LayerShell) {
+            if (placed_at) return *placed_at;
+            GdkRectangle g{0, 0, 0, 0};
+            if (layer_monitor) gdk_monitor_get_geometry(layer_monitor, &g);
+            return {g.x, g.y};
+        }
         int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
-        return {x, y};
+        if (configured_at) {
+            std::tie(x, y) = *configured_at;
+        } else {
+            gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        }
+        return {x - shown.x, y - shown.y};
+    }
+
+    // The canvas's place as last asked while that is on its way, else as it is.
+    std::pair<int, int> asked_position() const {
+        if (pending_move && std::chrono::steady_clock::now() - pending_since < kPendingMoveFor)
+            return *pending_move;
+        return position();
+    }
+
+    // A layer surface is placed by its margins from the top left corner of its monitor: the
+    // one holding the point, which the surface moves to when it is another.
+    void place_layer(int x, int y) {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* m = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+        if (m != nullptr && m != layer_monitor) {
+            gtk_layer_set_monitor(GTK_WINDOW(window), m);
+            layer_monitor = m;
+        }
+        GdkRectangle g{0, 0, 0, 0};
+        if (layer_monitor) gdk_monitor_get_geometry(layer_monitor, &g);
+        gtk_layer_set_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_LEFT, x - g.x);
+        gtk_layer_set_margin(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_TOP, y - g.y);
+        placed_at = std::pair{x, y};
+        place_page();
+    }
+
+    // A layer surface is left out of the screen by unmapping it (its margins stay with it);
+    // the compositor has let go of it once the round trip is over, and shows the screen without
+    // it from its next frame on.
+    bool layer_visible_before = false;
+    util::Result<void> leave_out_layer(bool on) {
+        if (on) {
+            hidden_since = std::chrono::steady_clock::now();
+            layer_visible_before = gtk_widget_get_visible(window);
+            if (!layer_visible_before) return {};
+            gtk_widget_hide(window);
+            gdk_display_sync(gdk_display_get_default());
+            std::this_thread::sleep_for(kRepaintFallback);
+            return {};
+        }
+        if (layer_visible_before) gtk_widget_show(window);
+        layer_visible_before = false;
+        gdk_display_flush(gdk_display_get_default());
+        return {};
+    }
+
+    // A cut-down window shows the cat (with its caption and bubble) and the open panel: from
+    // the top left corner of what is drawn to the canvas's bottom right corner, where the cat
+    // stands. The canvas keeps its place; the window moves and resizes around the part shown.
+    void apply_shown() {
+        if (surface != PetSurface::XWaylandShrunk || !window || !frame) return;
+        cairo_rectangle_int_t want{0, 0, width, height};
+        if (!panel_open && pet) {
+            const PetRect drawn = pet->drawn_bounds(width, height);
+            const int left = std::clamp(static_cast<int>(std::floor(drawn.x)), 0, width - 1);
+            const int top = std::clamp(static_cast<int>(std::floor(drawn.y)), 0, height - 1);
+            want = {left, top, width - left, height - top};
+        }
+        if (want.x == shown.x && want.y == shown.y && want.width == shown.width &&
+            want.height == shown.height)
+            return;
+        const auto canvas = asked_position();
+        shown = want;
+        gtk_fixed_move(GTK_FIXED(frame), overlay, -shown.x, -shown.y);
+        pin_size(shown.width, shown.height);
+        gtk_window_resize(GTK_WINDOW(window), shown.width, shown.height);
+        gtk_window_move(GTK_WINDOW(window), canvas.first + shown.x, canvas.second + shown.y);
+        pending_move = canvas;
+        pending_since = std::chrono::steady_clock::now();
     }
 
     // The monitor showing most of the window, else the one nearest its centre (the rule of
@@ -468,8 +620,11 @@ struct GtkWindowShell::Impl {
     }
 };
 
-GtkWindowShell::GtkWindowShell() : impl_(new Impl) {
+GtkWindowShell::GtkWindowShell() : GtkWindowShell(choose_pet_surface(probe_pet_surface_facts())) {}
+
+GtkWindowShell::GtkWindowShell(PetSurface surface) : surface_(surface), impl_(new Impl) {
     impl_->owner = this;
+    impl_->surface = surface;
 }
 
 GtkWindowShell::~GtkWindowShell() {
@@ -555,9 +710,13 @@ bool GtkWindowShell::repeat(int period_ms, std::function<bool()> fn) {
 }
 
 util::Result<void> GtkWindowShell::run(const WindowConfig& config, std::function<void()> setup) {
-    // The global shortcut and the input tools speak X11; under Wayland GTK goes through XWayland.
-    gdk_set_allowed_backends("x11");
+    // A layer surface is a Wayland one; otherwise the window is an X11 one (through XWayland in
+    // a Wayland session), as the X11 facilities beside it expect.
+    const bool layer = surface_ == PetSurface::LayerShell;
+    gdk_set_allowed_backends(layer ? "wayland" : "x11");
     if (!gtk_init_check(nullptr, nullptr)) return util::Error("could not open the display");
+    if (layer && !gtk_layer_is_supported())
+        return util::Error("the compositor does not take layer surfaces");
     ui_thread_ = std::this_thread::get_id();
     {
         std::lock_guard lock(mu_);
@@ -580,6 +739,24 @@ util::Result<void> GtkWindowShell::run(const WindowConfig& config, std::function
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
     gtk_window_stick(GTK_WINDOW(window));
+    if (layer) {
+        // Above every window and panel, placed by margins from the monitor's top left corner
+        // (whatever other surfaces reserve), never taking the keyboard.
+        gtk_layer_init_for_window(GTK_WINDOW(window));
+        gtk_layer_set_namespace(GTK_WINDOW(window), "ruvo-pet");
+        gtk_layer_set_layer(GTK_WINDOW(window), GTK_LAYER_SHELL_LAYER_OVERLAY);
+        gtk_layer_set_anchor(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_anchor(GTK_WINDOW(window), GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+        gtk_layer_set_exclusive_zone(GTK_WINDOW(window), -1);
+        gtk_layer_set_keyboard_mode(GTK_WINDOW(window), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            impl_->layer_monitor = gdk_display_get_primary_monitor(display);
+            if (!impl_->layer_monitor && gdk_display_get_n_monitors(display) > 0)
+                impl_->layer_monitor = gdk_display_get_monitor(display, 0);
+            if (impl_->layer_monitor)
+                gtk_layer_set_monitor(GTK_WINDOW(window), impl_->layer_monitor);
+        }
+    }
     impl_->min_width = config.min_width;
     impl_->min_height = config.min_height;
     impl_->width = std::max(config.min_width, config.width);
@@ -596,25 +773,32 @@ util::Result<void> GtkWindowShell::run(const WindowConfig& config, std::function
     gtk_widget_set_app_paintable(window, TRUE);
 
     // The cat, drawn by the window; the chat page comes over it when the panel first opens.
+    // Both lie on a canvas of the window's logical size, which a cut-down window shows a part of.
     GtkWidget* overlay = gtk_overlay_new();
     impl_->overlay = overlay;
+    impl_->frame = gtk_fixed_new();
+    gtk_widget_set_size_request(overlay, impl_->width, impl_->height);
     impl_->pet = std::make_unique<GtkPetView>();
     impl_->pet->on_activate([this] {
         if (impl_->on_activate) impl_->on_activate();
     });
     gtk_container_add(GTK_CONTAINER(overlay), impl_->pet->widget());
-    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_fixed_put(GTK_FIXED(impl_->frame), overlay, 0, 0);
+    gtk_container_add(GTK_CONTAINER(window), impl_->frame);
+    impl_->shown = {0, 0, impl_->width, impl_->height};
     g_signal_connect(overlay, "size-allocate", G_CALLBACK(Impl::on_size_allocate), impl_);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_);
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_);
     gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK);
     g_signal_connect(window, "enter-notify-event", G_CALLBACK(Impl::on_enter), impl_);
-    if (GdkWindow* root = gdk_get_default_root_window()) {
+    GdkWindow* root = layer ? nullptr : gdk_get_default_root_window();
+    if (root) {
         gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) |
                                                               GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(root, Impl::on_root_event, impl_);
     }
+    impl_->apply_shown();
     gtk_widget_show_all(window);
     window_open_.store(true);
 
@@ -647,8 +831,7 @@ util::Result<void> GtkWindowShell::run(const WindowConfig& config, std::function
     impl_->cancel_release();
     impl_->release_page();
     impl_->window = nullptr;
-    if (GdkWindow* root = gdk_get_default_root_window())
-        gdk_window_remove_filter(root, Impl::on_root_event, impl_);
+    if (root) gdk_window_remove_filter(root, Impl::on_root_event, impl_);
     gtk_widget_destroy(window);
     drain();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -659,9 +842,13 @@ void GtkWindowShell::quit() {
     std::lock_guard lock(mu_);
     quit_requested_ = true;
     if (!accepting_) return;
-    // Runs inside the loop; if the loop has not started yet, the flag above stops it.
+    // Runs inside the loop; if the loop has not started yet, the flag above stops it. At the
+    // priority of the display's events: a source above them that turns ready while the loop
+    // polls keeps GLib from checking the Wayland display's source in that iteration, which
+    // then still holds its read of the display when gtk_main flushes it on the way out, and
+    // that flush waits for the read for ever.
     g_idle_add_full(
-        G_PRIORITY_HIGH,
+        G_PRIORITY_DEFAULT,
         [](gpointer) -> gboolean {
             if (gtk_main_level() > 0) gtk_main_quit();
             return G_SOURCE_REMOVE;
@@ -691,8 +878,10 @@ util::Result<PhysicalPoint> GtkWindowShell::outer_position() {
 util::Result<PhysicalSize> GtkWindowShell::outer_size() {
     return on_ui<PhysicalSize>([this]() -> util::Result<PhysicalSize> {
         if (!impl_->window) return kNoWindow;
-        int w = 0, h = 0;
-        gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+        int w = impl_->width, h = impl_->height;
+        // A cut-down window is the canvas as far as its callers know.
+        if (impl_->surface != PetSurface::XWaylandShrunk)
+            gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
         const int s = impl_->scale();
         return PhysicalSize{w * s, h * s};
     });
@@ -708,9 +897,12 @@ util::Result<void> GtkWindowShell::set_position(double logical_x, double logical
         // A cat standing still asks for the place it has (or is already on its way to) on
         // every tick: nothing to ask the server.
         const std::pair<int, int> to{x, y};
-        if (impl_->pending_move ? *impl_->pending_move == to : impl_->configured_at == to)
+        if (impl_->surface == PetSurface::LayerShell) {
+            if (impl_->placed_at != to) impl_->place_layer(x, y);
             return {};
-        gtk_window_move(GTK_WINDOW(impl_->window), x, y);
+        }
+        if (impl_->pending_move ? *impl_->pending_move == to : impl_->position() == to) return {};
+        gtk_window_move(GTK_WINDOW(impl_->window), x + impl_->shown.x, y + impl_->shown.y);
         impl_->pending_move = std::pair{x, y};
         impl_->pending_since = std::chrono::steady_clock::now();
         return {};
@@ -728,8 +920,15 @@ util::Result<void> GtkWindowShell::set_size(double logical_width, double logical
         impl_->width = w;
         impl_->height = h;
         if (impl_->socket) gtk_widget_set_size_request(impl_->socket, w, Impl::page_height(h));
+        gtk_widget_set_size_request(impl_->overlay, w, h);
+        if (impl_->surface == PetSurface::XWaylandShrunk) {
+            impl_->apply_shown();
+            return {};
+        }
+        impl_->shown = {0, 0, w, h};
         impl_->pin_size(w, h);
         gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+        impl_->place_page();
         return {};
     });
 }
@@ -789,6 +988,7 @@ util::Result<void> GtkWindowShell::set_pointer_passthrough(bool on) {
 util::Result<void> GtkWindowShell::set_hidden_from_capture(bool on) {
     return on_ui<void>([this, on]() -> util::Result<void> {
         if (!impl_->window) return kNoWindow;
+        if (impl_->surface == PetSurface::LayerShell) return impl_->leave_out_layer(on);
         if (!on) {
             gtk_widget_set_opacity(impl_->window, 1.0);
             if (GdkWindow* gdk = gtk_widget_get_window(impl_->window))
@@ -856,6 +1056,9 @@ util::Result<PhysicalPoint> GtkWindowShell::cursor_position() {
     return on_ui<PhysicalPoint>([this]() -> util::Result<PhysicalPoint> {
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return util::Error("no display");
+        // A Wayland client learns where the pointer is only over its own surfaces.
+        if (!GDK_IS_X11_DISPLAY(display))
+            return util::Error("the pointer's place is not told to a Wayland window");
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return util::Error("no pointer");
@@ -869,12 +1072,15 @@ util::Result<PhysicalPoint> GtkWindowShell::cursor_position() {
 void GtkWindowShell::show_pet_look(const std::string& state, const std::string& facing) {
     post([this, state, facing] {
         if (impl_->pet) impl_->pet->set_look(state, facing);
+        // Once a tick: the bubble and the caption come and go on the view's own timers.
+        impl_->apply_shown();
     });
 }
 
 void GtkWindowShell::set_pet_caption(const std::string& text) {
     post([this, text] {
         if (impl_->pet) impl_->pet->set_caption(text);
+        impl_->apply_shown();
     });
 }
 
@@ -889,7 +1095,8 @@ void GtkWindowShell::on_pet_activate(std::function<void()> handler) {
 }
 
 bool GtkWindowShell::has_chat_page() {
-    auto exists = on_ui<bool>([this]() -> util::Result<bool> { return impl_->socket != nullptr; });
+    auto exists = on_ui<bool>(
+        [this]() -> util::Result<bool> { return impl_->socket != nullptr || impl_->page_apart; });
     return exists && *exists;
 }
 

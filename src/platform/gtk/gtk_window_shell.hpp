@@ -3,8 +3,10 @@
 // taskbar and pager, on every desktop, not focused when it first appears. The cat is drawn
 // by the window itself (GtkPetView); the chat page is a WebKitGTK view created when the panel
 // first opens, hidden while it is closed and released after it has stayed closed a while.
-// Only the cat's box and the open panel take the pointer (the X input shape); clicks
-// anywhere else fall through to what lies below.
+// Only the cat's box and the open panel take the pointer (the X input shape, or the layer
+// surface's input region); clicks anywhere else fall through to what lies below. Where the
+// compositor ignores the shape (XWayland on GNOME and wlroots), the window is cut down to the
+// cat and the open panel instead (see pet_surface.hpp).
 //
 // GTK may only be touched from the thread that runs `run`; every operation called from
 // another thread is posted there and waits for its result. Once the event loop has ended,
@@ -17,14 +19,22 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gtk/pet_surface.hpp"
 #include "platform/window_shell.hpp"
 
 namespace ruvo::platform {
 
 class GtkWindowShell final : public WindowShell {
   public:
-    std::string name() const override { return "pet window"; }
+    std::string name() const override {
+        return surface_ == PetSurface::X11Window
+                   ? "pet window"
+                   : "pet window (" + pet_surface_name(surface_) + ")";
+    }
+    // Chooses how the window sits on this desktop (asks a Wayland compositor what it offers).
     GtkWindowShell();
+    explicit GtkWindowShell(PetSurface surface);
+    PetSurface surface() const { return surface_; }
     ~GtkWindowShell() override;
     GtkWindowShell(const GtkWindowShell&) = delete;
     GtkWindowShell& operator=(const GtkWindowShell&) = delete;
@@ -75,6 +85,7 @@ class GtkWindowShell final : public WindowShell {
     bool enqueue(std::function<void()> task);
     void drain();
 
+    PetSurface surface_;
     Impl* impl_;
     std::atomic<bool> window_open_{false};
     std::thread::id ui_thread_;

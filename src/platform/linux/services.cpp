@@ -64,9 +64,13 @@ void use_the_display(Services& s) {
 // The pet window, its shortcut and clipboard; the agent sees and operates the desktop, not the
 // window above it.
 void use_the_pet_window(Services& s) {
-    s.shell = std::make_shared<GtkWindowShell>();
+    auto shell = std::make_shared<GtkWindowShell>();
+    s.shell = shell;
     s.hotkeys = std::make_shared<X11HotkeyService>();
-    s.clipboard = std::make_shared<GtkShellClipboard>(s.shell);
+    // A layer surface never holds the keyboard focus, without which a Wayland client cannot
+    // set the clipboard: the command-line one (wl-copy) stays.
+    if (shell->surface() != PetSurface::LayerShell)
+        s.clipboard = std::make_shared<GtkShellClipboard>(s.shell);
     s.screen = std::make_shared<ScreenWithoutSelf>(s.screen, s.shell);
     s.input = std::make_shared<InputPastSelf>(s.input, s.shell);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -29,6 +30,7 @@ using testing::ScriptedReply;
 using util::Json;
 
 constexpr std::size_t kWindow = 4096;
+constexpr std::size_t kOllamaDefault = 2048;  // what Ollama's own endpoint gives unasked
 constexpr const char* kModel = "small-model";
 
 enum class Kind { LmStudio, LlamaCpp, Vllm, Ollama, Silent };
@@ -53,6 +55,11 @@ class WindowedServer : public FakeHttpServer {
         std::lock_guard lock(mu_);
         return answered_;
     }
+    // Those that came to Ollama's own endpoint.
+    std::vector<Json> answered_natively() const {
+        std::lock_guard lock(mu_);
+        return native_;
+    }
 
   private:
     ScriptedReply json(const Json& j) const { return ScriptedReply{.body = j.dump()}; }
@@ -69,22 +76,42 @@ class WindowedServer : public FakeHttpServer {
                                                 {"loaded_context_length", kWindow}}})}});
         if (r.path == "/props" && kind_ == Kind::LlamaCpp)
             return json({{"default_generation_settings", {{"n_ctx", kWindow}}}});
+        // A model of 32 layers with 8 key-value heads of 128: 128 KiB of cache a token.
         if (r.path == "/api/show" && kind_ == Kind::Ollama)
-            return json({{"model_info", {{"llama.context_length", 131072}}}});
-        if (r.path == "/api/ps" && kind_ == Kind::Ollama)
+            return json({{"model_info",
+                          {{"general.architecture", "llama"},
+                           {"llama.context_length", 131072},
+                           {"llama.block_count", 32},
+                           {"llama.embedding_length", 4096},
+                           {"llama.attention.head_count", 32},
+                           {"llama.attention.head_count_kv", 8}}}});
+        if (r.path == "/api/ps" && kind_ == Kind::Ollama) {
+            if (!loaded_) return json({{"models", Json::array()}});
             return json(
                 {{"models", Json::array({{{"name", kModel}, {"context_length", kWindow}}})}});
+        }
+        // Ollama's own endpoint runs the model with the window the request asks for.
+        if (r.path == "/api/chat" && kind_ == Kind::Ollama) return chat(r.json(), true);
         if (r.path != "/v1/chat/completions")
             return ScriptedReply{.status = 404, .body = "not found", .content_type = "text/plain"};
-        return chat(r.json());
+        return chat(r.json(), false);
     }
 
-    ScriptedReply chat(const Json& body) {
+  public:
+    // Ollama loads a model on its first request: until then /api/ps does not list it.
+    void unload() { loaded_ = false; }
+
+  private:
+    ScriptedReply chat(const Json& body, bool native) {
+        loaded_ = true;
         const std::size_t prompt = count(body);
         bool tools_seen = body.contains("tools");
-        const std::size_t reply = body.value("max_tokens", 0);
+        const std::size_t window =
+            native ? body["options"].value("num_ctx", kOllamaDefault) : kWindow;
+        const std::size_t reply =
+            native ? body["options"].value("num_predict", 0) : body.value("max_tokens", 0);
         const bool counts_reply = kind_ == Kind::Vllm || kind_ == Kind::Silent;
-        const bool too_long = prompt + (counts_reply ? reply : 0) > kWindow;
+        const bool too_long = prompt + (counts_reply ? reply : 0) > window;
         Json messages = body.value("messages", Json::array());
         if (too_long) {
             switch (kind_) {
@@ -128,7 +155,7 @@ class WindowedServer : public FakeHttpServer {
         }
         {
             std::lock_guard lock(mu_);
-            answered_.push_back(body);
+            (native ? native_ : answered_).push_back(body);
         }
         const bool tools = tools_seen;
         bool knows_task = false;  // the task's user message reached the model
@@ -161,13 +188,47 @@ class WindowedServer : public FakeHttpServer {
         } else if (tools) {
             message["content"] = "Hello! How can I help?";
         }
+        if (native) return native_reply(message, prompt);
         return ScriptedReply{.body = FakeModelServer::completion(message, prompt, kModel)};
+    }
+
+    // The same message as Ollama streams it: the text in pieces, whole calls with their
+    // arguments as objects, the counts on the last line.
+    static ScriptedReply native_reply(const Json& message, std::size_t prompt) {
+        std::string lines;
+        auto line = [&](Json m, bool done) {
+            Json chunk = {{"model", kModel}, {"message", std::move(m)}, {"done", done}};
+            if (done) {
+                chunk["done_reason"] = "stop";
+                chunk["prompt_eval_count"] = prompt;
+                chunk["eval_count"] = 9;
+            }
+            lines += chunk.dump() + "\n";
+        };
+        if (message.contains("tool_calls")) {
+            Json calls = Json::array();
+            for (const auto& c : message["tool_calls"])
+                calls.push_back({{"function",
+                                  {{"name", c["function"]["name"]},
+                                   {"arguments",
+                                    Json::parse(c["function"]["arguments"].get<std::string>())}}}});
+            line({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}, false);
+        } else {
+            const std::string text = message["content"];
+            const std::size_t half = text.size() / 2;
+            line({{"role", "assistant"}, {"content", text.substr(0, half)}}, false);
+            line({{"role", "assistant"}, {"content", text.substr(half)}}, false);
+        }
+        line({{"role", "assistant"}, {"content", ""}}, true);
+        return ScriptedReply{.body = lines, .content_type = "application/x-ndjson"};
     }
 
     Kind kind_;
     std::string file_;
     mutable std::mutex mu_;
     std::vector<Json> answered_;
+    std::vector<Json> native_;
+    std::atomic<bool> loaded_{true};
 };
 
 // A history from earlier chats: an exchange with a long tool result, then a short one.
@@ -188,14 +249,18 @@ class ContextFit : public ::testing::Test {
     struct Outcome {
         TurnResult result;
         std::vector<Json> answered;
+        std::vector<Json> native;  // the requests sent to Ollama's own endpoint
         std::vector<std::string> notices;
         std::size_t window = 0;
+        std::string source;
         double ratio = 1.0;
     };
 
-    Outcome run(Kind kind, bool fit) {
+    // `free_memory`: what the machine has available, in bytes.
+    Outcome run(Kind kind, bool fit, std::uint64_t free_memory = 1ull << 30, bool loaded = true) {
         const std::string file = (dir_ / "note.txt").string();
         WindowedServer server(kind, file);
+        if (!loaded) server.unload();
         auto clock = std::make_shared<util::ManualClock>();
         AgentDeps deps;
         const llm::LocalServer local{kind == Kind::Ollama     ? "Ollama"
@@ -205,7 +270,10 @@ class ContextFit : public ::testing::Test {
                                                               : "Some server",
                                      "127.0.0.1", server.port()};
         deps.model = std::make_shared<llm::ModelClient>(
-            llm::ModelClientConfig{.base_url = local.base_url(), .models = {kModel}}, clock);
+            llm::ModelClientConfig{.base_url = local.base_url(),
+                                   .models = {kModel},
+                                   .free_memory = [free_memory] { return free_memory; }},
+            clock);
         // What discovery does when it finds the server.
         auto found = llm::probe_local_servers({local});
         EXPECT_TRUE(found.has_value());
@@ -231,12 +299,14 @@ class ContextFit : public ::testing::Test {
         Outcome out;
         out.result = worker.run_turn(conv, "Write hello into " + file, false);
         out.answered = server.answered();
+        out.native = server.answered_natively();
         for (const auto& e : recorder.named("ruvo://chat")) {
             const std::string text = e.payload.value("content", "");
             if (text.find("OLLAMA_CONTEXT_LENGTH") != std::string::npos)
                 out.notices.push_back(text);
         }
         out.window = deps.model->context_window(kModel).value_or(llm::ContextWindow{}).tokens;
+        out.source = deps.model->context_window(kModel).value_or(llm::ContextWindow{}).source;
         out.ratio = deps.model->token_ratio(kModel);
         return out;
     }
@@ -292,8 +362,61 @@ TEST_P(ContextFitTest, AFourThousandTokenWindowGetsRequestsThatFitAndTheTaskIsDo
     EXPECT_NE(std::find(offered.begin(), offered.end(), "write_file"), offered.end());
     EXPECT_EQ(std::find(offered.begin(), offered.end(), "click"), offered.end());
 
-    // Only Ollama cuts without a word, so only there the chat says what to change, once.
+    // Only Ollama cuts without a word, so only there the chat says what to change, once: this
+    // machine (1 GiB free) cannot hold the larger window, so none is asked for.
     EXPECT_EQ(out.notices.size(), kind == Kind::Ollama ? 1u : 0u);
+    EXPECT_TRUE(out.native.empty());
+}
+
+// With the memory for it, Ollama is asked for the window the request needs through its own
+// endpoint: nothing is left out, the whole catalogue goes, the chat has nothing to tell.
+TEST_F(ContextFit, OllamaIsAskedForTheWindowWhenTheMachineHasTheMemory) {
+    const Outcome out = run(Kind::Ollama, /*fit=*/true, /*free_memory=*/16ull << 30);
+    EXPECT_EQ(out.result.outcome, logger::RunOutcome::Ok);
+    EXPECT_EQ(written(), "hello");
+    EXPECT_TRUE(out.notices.empty());
+    EXPECT_TRUE(out.answered.empty()) << "a request went to the compatible endpoint";
+    ASSERT_FALSE(out.native.empty());
+    EXPECT_GT(out.window, kWindow);
+    EXPECT_EQ(out.window % 8192, 0u);
+    const std::size_t catalogue = make_tool_registry({})->catalogue().size();
+    std::size_t main_requests = 0;
+    for (const Json& body : out.native) {
+        const std::size_t num_ctx = body["options"]["num_ctx"];
+        EXPECT_EQ(num_ctx, out.window);
+        EXPECT_LE(WindowedServer::count(body) + 256, num_ctx);
+        if (!body.contains("tools")) continue;
+        // Once the server's count was seen, the reply's room is exact as well.
+        if (main_requests++ > 0) {
+            EXPECT_LE(WindowedServer::count(body) + body["options"].value("num_predict", 0),
+                      num_ctx);
+        }
+        EXPECT_EQ(body["tools"].size(), catalogue);
+        EXPECT_EQ(body["messages"][0]["content"], system_prompt(true, {}));
+        for (const auto& m : body["messages"]) {
+            // The tool result names its tool, as Ollama's own form has it.
+            if (m.value("role", "") == "tool") {
+                EXPECT_TRUE(m.contains("tool_name"));
+            }
+        }
+    }
+    EXPECT_EQ(main_requests, 2u);
+}
+
+// A model Ollama had not loaded when it was found is taken to have Ollama's default window;
+// once it answered, the loaded model's own entry says what it really runs with.
+TEST_F(ContextFit, AnOllamaModelLoadedByTheFirstRequestHasItsWindowReadAgain) {
+    const Outcome out = run(Kind::Ollama, true, 1ull << 30, /*loaded=*/false);
+    EXPECT_EQ(written(), "hello");
+    EXPECT_EQ(out.window, kWindow);
+    EXPECT_EQ(out.source, "Ollama /api/ps");
+}
+
+// Half the free memory is the most a larger window may take: 12,288 more tokens of 128 KiB
+// are 1.5 GiB, so 3 GiB free is just enough and 2 GiB not.
+TEST_F(ContextFit, AWindowIsAskedForOnlyWhenItsCacheFitsInHalfTheFreeMemory) {
+    EXPECT_FALSE(run(Kind::Ollama, true, 3ull << 30).native.empty());
+    EXPECT_TRUE(run(Kind::Ollama, true, 2ull << 30).native.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ContextFitTest,

@@ -371,9 +371,12 @@ TEST_F(ScreenTools, CaptureScreenWritesANewPngEachTime) {
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
         EXPECT_EQ(png.substr(12, 4), "IHDR");
         EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8));
-        // A picture of the user's screen is for the user alone.
+        // A picture of the user's screen is for the user alone (on Windows the folder's
+        // access list decides that, not mode bits).
+#ifndef _WIN32
         EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
         paths.push_back(m[1].str());
     }
     EXPECT_NE(paths[0], paths[1]);
