@@ -47,8 +47,6 @@ ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come
   ollama_chat_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
-ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
-  autostart_test)
 ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
   file_tools_test)
 ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
 #include "lib/child_env.hpp"
@@ -21,6 +20,7 @@
 #include "page_assets.hpp"
 #include "platform/os/file.hpp"
 #include "platform/process_signals.hpp"
+#include "platform/program_start.hpp"
 #include "platform/secret_box.hpp"
 #include "platform/services.hpp"
 #include "tools/system/shell_command.hpp"
@@ -245,7 +245,8 @@ int shut_down(Running& r, const util::Result<void>& result) {
 
 int run(int argc, char** argv) {
     // Another agent's tool server: relays to the running RUVO (see mcp_relay.hpp).
-    if (argc == 2 && std::string(argv[1]) == "mcp") return run_mcp_command(running_program());
+    if (argc == 2 && std::string(argv[1]) == "mcp")
+        return run_mcp_command(platform::running_program());
     const Arguments args = read_arguments(argc, argv);
     if (args.exit_code) return *args.exit_code;
     platform::hold_process_requests();

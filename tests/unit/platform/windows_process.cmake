@@ -19,7 +19,7 @@ endif()
 # The instance claim and its show request (with the helper as the other process), secrets,
 # launching and the process list.
 if(WIN32)
-  foreach(t instance secret_box launch)
+  foreach(t instance secret_box launch autostart)
     ruvo_test(windows_${t}_test LABEL unit
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/${t}_test.cpp
       LIBS ruvo_platform_windows)
