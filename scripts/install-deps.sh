@@ -30,6 +30,7 @@ RUN_PACKAGES=(
   python3 python3-openpyxl python3-docx python3-reportlab  # document generator (.pptx needs Python alone)
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
   xclip  # the clipboard without a pet window
+  libwayland-dev wl-clipboard  # the Wayland session: its compositor's globals, its clipboard
   ca-certificates  # HTTPS to the model service and the web
   fonts-noto-color-emoji  # emoji in the pet's lines
 )
@@ -50,6 +51,7 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer and its sanitizers
   clang-format  # the format check of the C++ files
   sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
+  xwayland x11-xserver-utils  # XWayland in the Wayland tests (xhost lets root into sway's)
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/desktop_session.hpp"
+
 namespace ruvo::platform {
 
 enum class HostOs { Windows, Linux };
@@ -19,6 +21,7 @@ struct Host {
     std::filesystem::path downloads;
     ShellKind shell = ShellKind::Bash;
     std::filesystem::path shell_program;  // the program commands run with
+    DesktopSession session;               // what the graphical session gives, if any
 };
 
 }  // namespace ruvo::platform

@@ -1,6 +1,8 @@
 // The Linux session's facilities. The pet window needs a display and no --headless; the screen,
 // input, accessibility and notification facilities use the display whenever it answers, so a
-// headless agent still sees and operates the desktop in front of the user.
+// headless agent still sees and operates the desktop in front of the user. A Wayland session
+// is told apart from an X11 one: its X server (XWayland) holds only the X11 programs, so what
+// speaks X11 is used only where it reaches something, and says so.
 
 #include "platform/services.hpp"
 
@@ -16,9 +18,11 @@
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
 #include "platform/null/null_facilities.hpp"
+#include "platform/os/env.hpp"
 #include "platform/posix/posix_process_runner.hpp"
 #include "platform/posix/procfs_process_list.hpp"
 #include "platform/self_excluded.hpp"
+#include "platform/wayland/wayland_compositor.hpp"
 #include "platform/x11/x11_hotkey_service.hpp"
 #include "platform/x11/x11_input_synth.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
@@ -48,11 +52,61 @@ Services without_a_desktop(std::shared_ptr<SecretBox> secrets) {
     return s;
 }
 
-// The display's own facilities, for the agent whether or not the pet window is shown.
-void use_the_display(Services& s) {
-    s.notifier = std::make_shared<LibnotifyNotifier>();
+// Which display system the session runs, and what its compositor offers.
+DesktopSession detect_session(bool x_reachable) {
+    DesktopSession session;
+    session.desktop = os::get_env("XDG_CURRENT_DESKTOP").value_or("");
+    if (wayland_session_announced()) {
+        if (auto offer = probe_compositor()) {
+            describe_compositor(*offer, session);
+            session.xwayland = x_reachable;
+            return session;
+        } else {
+            util::log_warn(kTarget, "a Wayland session without a compositor that answers",
+                           {{"error", offer.error().message}});
+        }
+    }
+    if (x_reachable) session.display = DisplayKind::X11;
+    return session;
+}
+
+// The X11 desktop's own facilities, for the agent whether or not the pet window is shown.
+void use_the_x11_display(Services& s, DesktopSession& session) {
     s.screen = std::make_shared<X11ScreenCapture>();
     s.input = std::make_shared<X11InputSynth>();
+    session.capture = CaptureWay::X11;
+    session.input = InputWay::X11;
+}
+
+// A Wayland session's: the X server beside the compositor shows and takes input for X11
+// programs only, so its pictures would be black where the other windows are and its input
+// would go nowhere there.
+void use_the_wayland_session(Services& s, DesktopSession& session) {
+    s.screen = std::make_shared<NullScreenCapture>(
+        "this Wayland session offers no screen capture RUVO can use (the X11 one would show "
+        "only X11 windows)");
+    if (session.xwayland) {
+        s.input = std::make_shared<X11InputSynth>(std::string{}, X11Reach::X11WindowsOnly);
+        session.input = InputWay::X11WindowsOnly;
+    } else {
+        s.input = std::make_shared<NullInputSynth>(
+            "this Wayland session offers no synthetic input RUVO can use (no XWayland for X11 "
+            "windows either)");
+    }
+    // The command-line clipboard speaks to the compositor itself (wl-copy, wl-paste).
+    s.clipboard = std::make_shared<CommandClipboard>(s.processes);
+    session.clipboard = ClipboardWay::WlClipboard;
+}
+
+// The facilities of the session's display (X11 or Wayland), whether or not the pet window is
+// shown.
+void use_the_display(Services& s, DesktopSession& session) {
+    s.notifier = std::make_shared<LibnotifyNotifier>();
+    if (is_wayland(session)) {
+        use_the_wayland_session(s, session);
+    } else {
+        use_the_x11_display(s, session);
+    }
     s.accessibility = std::make_shared<AtspiAccessibility>();
     // Programs that publish their accessibility tree only for an assistive technology (Qt,
     // browsers) do so from now on, so that the agent can read them.
@@ -62,20 +116,38 @@ void use_the_display(Services& s) {
 }
 
 // The pet window, its shortcut and clipboard; the agent sees and operates the desktop, not the
-// window above it.
-void use_the_pet_window(Services& s) {
+// window above it. Its clipboard is the window's own on X11 only: through XWayland it would
+// reach Wayland programs only while an X11 window has the focus, and a layer surface never
+// holds the keyboard focus a Wayland client needs to set it, so the compositor's own
+// clipboard (wl-copy) stays in use in a Wayland session.
+void use_the_pet_window(Services& s, DesktopSession& session) {
     auto shell = std::make_shared<GtkWindowShell>();
     s.shell = shell;
     s.hotkeys = std::make_shared<X11HotkeyService>();
-    // A layer surface never holds the keyboard focus, without which a Wayland client cannot
-    // set the clipboard: the command-line one (wl-copy) stays.
-    if (shell->surface() != PetSurface::LayerShell)
+    switch (shell->surface()) {
+        case PetSurface::X11Window:
+            session.pet = PetWay::X11Window;
+            break;
+        case PetSurface::LayerShell:
+            session.pet = PetWay::LayerShell;
+            break;
+        case PetSurface::XWaylandShrunk:
+            session.pet = PetWay::XWayland;
+            break;
+    }
+    if (!is_wayland(session)) {
         s.clipboard = std::make_shared<GtkShellClipboard>(s.shell);
+        session.clipboard = ClipboardWay::Gtk;
+    }
     s.screen = std::make_shared<ScreenWithoutSelf>(s.screen, s.shell);
     s.input = std::make_shared<InputPastSelf>(s.input, s.shell);
 }
 
-std::string no_display_notice() {
+std::string no_display_notice(const DesktopSession& session) {
+    if (is_wayland(session))
+        return "ruvo: this Wayland session has no XWayland, which the pet window needs, so "
+               "there is no pet window; chat with RUVO in a browser at the address printed "
+               "below.\n";
     const char* name = std::getenv("DISPLAY");
     return std::string("ruvo: no display reachable (DISPLAY is ") +
            (name != nullptr && *name != '\0' ? std::string("\"") + name + "\"" : "unset") +
@@ -89,17 +161,21 @@ ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     const bool display = x_display_reachable();
     const bool desktop = !options.headless && display;
-    if (!options.headless && !display) choice.notice = no_display_notice();
-
     Services& s = choice.services;
     s = without_a_desktop(options.secrets);
-    if (display) use_the_display(s);
-    if (desktop) use_the_pet_window(s);
-    util::log_info(kTarget, "facilities", facility_names(s));
+    DesktopSession session = detect_session(display);
+    if (!options.headless && !display) choice.notice = no_display_notice(session);
+    if (session.display == DisplayKind::X11) session.clipboard = ClipboardWay::X11Tools;
+    if (session.display != DisplayKind::None) use_the_display(s, session);
+    if (desktop) use_the_pet_window(s, session);
+    auto facts = facility_names(s);
+    for (auto& fact : session_facts(session)) facts.push_back(std::move(fact));
+    util::log_info(kTarget, "facilities", facts);
 
     const ShellChoice shell =
         options.choose_shell ? options.choose_shell(*s.processes, HostOs::Linux) : ShellChoice{};
     s.host = linux_host(shell.kind, shell.program);
+    s.host.session = std::move(session);
     return choice;
 }
 

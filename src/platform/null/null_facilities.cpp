@@ -72,15 +72,15 @@ util::Result<void> NullHotkeyService::register_hotkey(const std::string&,
 }
 
 util::Result<std::vector<MonitorInfo>> NullScreenCapture::monitors() {
-    return util::Error("enumerate monitors: no display");
+    return util::Error("enumerate monitors: " + reason_);
 }
 
 util::Result<RgbaImage> NullScreenCapture::capture(const MonitorInfo&) {
-    return util::Error("capture: no display");
+    return util::Error("capture: " + reason_);
 }
 
 util::Result<std::unique_ptr<InputSession>> NullInputSynth::open() {
-    return util::Error("synthetic input needs a display");
+    return util::Error(reason_);
 }
 
 util::Result<UiWindow> NullAccessibility::foreground_window(int) {

@@ -56,15 +56,26 @@ class NullHotkeyService final : public HotkeyService {
 
 class NullScreenCapture final : public ScreenCapture {
   public:
+    // `reason`: why there is no screen to capture, for the tools' errors.
+    explicit NullScreenCapture(std::string reason = "no display") : reason_(std::move(reason)) {}
     std::string name() const override { return "none"; }
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
+
+  private:
+    std::string reason_;
 };
 
 class NullInputSynth final : public InputSynth {
   public:
+    // `reason`: why no input can be sent, for the tools' errors.
+    explicit NullInputSynth(std::string reason = "synthetic input needs a display")
+        : reason_(std::move(reason)) {}
     std::string name() const override { return "none"; }
     util::Result<std::unique_ptr<InputSession>> open() override;
+
+  private:
+    std::string reason_;
 };
 
 class NullAccessibility final : public Accessibility {

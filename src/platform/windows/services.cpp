@@ -1,5 +1,7 @@
 // The Windows session's facilities. There is no pet window on Windows yet: the program runs
-// without one and, unless started --headless, opens the chat in the default browser.
+// without one and, unless started --headless, opens the chat in the default browser. The
+// desktop's own facilities (screen, input, clipboard, notifications) serve the agent either
+// way; the hide shortcut waits for the window it would hide.
 
 #include "platform/services.hpp"
 
@@ -7,6 +9,14 @@
 #include <string>
 
 #include "platform/null/null_facilities.hpp"
+#include "platform/windows/gdi_screen_capture.hpp"
+#include "platform/windows/send_input_synth.hpp"
+#include "platform/windows/shell_app_launcher.hpp"
+#include "platform/windows/toolhelp_process_list.hpp"
+#include "platform/windows/tray_notifier.hpp"
+#include "platform/windows/win_clipboard.hpp"
+#include "platform/windows/win_host.hpp"
+#include "platform/windows/win_process_runner.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::platform {
@@ -14,15 +24,19 @@ namespace {
 
 constexpr const char* kTarget = "ruvo_lib";
 
-Services without_a_window(std::shared_ptr<SecretBox> secrets) {
+Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     Services s;
     s.shell = std::make_shared<NullWindowShell>();
-    s.notifier = std::make_shared<NullNotifier>();
+    s.notifier = std::make_shared<TrayNotifier>();
     s.hotkeys = std::make_shared<NullHotkeyService>();
-    s.screen = std::make_shared<NullScreenCapture>();
-    s.input = std::make_shared<NullInputSynth>();
+    s.screen = std::make_shared<GdiScreenCapture>();
+    s.input = std::make_shared<SendInputSynth>();
     s.accessibility = std::make_shared<NullAccessibility>();
     s.secrets = std::move(secrets);
+    s.processes = std::make_shared<WinProcessRunner>();
+    s.launcher = std::make_shared<ShellAppLauncher>();
+    s.process_list = std::make_shared<ToolhelpProcessList>();
+    s.clipboard = std::make_shared<Win32Clipboard>();
     return s;
 }
 
@@ -31,7 +45,7 @@ Services without_a_window(std::shared_ptr<SecretBox> secrets) {
 ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     Services& s = choice.services;
-    s = without_a_window(options.secrets);
+    s = windows_facilities(options.secrets);
     if (!options.headless && s.launcher) {
         choice.chat_in_browser = true;
         choice.notice =
@@ -39,12 +53,11 @@ ServiceChoice make_services(const ServiceOptions& options) {
             "address printed below.\n";
     }
     util::log_info(kTarget, "facilities", facility_names(s));
-    if (options.choose_shell && s.processes) {
-        const ShellChoice shell = options.choose_shell(*s.processes, HostOs::Windows);
-        s.host.shell = shell.kind;
-        s.host.shell_program = shell.program;
-    }
-    s.host.os = HostOs::Windows;
+
+    const ShellChoice shell = options.choose_shell
+                                  ? options.choose_shell(*s.processes, HostOs::Windows)
+                                  : ShellChoice{ShellKind::PowerShell, {}};
+    s.host = windows_host(shell.kind, shell.program);
     return choice;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_input_synth.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ extern "C" {
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/x11/x11_display.hpp"
 
 namespace ruvo::platform {
 namespace {
@@ -231,9 +234,112 @@ util::Result<void> type_unicode(Display* dpy, std::string_view text) {
     return outcome;
 }
 
+// The top-level window (a child of the root) that holds `w`, or None.
+Window top_level_of(Display* dpy, Window w) {
+    const Window root = DefaultRootWindow(dpy);
+    for (int hops = 0; w != None && w != root && hops < 64; ++hops) {
+        Window r = None, parent = None;
+        Window* kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy, w, &r, &parent, &kids, &n) == 0) return None;
+        if (kids != nullptr) XFree(kids);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return None;
+}
+
+bool has_wm_state(Display* dpy, Window w) {
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, w, wm_state, 0, 2, False, AnyPropertyType, &type,
+                                          &format, &items, &after, &data) == Success &&
+                       type != None;
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// Whether `w` or a window below it (down to a few levels: some window managers frame a
+// client twice) carries WM_STATE, the mark of a client the window manager manages.
+bool holds_managed_client(Display* dpy, Window w, int levels) {
+    if (has_wm_state(dpy, w)) return true;
+    if (levels == 0) return false;
+    Window r = None, parent = None;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    bool managed = false;
+    if (XQueryTree(dpy, w, &r, &parent, &kids, &n) != 0) {
+        for (unsigned i = 0; i < n && !managed; ++i)
+            managed = holds_managed_client(dpy, kids[i], levels - 1);
+    }
+    if (kids != nullptr) XFree(kids);
+    return managed;
+}
+
+// A program's menus and tooltips say whose they are (_NET_WM_PID); the window manager's own
+// override-redirect windows (its guard window covers the whole screen) do not.
+bool names_its_process(Display* dpy, Window w) {
+    const Atom pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool named = XGetWindowProperty(dpy, w, pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                                          &items, &after, &data) == Success &&
+                       type == XA_CARDINAL && items == 1;
+    if (data != nullptr) XFree(data);
+    return named;
+}
+
+// A window an X11 program shows, viewable and on the screen: a managed client (in its
+// frame), or a menu or tooltip of one (override-redirect, naming its process).
+bool is_x11_program_window(Display* dpy, Window top) {
+    XWindowAttributes a{};
+    if (top == None || XGetWindowAttributes(dpy, top, &a) == 0) return false;
+    if (a.map_state != IsViewable || a.width <= 1 || a.height <= 1) return false;
+    if (a.x + a.width <= 0 || a.y + a.height <= 0) return false;
+    if (holds_managed_client(dpy, top, 3)) return true;
+    return a.override_redirect && names_its_process(dpy, top);
+}
+
+// Whether the pointer is over a window of an X11 program; the error says where it is.
+util::Result<void> pointer_on_x11_window(Display* dpy) {
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    ErrorTrap trap(dpy);
+    if (XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask) == 0)
+        return util::Error("the pointer is not on this X screen");
+    const bool x11 = child != None && is_x11_program_window(dpy, child);
+    trap.sync(dpy);
+    if (x11) return {};
+    return util::Error("nothing X11 is under the pointer at (" + std::to_string(x) + ", " +
+                       std::to_string(y) +
+                       "): X11 input reaches only X11 (XWayland) windows in this Wayland "
+                       "session; for other windows use read_ui with click_ui / type_into_ui");
+}
+
+// Whether the keyboard focus is on a window of an X11 program.
+util::Result<void> focus_on_x11_window(Display* dpy) {
+    Window focus = None;
+    int revert = 0;
+    ErrorTrap trap(dpy);
+    XGetInputFocus(dpy, &focus, &revert);
+    const bool x11 = focus != None && focus != PointerRoot &&
+                     is_x11_program_window(dpy, top_level_of(dpy, focus));
+    trap.sync(dpy);
+    if (x11) return {};
+    return util::Error(
+        "the keyboard focus is not on an X11 window: X11 input reaches only X11 (XWayland) "
+        "windows in this Wayland session; for other windows use read_ui with type_into_ui");
+}
+
 class XdoSession final : public InputSession {
   public:
-    explicit XdoSession(xdo_t* xdo) : xdo_(xdo) {}
+    XdoSession(xdo_t* xdo, X11Reach reach) : xdo_(xdo), reach_(reach) {}
     ~XdoSession() override {
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
             xdo_send_keysequence_window_up(xdo_, CURRENTWINDOW, it->c_str(), 0);
@@ -243,6 +349,9 @@ class XdoSession final : public InputSession {
     }
 
     util::Result<PhysicalPoint> cursor_position() override {
+        // Over other windows the X server does not see the pointer: its idea of where it is
+        // would be a stale one.
+        if (auto r = reach_pointer(); !r) return r.error();
         int x = 0, y = 0, screen = 0;
         if (xdo_get_mouse_location(xdo_, &x, &y, &screen) != XDO_SUCCESS)
             return util::Error("the pointer position could not be read");
@@ -252,22 +361,27 @@ class XdoSession final : public InputSession {
     util::Result<void> move_to(int x, int y) override {
         auto r = check(xdo_move_mouse(xdo_, x, y, 0), "pointer move");
         XSync(xdo_->xdpy, False);
+        // The X pointer moves, but the one on the screen only while it is over X11 windows.
+        if (r) r = reach_pointer();
         return r;
     }
 
     util::Result<void> click(MouseButton button) override {
+        if (auto reach = reach_pointer(); !reach) return reach;
         auto r = check(xdo_click_window(xdo_, CURRENTWINDOW, button_number(button)), "click");
         XSync(xdo_->xdpy, False);
         return r;
     }
 
     util::Result<void> type_text(std::string_view text) override {
+        if (auto reach = reach_focus(); !reach) return reach;
         return type_unicode(xdo_->xdpy, text);
     }
 
     util::Result<void> key_down(const SynthKey& key) override {
         std::string name = keysym_name_for(key);
         if (name.empty()) return util::Error("no key for '" + key.name + "'");
+        if (auto reach = reach_focus(); !reach) return reach;
         auto r =
             check(xdo_send_keysequence_window_down(xdo_, CURRENTWINDOW, name.c_str(), kKeyDelayUs),
                   "key press");
@@ -291,6 +405,7 @@ class XdoSession final : public InputSession {
     }
 
     util::Result<void> scroll(int vertical, int horizontal) override {
+        if (auto reach = reach_pointer(); !reach) return reach;
         // Buttons 4/5 scroll up/down, 6/7 left/right.
         auto wheel = [&](int notches, int negative_button,
                          int positive_button) -> util::Result<void> {
@@ -310,7 +425,17 @@ class XdoSession final : public InputSession {
     }
 
   private:
+    util::Result<void> reach_pointer() {
+        if (reach_ == X11Reach::AllWindows) return {};
+        return pointer_on_x11_window(xdo_->xdpy);
+    }
+    util::Result<void> reach_focus() {
+        if (reach_ == X11Reach::AllWindows) return {};
+        return focus_on_x11_window(xdo_->xdpy);
+    }
+
     xdo_t* xdo_;
+    X11Reach reach_;
     std::vector<std::string> held_;
 };
 
@@ -340,7 +465,7 @@ std::string keysym_name_for(const SynthKey& key) {
 util::Result<std::unique_ptr<InputSession>> X11InputSynth::open() {
     xdo_t* xdo = xdo_new(display_.empty() ? nullptr : display_.c_str());
     if (xdo == nullptr) return util::Error("cannot open the X display");
-    return std::unique_ptr<InputSession>(new XdoSession(xdo));
+    return std::unique_ptr<InputSession>(new XdoSession(xdo, reach_));
 }
 
 }  // namespace ruvo::platform

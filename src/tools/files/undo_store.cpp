@@ -6,6 +6,7 @@
 
 #include "util/file_io.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/uuid.hpp"
 
 namespace ruvo::tools {
@@ -171,20 +172,22 @@ bool UndoStore::make_room(std::uint64_t needed, const std::string& keep_run) {
 util::Result<void> UndoStore::before_change(const std::string& run_id, const fs::path& path) {
     if (!safe_run_id(run_id)) return Error("no run to keep the old file for");
     const fs::path abs = absolute_path(path);
+    // The manifest keeps paths as UTF-8, whatever the system's own narrow encoding.
+    const std::string abs_text = util::utf8_bytes_of(abs);
     std::lock_guard lock(mu_);
     auto changes = read_manifest(run_id);
     for (const auto& c : changes) {
-        if (c.path == abs.string()) return {};  // kept (or made) earlier in this run
+        if (c.path == abs_text) return {};  // kept (or made) earlier in this run
     }
     std::error_code ec;
-    FileChange change{.path = abs.string()};
+    FileChange change{.path = abs_text};
     const auto status = fs::status(abs, ec);
     if (ec || !fs::exists(status)) {
         change.created = true;
     } else {
-        if (!fs::is_regular_file(status)) return Error("not a plain file: " + abs.string());
+        if (!fs::is_regular_file(status)) return Error("not a plain file: " + abs_text);
         const auto state = file_state(abs);
-        if (!state) return Error("cannot read " + abs.string());
+        if (!state) return Error("cannot read " + abs_text);
         if (!make_room(state->first, run_id))
             return Error("too large to keep a copy of (" + std::to_string(state->first) +
                          " bytes; the undo store holds " + std::to_string(cap_) + ")");
@@ -195,7 +198,7 @@ util::Result<void> UndoStore::before_change(const std::string& run_id, const fs:
         if (ec) {
             std::error_code rm_ec;
             fs::remove(run_dir(run_id) / change.backup, rm_ec);
-            return Error("could not copy " + abs.string(), Error(ec.message()));
+            return Error("could not copy " + abs_text, Error(ec.message()));
         }
         fs::permissions(run_dir(run_id) / change.backup,
                         fs::perms::owner_read | fs::perms::owner_write, ec);
@@ -216,7 +219,7 @@ void UndoStore::after_change(const std::string& run_id, const fs::path& path) {
     std::lock_guard lock(mu_);
     auto changes = read_manifest(run_id);
     for (auto& c : changes) {
-        if (c.path != abs.string()) continue;
+        if (c.path != util::utf8_bytes_of(abs)) continue;
         if (auto state = file_state(abs)) {
             c.size_after = state->first;
             c.mtime_after = state->second;
@@ -244,7 +247,8 @@ util::Result<UndoReport> UndoStore::undo(const std::string& run_id) {
     // Newest first, so that a file changed twice ends as it was before the first change.
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         const FileChange& c = *it;
-        const auto now = file_state(c.path);
+        const fs::path where = util::path_from_utf8(c.path);
+        const auto now = file_state(where);
         const bool as_left = now && c.size_after && c.mtime_after && now->first == *c.size_after &&
                              now->second == *c.mtime_after;
         std::error_code ec;
@@ -253,7 +257,7 @@ util::Result<UndoReport> UndoStore::undo(const std::string& run_id) {
                 if (now) report.kept.push_back(c.path);
                 continue;
             }
-            fs::remove(c.path, ec);
+            fs::remove(where, ec);
             if (ec) {
                 report.failed.push_back(c.path + ": " + ec.message());
             } else {
@@ -272,8 +276,8 @@ util::Result<UndoReport> UndoStore::undo(const std::string& run_id) {
             report.failed.push_back(c.path + ": the kept copy is gone");
             continue;
         }
-        fs::create_directories(fs::path(c.path).parent_path(), ec);
-        if (auto w = util::write_file_atomic(c.path, *old); !w) {
+        fs::create_directories(where.parent_path(), ec);
+        if (auto w = util::write_file_atomic(where, *old); !w) {
             report.failed.push_back(c.path + ": " + w.error().message);
         } else {
             report.restored.push_back(c.path);
@@ -294,7 +298,7 @@ bool UndoJournal::before_change(const std::string& tool, const fs::path& path, c
                    {{"tool", tool}, {"error", kept.error().full()}});
     return approve_ &&
            approve_(
-               tool, "Replace " + path.string() + " without a way back",
+               tool, "Replace " + util::utf8_of(path) + " without a way back",
                "RUVO could not keep a copy of the old file for undo: " + kept.error().message + ".",
                env);
 }
@@ -310,13 +314,13 @@ std::vector<FileChange> UndoJournal::changes() const {
 util::Result<void> keep_for_undo(const CallEnv& env, const std::string& tool,
                                  const std::string& path) {
     if (env.undo == nullptr) return {};
-    if (env.undo->before_change(tool, path, env)) return {};
+    if (env.undo->before_change(tool, util::path_from_utf8(path), env)) return {};
     return Error("The user did not allow replacing " + path +
                  " without a copy to undo it; it was left unchanged.");
 }
 
 void note_written(const CallEnv& env, const std::string& path) {
-    if (env.undo != nullptr) env.undo->after_change(path);
+    if (env.undo != nullptr) env.undo->after_change(util::path_from_utf8(path));
 }
 
 }  // namespace ruvo::tools

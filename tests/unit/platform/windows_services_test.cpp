@@ -1,8 +1,10 @@
 // The Windows factory: no pet window yet, so a windowed start explains itself and opens the
-// chat in the browser, a headless one does neither; the host is Windows with the shell chosen.
+// chat in the browser, a headless one does neither; the desktop's facilities serve the agent
+// either way; the host is this Windows machine with the shell the caller chose.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "platform/services.hpp"
@@ -10,15 +12,45 @@
 namespace ruvo::platform {
 namespace {
 
-TEST(WindowsServices, OnlyAWindowedStartOpensTheChatInTheBrowserAndSaysSo) {
+std::map<std::string, std::string> names_of(const Services& s) {
+    std::map<std::string, std::string> out;
+    for (const auto& [what, name] : facility_names(s)) out[what] = name;
+    return out;
+}
+
+TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStartOpensTheBrowser) {
     for (bool headless : {false, true}) {
         SCOPED_TRACE(headless ? "--headless" : "windowed");
         ServiceOptions options;
         options.headless = headless;
+        int asked = 0;
+        ProcessRunner* runner_asked = nullptr;
+        options.choose_shell = [&](ProcessRunner& runner) {
+            ++asked;
+            runner_asked = &runner;
+            return ShellChoice{ShellKind::PowerShell, "C:\\Tools\\pwsh.exe"};
+        };
         ServiceChoice chosen = make_services(options);
         const Services& s = chosen.services;
+
         EXPECT_FALSE(s.shell->has_window());
+        EXPECT_EQ(names_of(s), (std::map<std::string, std::string>{
+                                   {"window", "none (headless)"},
+                                   {"screen", "Windows desktop (GDI)"},
+                                   {"input", "Windows input (SendInput)"},
+                                   {"accessibility", "none"},
+                                   {"hotkeys", "none"},
+                                   {"notifications", "Windows notification area"},
+                                   {"clipboard", "Windows clipboard"}}));
+        ASSERT_NE(s.processes, nullptr);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(runner_asked, s.processes.get());
+
         EXPECT_EQ(s.host.os, HostOs::Windows);
+        EXPECT_EQ(s.host.shell, ShellKind::PowerShell);
+        EXPECT_EQ(s.host.shell_program, "C:\\Tools\\pwsh.exe");
+        EXPECT_TRUE(s.host.home.is_absolute()) << s.host.home.string();
+
         const bool browser = !headless && s.launcher != nullptr;
         EXPECT_EQ(chosen.chat_in_browser, browser);
         EXPECT_EQ(chosen.notice.empty(), !browser);
