@@ -23,7 +23,7 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
   "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web tools"
+  "lib/main.cpp" "waits: the program links the HTTP client and the web tools"
   )
 
 if(NOT RUVO_WIN_ICU_FOUND)
