@@ -261,6 +261,14 @@ void check(Command command) {
         if (no_args) return;
         ask("changes the computer's name");
     }
+    // Names that other tool sets on PATH (ahead of the system's) give to programs whose dash
+    // options write or run things (find -delete, sort -o, tree -o): those options ask.
+    if (name == "find" || name == "sort" || name == "tree") {
+        for (const auto& a : args) {
+            if (a.starts_with('-'))
+                ask("uses an option of " + name + " RUVO does not check: " + shown(a));
+        }
+    }
     // System tools that only read.
     for (std::string_view tool : {"where", "findstr", "find", "more", "tree", "whoami", "tasklist",
                                   "systeminfo", "fc", "comp"}) {

@@ -114,6 +114,9 @@ TEST(CmdCheck, AnythingElseAsksWithItsReason) {
         {"C:\\tools\\dir.exe", "does not know to be harmless"},
         {".\\where.exe x", "does not know to be harmless"},
         {"powershell -c ls", "does not know to be harmless: powershell"},
+        {"find . -name x -delete", "uses an option of find"},
+        {"sort -o out.txt in.txt", "uses an option of sort"},
+        {"tree -o out.txt", "uses an option of tree"},
         {"dir ^& del x", nullptr},  // ^& is text: only dir runs
         {"dir\ndel x", "del"},
     };
