@@ -3,6 +3,7 @@
 if(WIN32 AND TARGET ruvo_platform_windows)
   add_executable(windows_desktop_test
     ${CMAKE_CURRENT_LIST_DIR}/windows/windows_desktop_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windows/msaa_dialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows/win32_test_window.cpp)
   target_compile_definitions(windows_desktop_test PRIVATE UNICODE _UNICODE NOMINMAX)
   target_link_libraries(windows_desktop_test PRIVATE ruvo_platform_windows user32 gdi32
@@ -18,4 +19,11 @@ if(WIN32 AND TARGET ruvo_platform_windows)
     add_test(NAME windows_desktop_test COMMAND windows_desktop_test --gtest_brief=1)
     set_tests_properties(windows_desktop_test PROPERTIES LABELS desktop TIMEOUT 300)
   endif()
+endif()
+
+# Reading windows through UI Automation, against fakes of its interfaces (no display needed).
+if(WIN32 AND TARGET ruvo_platform_windows)
+  ruvo_test(uia_tree_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/uia_tree_test.cpp
+    LIBS ruvo_platform_windows oleaut32)
 endif()
