@@ -10,6 +10,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 pkg_check_modules(RUVO_WIN_ICU QUIET icu-uc)
 pkg_check_modules(RUVO_WIN_LIBZIP QUIET libzip)
+pkg_check_modules(RUVO_WIN_LIBXML2 QUIET libxml-2.0)
 set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
 
 # --- What waits -----------------------------------------------------------------------------
@@ -22,10 +23,17 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "tools/web/" "waits: gumbo and iconv have no MinGW package (HTML parsing, charsets)"
   "lib/main.cpp" "waits: the program links the HTTP client and the web tools"
   )
 
+# The web tools fetch pages through util's HTTP client: they wait while it does.
+if("util/http_client.cpp" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "tools/web/" "waits: the web tools fetch pages through util's HTTP client, which waits")
+elseif(NOT RUVO_WIN_LIBXML2_FOUND)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "tools/web/" "waits: libxml2 (the HTML parser) is built by scripts/cross-deps.sh, not found")
+endif()
 if(NOT RUVO_WIN_ICU_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
     "memory/" "waits: ICU (letter classes and lower case of memory tokens) is built by scripts/cross-deps.sh, not found")
@@ -40,8 +48,10 @@ macro(ruvo_windows_tests_wait why)
 endmacro()
 ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
   agent_core_test agent_phrases_test)
-ruvo_windows_tests_wait("waits: the tools' folder waits (see above)"
-  web_parse_test)
+if("tools/web/" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
+  ruvo_windows_tests_wait("waits: the web tools' folder waits (see above)"
+    web_parse_test web_tools_test)
+endif()
 ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
   native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test
   ollama_chat_test)

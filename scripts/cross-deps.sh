@@ -7,12 +7,14 @@
 #   libjpeg-turbo  JPEG screenshots (turbojpeg)
 #   ICU            its common library: letter classes and lower case (memory, file names)
 #   cpp-httplib    the header-only form, for the tests' fake HTTP servers
+#   libxml2        its HTML parser (the web tools), with the patches of Debian's package
 #
 #   scripts/cross-deps.sh <windows-build-folder>
 #
 # They are installed into <windows-build-folder>/cross-deps, where cmake/mingw-w64.cmake looks.
 # A library is built again only when its version or the build recipe changed (a stamp per
-# library). A source that cannot be fetched is reported and skipped: the configure step then
+# library). libxml2 alone also gets the patches of its Debian package: it parses pages from the
+# web, and the Linux build links Debian's patched copy. A source that cannot be fetched is reported and skipped: the configure step then
 # lists what needs it as waiting.
 set -euo pipefail
 
@@ -195,8 +197,37 @@ build_httplib() {
   mark_current cpp-httplib $version
 }
 
+# libxml2's HTML parser alone with the tree it builds: no iconv (the web tools convert charsets
+# before parsing), no compression, network, catalogs, schemas or programs.
+build_libxml2() {
+  local version=2.9.14+dfsg debian=1.3~deb12u6 archive patches p
+  is_current libxml2 "$version-$debian" && return 0
+  archive=$(fetch libx/libxml2/libxml2_$version.orig.tar.xz \
+    4fe913dec8b1ab89d13b489b419a8203176ea39e931eaa0d25b17eafb9c279e9) || return 1
+  patches=$(fetch libx/libxml2/libxml2_$version-$debian.debian.tar.xz \
+    f33a99a0018cbb94aadc3bf26661e401cb90dff856aa170faf7239151ee9b9ac) || return 1
+  log "building libxml2 $version-$debian (HTML parser)"
+  unpack "$archive" libxml2
+  mkdir -p "$WORK/libxml2-debian"
+  tar -xf "$patches" -C "$WORK/libxml2-debian" || fail libxml2
+  while read -r p; do
+    [[ -z "$p" || "$p" == \#* ]] && continue
+    patch -d "$WORK/libxml2-src" -p1 -s -N <"$WORK/libxml2-debian/debian/patches/$p" \
+      >>"$WORK/libxml2.log" 2>&1 || fail libxml2
+  done <"$WORK/libxml2-debian/debian/patches/series"
+  rm -rf "$WORK/libxml2-debian"
+  cmake_build libxml2 -DBUILD_SHARED_LIBS=OFF -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF \
+    -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF \
+    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_FTP=OFF \
+    -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_CATALOG=OFF \
+    -DLIBXML2_WITH_SCHEMAS=OFF -DLIBXML2_WITH_SCHEMATRON=OFF -DLIBXML2_WITH_XINCLUDE=OFF \
+    -DLIBXML2_WITH_XPTR=OFF -DLIBXML2_WITH_C14N=OFF -DLIBXML2_WITH_DOCB=OFF \
+    -DLIBXML2_WITH_DEBUG=OFF -DLIBXML2_WITH_LEGACY=OFF
+  mark_current libxml2 "$version-$debian"
+}
+
 missing=()
-for lib in libzip libpng libjpeg_turbo icu httplib; do
+for lib in libzip libpng libjpeg_turbo icu httplib libxml2; do
   if ! "build_$lib"; then
     missing+=("$lib")
   fi

@@ -18,7 +18,7 @@ RUN_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
   libasio-dev  # the bridge's sockets (standalone, header-only)
   libssl-dev uuid-dev libsecret-1-dev libglib2.0-dev
-  libgumbo-dev  # HTML parsing for the web tools
+  libxml2-dev  # HTML parsing for the web tools (libxml2's HTML parser)
   libicu-dev  # Unicode letter classes and lower case for memory search tokens
   libzip-dev zlib1g-dev  # zip_path archives (zlib deflates small files ahead of libzip)
   libx11-dev libxrandr-dev libxext-dev libxtst-dev libxcomposite-dev libxdo-dev  # screen capture and synthetic input on X11
@@ -31,6 +31,7 @@ RUN_PACKAGES=(
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
   xclip  # the clipboard without a pet window
   libwayland-dev wl-clipboard  # the Wayland session: its compositor's globals, its clipboard
+  libpipewire-0.3-dev libxkbcommon-dev libwayland-bin  # Wayland screen (portal stream) and input (keymaps, protocol code)
   ca-certificates  # HTTPS to the model service and the web
   fonts-noto-color-emoji  # emoji in the pet's lines
 )
@@ -52,6 +53,7 @@ TEST_PACKAGES=(
   clang-format  # the format check of the C++ files
   sway kwin-wayland mutter grim libwayland-bin  # the pet's tests on headless Wayland compositors
   xwayland x11-xserver-utils  # XWayland in the Wayland tests (xhost lets root into sway's)
+  pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-wlr  # portal screen and input tests
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
@@ -65,6 +67,8 @@ TEST_PACKAGES+=("${PACKAGE_PACKAGES[@]}")
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
   wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
+  nodejs  # bundles the page ruvo.exe embeds
+  chromium python3  # the end-to-end test opens the page and reads the archives back
 )
 
 sets=("$@")

@@ -57,14 +57,15 @@ std::string capture_words(const DesktopSession& s) {
     return "none";
 }
 
-std::string input_words(InputWay way) {
+std::string input_words(InputWay way, bool consent) {
     switch (way) {
         case InputWay::X11:
             return "x11";
         case InputWay::X11WindowsOnly:
             return "x11 windows only (xwayland)";
         case InputWay::RemoteDesktopPortal:
-            return "remote desktop portal";
+            return consent ? "remote desktop portal, consent kept"
+                           : "remote desktop portal, consent asked on first use";
         case InputWay::VirtualDevices:
             return "virtual pointer and keyboard";
         case InputWay::None:
@@ -109,7 +110,7 @@ std::vector<std::pair<std::string, std::string>> session_facts(const DesktopSess
     out.emplace_back("desktop", desktop_words(s));
     if (s.display == DisplayKind::Wayland) out.emplace_back("xwayland", s.xwayland ? "yes" : "no");
     out.emplace_back("capture", capture_words(s));
-    out.emplace_back("input_reach", input_words(s.input));
+    out.emplace_back("input_reach", input_words(s.input, s.input_consent));
     out.emplace_back("pet", pet_words(s.pet));
     out.emplace_back("clipboard_tool", clipboard_words(s.clipboard));
     return out;

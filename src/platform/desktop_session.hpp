@@ -46,6 +46,7 @@ struct DesktopSession {
     CaptureWay capture = CaptureWay::None;
     bool capture_consent = false;  // the user's consent to share the screen is kept
     InputWay input = InputWay::None;
+    bool input_consent = false;  // input needs no consent here, or the user's is kept
     PetWay pet = PetWay::None;
     ClipboardWay clipboard = ClipboardWay::None;
 };

@@ -49,6 +49,9 @@ struct ServiceOptions {
     std::shared_ptr<SecretBox> secrets;  // the box the settings were read with
     // Given the runner and the system it runs on.
     std::function<ShellChoice(ProcessRunner&, HostOs)> choose_shell;
+    // Where consent the desktop lets us keep (portal restore tokens) is stored; empty keeps it
+    // for the run only.
+    std::filesystem::path data_dir;
 };
 
 struct ServiceChoice {

@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tools::HtmlDocument doc(html, size % 2 == 0);
     if (!selector) return 0;
     const auto all = tools::select_all(doc.document(), *selector);
-    const GumboNode* first = tools::select_first(doc.document(), *selector);
+    const tools::HtmlNode* first = tools::select_first(doc.document(), *selector);
     fuzz::check(all.empty() ? first == nullptr : first == all.front(),
                 "select_first differs from the first of select_all");
     const auto some = tools::select_all(doc.document(), *selector, 3);
     fuzz::check(some.size() == std::min<std::size_t>(3, all.size()) &&
                     std::equal(some.begin(), some.end(), all.begin()),
                 "a limit does not cut the same list");
-    for (const GumboNode* n : all) {
+    for (const tools::HtmlNode* n : all) {
         fuzz::check(n != doc.document(), "the scope selected itself");
         fuzz::check(selector->matches(n), "a selected element does not match");
         (void)tools::tag_name(n);

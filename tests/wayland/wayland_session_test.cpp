@@ -33,22 +33,30 @@ TEST(WaylandSession, TheFactoryTellsTheCompositorAndWhatItsXServerReaches) {
         Compositor compositor;
         bool layer_shell;
         bool virtual_devices;
+        CaptureWay capture;
+        InputWay input;
     };
-    const Want want = name == "sway"     ? Want{Compositor::Wlroots, true, true}
-                      : name == "mutter" ? Want{Compositor::Mutter, false, false}
-                                         : Want{Compositor::KWin, true, false};
+    // The screen and input through the compositor's own ways: the wlroots screenshot portal
+    // and virtual devices, the portals' screen sharing and remote desktop elsewhere.
+    const Want want = name == "sway" ? Want{Compositor::Wlroots, true, true,
+                                            CaptureWay::ScreenshotPortal, InputWay::VirtualDevices}
+                      : name == "mutter"
+                          ? Want{Compositor::Mutter, false, false, CaptureWay::ScreenCastPortal,
+                                 InputWay::RemoteDesktopPortal}
+                          : Want{Compositor::KWin, true, false, CaptureWay::ScreenCastPortal,
+                                 InputWay::RemoteDesktopPortal};
     EXPECT_EQ(session.display, DisplayKind::Wayland);
     EXPECT_EQ(session.compositor, want.compositor) << name;
     EXPECT_EQ(session.layer_shell, want.layer_shell);
     EXPECT_EQ(session.virtual_pointer, want.virtual_devices);
     EXPECT_TRUE(session.xwayland);
-    EXPECT_EQ(session.input, InputWay::X11WindowsOnly);
+    EXPECT_EQ(session.input, want.input);
     EXPECT_EQ(session.clipboard, ClipboardWay::WlClipboard);
-    // Nothing the agent could use shows the screen yet: no black picture passes for one.
-    EXPECT_EQ(session.capture, CaptureWay::None);
-    auto monitors = s.screen->monitors();
-    ASSERT_FALSE(monitors.ok());
-    EXPECT_NE(monitors.error().message.find("Wayland session"), std::string::npos);
+    EXPECT_EQ(session.capture, want.capture);
+    // Nothing is asked at start, and nothing kept from a run with no data folder; only the
+    // wlroots ways need no consent at all.
+    EXPECT_EQ(session.capture_consent, name == "sway");
+    EXPECT_EQ(session.input_consent, name == "sway");
 }
 
 // A GTK3 entry dialog on the compositor's own protocol or through XWayland.

@@ -52,10 +52,14 @@ function tourSteps(webUrl) {
     { tool: "list_dir", args: { path: win(FOLDER) }, holds: [FIRST.name, SUBFOLDER] },
     { tool: "zip_path", args: { source: win(FOLDER), dest: win(ARCHIVE) } },
     { tool: "read_file", args: { path: win(FOLDER, FIRST.name) }, holds: [FIRST.text.trimEnd()] },
-    { tool: "web_fetch", args: { url: webUrl }, holds: [PAGE_TEXT] },
     { tool: "remember", args: NOTE },
     { tool: "schedule_task", args: { prompt: REMINDER, in_minutes: 90 } },
     { tool: "run_powershell", args: { command: `echo ${SHELL_MARKER}` }, holds: [SHELL_MARKER] },
+    // The shell sees the same names and bytes.
+    { tool: "run_powershell", args: { command: `dir /b "${win(FOLDER)}"` }, holds: [FIRST.name, SUBFOLDER] },
+    { tool: "run_powershell", args: { command: `type "${win(FOLDER, FIRST.name)}"` }, holds: [FIRST.text.split("\r\n")[0]] },
+    // Last: what a page says makes the rest of the turn ask before it remembers or schedules.
+    { tool: "web_fetch", args: { url: webUrl }, holds: [PAGE_TEXT] },
   ];
 }
 
@@ -202,6 +206,21 @@ function zipEntries(path) {
   return JSON.parse(execFileSync("python3", ["-c", script, path], { encoding: "utf8" }));
 }
 
+describe("ruvo.exe's command line", { skip }, () => {
+  test("arguments arrive as the user typed them, letters beyond the ANSI code page too", () => {
+    const arg = "--färbe-日本-🐱";
+    let failure;
+    try {
+      execFileSync(WINE, [EXE, arg], { env: wineEnv({}), encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    } catch (e) {
+      failure = e;
+    }
+    assert.ok(failure, "an unknown argument was accepted");
+    assert.equal(failure.status, 2);
+    assert.match(failure.stderr, new RegExp(`^ruvo: unknown argument '${arg}'\r?\n`));
+  });
+});
+
 describe("ruvo.exe under Wine", { skip }, () => {
   let model;
   let web;
@@ -260,7 +279,12 @@ describe("ruvo.exe under Wine", { skip }, () => {
     await page.locator("textarea").press("Enter");
 
     const reply = page.locator(".msg.role-assistant").last();
-    await until(async () => /tour is done|Stopped/.test((await reply.textContent()) ?? ""), { timeout: 120000, what: "the final answer" });
+    await until(async () => (await reply.count()) > 0 && /tour is done|Stopped/.test(await reply.textContent()), {
+      timeout: 120000,
+      what: "the final answer",
+    }).catch((e) => {
+      throw new Error(`${e.message}; the program's log:\n${ruvo.out()}\n${ruvo.err()}`);
+    });
     if (ARTIFACTS) await page.screenshot({ path: join(ARTIFACTS, "windows-turn.png") });
     assert.deepEqual(model.faults, [], `the tools answered:\n${model.results.join("\n")}`);
     assert.match(await reply.textContent(), /tour is done/);
@@ -288,9 +312,11 @@ describe("ruvo.exe under Wine", { skip }, () => {
 
   test("undo takes back the files the turn made, found again by their names", async () => {
     const address = await ruvo.address;
-    const runs = await invoke(address, "ruvo_list_runs");
-    const run = runs.find((r) => r.goal?.includes(TASK));
-    assert.ok(run, `no run of the task among ${JSON.stringify(runs)}`);
+    // The run is recorded once the turn's reflection is over, a moment after the answer.
+    const run = await until(async () => (await invoke(address, "ruvo_list_runs")).find((r) => r.goal?.includes(TASK)), {
+      timeout: 20000,
+      what: "the task's run record",
+    });
     const report = await invoke(address, "ruvo_undo_run", { id: run.id });
     assert.deepEqual(
       [...report.removed].sort(),
@@ -300,5 +326,37 @@ describe("ruvo.exe under Wine", { skip }, () => {
     for (const parts of [[FOLDER, FIRST.name], [FOLDER, SUBFOLDER, SECOND.name], [ARCHIVE]]) {
       assert.ok(!existsSync(unix(...parts)), `${parts.join("/")} is still there`);
     }
+  });
+});
+
+// Started without --headless, the program has no window of its own on Windows yet: it opens the
+// chat in the default browser through the system's handler of web addresses. The test's prefix
+// names a recorder as that handler, so the call is seen and no browser opens.
+describe("ruvo.exe started for the desktop", { skip }, () => {
+  const opened = join(HOME ?? "", "opened.txt");
+  let ruvo;
+
+  before(() => {
+    rmSync(opened, { force: true });
+    const record = `C:\\windows\\system32\\cmd.exe /c echo %1>>Z:${opened.replace(/\//g, "\\")}`;
+    execFileSync(WINE, ["reg", "add", "HKCR\\http\\shell\\open\\command", "/ve", "/d", record, "/f"], {
+      env: wineEnv({}),
+      stdio: "ignore",
+    });
+    ruvo = startRuvoExe([], { NVIDIA_API_KEY: "nvapi-wine-test-key-000000" });
+  });
+  after(async () => {
+    const code = await ruvo?.stop();
+    assert.equal(code, 0, `ruvo.exe ended with ${code}:\n${ruvo?.err()}`);
+  });
+
+  test("the chat opens in the default browser at the printed address, and the user is told", async () => {
+    const address = await ruvo.address;
+    const seen = await until(() => existsSync(opened) && readFileSync(opened, "utf8").trim(), {
+      timeout: 30000,
+      what: "the browser's handler to be started",
+    });
+    assert.equal(seen, address);
+    assert.match(ruvo.err(), /the chat opens in your browser at the address printed below/);
   });
 });

@@ -22,7 +22,10 @@
 #include "platform/posix/posix_process_runner.hpp"
 #include "platform/posix/procfs_process_list.hpp"
 #include "platform/self_excluded.hpp"
+#include "platform/wayland/portal_input_synth.hpp"
+#include "platform/wayland/portal_screen_capture.hpp"
 #include "platform/wayland/wayland_compositor.hpp"
+#include "platform/wayland/wlr_virtual_input.hpp"
 #include "platform/x11/x11_hotkey_service.hpp"
 #include "platform/x11/x11_input_synth.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
@@ -78,13 +81,45 @@ void use_the_x11_display(Services& s, DesktopSession& session) {
     session.input = InputWay::X11;
 }
 
-// A Wayland session's: the X server beside the compositor shows and takes input for X11
-// programs only, so its pictures would be black where the other windows are and its input
-// would go nowhere there.
-void use_the_wayland_session(Services& s, DesktopSession& session) {
-    s.screen = std::make_shared<NullScreenCapture>(
-        "this Wayland session offers no screen capture RUVO can use (the X11 one would show "
-        "only X11 windows)");
+// The command-line clipboard speaks to the compositor itself (wl-copy, wl-paste).
+void wayland_clipboard(Services& s, DesktopSession& session) {
+    s.clipboard = std::make_shared<CommandClipboard>(s.processes);
+    session.clipboard = ClipboardWay::WlClipboard;
+}
+
+// A Wayland session's: the screen through the desktop portals, input through the
+// remote-desktop portal (GNOME, KDE) or the compositor's virtual devices (wlroots). The X server
+// beside the compositor shows and takes input for X11 programs only, so its pictures would be
+// black where the other windows are; its input stands in only where no Wayland input exists.
+// Nothing asks the user anything here: consent is asked when an action first needs it.
+void use_the_wayland_session(Services& s, DesktopSession& session,
+                             const std::filesystem::path& data_dir) {
+    PortalScreenOptions screen;
+    if (!data_dir.empty()) screen.token_file = data_dir / "screen-share.token";
+    // The wlroots Screenshot portal answers without a dialog; elsewhere it asks every time,
+    // and screen sharing asks once.
+    screen.screenshot_first = session.compositor == Compositor::Wlroots;
+    auto capture = std::make_shared<PortalScreenCapture>(screen);
+    session.capture =
+        screen.screenshot_first ? CaptureWay::ScreenshotPortal : CaptureWay::ScreenCastPortal;
+    session.capture_consent = screen.screenshot_first || capture->consent_given();
+    s.screen = capture;
+
+    if (session.virtual_pointer && session.virtual_keyboard) {
+        s.input = std::make_shared<WlrVirtualInput>();
+        session.input = InputWay::VirtualDevices;
+        session.input_consent = true;
+        return wayland_clipboard(s, session);
+    }
+    if (session.compositor == Compositor::Mutter || session.compositor == Compositor::KWin) {
+        PortalInputOptions input;
+        if (!data_dir.empty()) input.token_file = data_dir / "remote-desktop.token";
+        auto portal = std::make_shared<PortalInputSynth>(input);
+        session.input = InputWay::RemoteDesktopPortal;
+        session.input_consent = portal->consent_given();
+        s.input = portal;
+        return wayland_clipboard(s, session);
+    }
     if (session.xwayland) {
         s.input = std::make_shared<X11InputSynth>(std::string{}, X11Reach::X11WindowsOnly);
         session.input = InputWay::X11WindowsOnly;
@@ -93,17 +128,15 @@ void use_the_wayland_session(Services& s, DesktopSession& session) {
             "this Wayland session offers no synthetic input RUVO can use (no XWayland for X11 "
             "windows either)");
     }
-    // The command-line clipboard speaks to the compositor itself (wl-copy, wl-paste).
-    s.clipboard = std::make_shared<CommandClipboard>(s.processes);
-    session.clipboard = ClipboardWay::WlClipboard;
+    wayland_clipboard(s, session);
 }
 
 // The facilities of the session's display (X11 or Wayland), whether or not the pet window is
 // shown.
-void use_the_display(Services& s, DesktopSession& session) {
+void use_the_display(Services& s, DesktopSession& session, const std::filesystem::path& data_dir) {
     s.notifier = std::make_shared<LibnotifyNotifier>();
     if (is_wayland(session)) {
-        use_the_wayland_session(s, session);
+        use_the_wayland_session(s, session, data_dir);
     } else {
         use_the_x11_display(s, session);
     }
@@ -166,7 +199,7 @@ ServiceChoice make_services(const ServiceOptions& options) {
     DesktopSession session = detect_session(display);
     if (!options.headless && !display) choice.notice = no_display_notice(session);
     if (session.display == DisplayKind::X11) session.clipboard = ClipboardWay::X11Tools;
-    if (session.display != DisplayKind::None) use_the_display(s, session);
+    if (session.display != DisplayKind::None) use_the_display(s, session, options.data_dir);
     if (desktop) use_the_pet_window(s, session);
     auto facts = facility_names(s);
     for (auto& fact : session_facts(session)) facts.push_back(std::move(fact));

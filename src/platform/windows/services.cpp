@@ -1,7 +1,7 @@
 // The Windows session's facilities. There is no pet window on Windows yet: the program runs
 // without one and, unless started --headless, opens the chat in the default browser. The
-// desktop's own facilities (screen, input, clipboard, notifications) serve the agent either
-// way; the hide shortcut waits for the window it would hide.
+// desktop's own facilities (screen, input, accessibility, clipboard, notifications) serve the
+// agent either way; the hide shortcut waits for the window it would hide.
 
 #include "platform/services.hpp"
 
@@ -17,6 +17,7 @@
 #include "platform/windows/win_clipboard.hpp"
 #include "platform/windows/win_host.hpp"
 #include "platform/windows/win_process_runner.hpp"
+#include "platform/windows/windows_accessibility.hpp"
 #include "util/log.hpp"
 
 namespace ruvo::platform {
@@ -31,7 +32,7 @@ Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     s.hotkeys = std::make_shared<NullHotkeyService>();
     s.screen = std::make_shared<GdiScreenCapture>();
     s.input = std::make_shared<SendInputSynth>();
-    s.accessibility = std::make_shared<NullAccessibility>();
+    s.accessibility = std::make_shared<WindowsAccessibility>();
     s.secrets = std::move(secrets);
     s.processes = std::make_shared<WinProcessRunner>();
     s.launcher = std::make_shared<ShellAppLauncher>();

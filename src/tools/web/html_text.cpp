@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/web/css_select.hpp"
@@ -211,99 +215,200 @@ class TextWriter {
     std::vector<Prefix> prefixes_;
 };
 
-enum class Role { Inline, Skip, Block, Paragraph };
+// The elements the text layout knows.
+// clang-format off
+enum class Tag : std::uint8_t {
+    Other, A, Address, Article, Aside, Audio, Base, Blockquote, Body, Br, Canvas, Caption, Center,
+    Datalist, Dd, Details, Dir, Div, Dl, Dt, Embed, Fieldset, Figcaption, Figure, Footer, Form,
+    Frameset, H1, H2, H3, H4, H5, H6, Head, Header, Hgroup, Hr, Html, Iframe, Img, Input, Legend,
+    Li, Link, Listing, Main, Map, Menu, Meta, Nav, Noframes, Noscript, Object, Ol, Optgroup, P,
+    Plaintext, Pre, Script, Section, Select, Style, Summary, Svg, Table, Tbody, Td, Template, Tfoot,
+    Th, Thead, Title, Tr, Ul, Video, Xmp
+};
+// clang-format on
 
-bool is_heading(GumboTag t) {
-    return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6;
+// Names as the parser gives them (lower case), sorted for the lookup.
+constexpr std::pair<std::string_view, Tag> kTags[] = {
+    {"a", Tag::A},
+    {"address", Tag::Address},
+    {"article", Tag::Article},
+    {"aside", Tag::Aside},
+    {"audio", Tag::Audio},
+    {"base", Tag::Base},
+    {"blockquote", Tag::Blockquote},
+    {"body", Tag::Body},
+    {"br", Tag::Br},
+    {"canvas", Tag::Canvas},
+    {"caption", Tag::Caption},
+    {"center", Tag::Center},
+    {"datalist", Tag::Datalist},
+    {"dd", Tag::Dd},
+    {"details", Tag::Details},
+    {"dir", Tag::Dir},
+    {"div", Tag::Div},
+    {"dl", Tag::Dl},
+    {"dt", Tag::Dt},
+    {"embed", Tag::Embed},
+    {"fieldset", Tag::Fieldset},
+    {"figcaption", Tag::Figcaption},
+    {"figure", Tag::Figure},
+    {"footer", Tag::Footer},
+    {"form", Tag::Form},
+    {"frameset", Tag::Frameset},
+    {"h1", Tag::H1},
+    {"h2", Tag::H2},
+    {"h3", Tag::H3},
+    {"h4", Tag::H4},
+    {"h5", Tag::H5},
+    {"h6", Tag::H6},
+    {"head", Tag::Head},
+    {"header", Tag::Header},
+    {"hgroup", Tag::Hgroup},
+    {"hr", Tag::Hr},
+    {"html", Tag::Html},
+    {"iframe", Tag::Iframe},
+    {"img", Tag::Img},
+    {"input", Tag::Input},
+    {"legend", Tag::Legend},
+    {"li", Tag::Li},
+    {"link", Tag::Link},
+    {"listing", Tag::Listing},
+    {"main", Tag::Main},
+    {"map", Tag::Map},
+    {"menu", Tag::Menu},
+    {"meta", Tag::Meta},
+    {"nav", Tag::Nav},
+    {"noframes", Tag::Noframes},
+    {"noscript", Tag::Noscript},
+    {"object", Tag::Object},
+    {"ol", Tag::Ol},
+    {"optgroup", Tag::Optgroup},
+    {"p", Tag::P},
+    {"plaintext", Tag::Plaintext},
+    {"pre", Tag::Pre},
+    {"script", Tag::Script},
+    {"section", Tag::Section},
+    {"select", Tag::Select},
+    {"style", Tag::Style},
+    {"summary", Tag::Summary},
+    {"svg", Tag::Svg},
+    {"table", Tag::Table},
+    {"tbody", Tag::Tbody},
+    {"td", Tag::Td},
+    {"template", Tag::Template},
+    {"tfoot", Tag::Tfoot},
+    {"th", Tag::Th},
+    {"thead", Tag::Thead},
+    {"title", Tag::Title},
+    {"tr", Tag::Tr},
+    {"ul", Tag::Ul},
+    {"video", Tag::Video},
+    {"xmp", Tag::Xmp},
+};
+
+// The tags the layout treats apart; every other element is Tag::Other.
+Tag tag_of(const HtmlNode* n) {
+    const std::string_view name = tag_name(n);
+    const auto* end = std::end(kTags);
+    const auto* at =
+        std::lower_bound(std::begin(kTags), end, name,
+                         [](const auto& e, std::string_view k) { return e.first < k; });
+    return at != end && at->first == name ? at->second : Tag::Other;
 }
 
-Role role_of(GumboTag t) {
+enum class Role { Inline, Skip, Block, Paragraph };
+
+bool is_heading(Tag t) {
+    return t >= Tag::H1 && t <= Tag::H6;
+}
+
+Role role_of(Tag t) {
     switch (t) {
-        case GUMBO_TAG_HEAD:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_IFRAME:
-        case GUMBO_TAG_OBJECT:
-        case GUMBO_TAG_EMBED:
-        case GUMBO_TAG_CANVAS:
-        case GUMBO_TAG_SVG:
-        case GUMBO_TAG_SELECT:
-        case GUMBO_TAG_DATALIST:
-        case GUMBO_TAG_INPUT:
-        case GUMBO_TAG_MAP:
-        case GUMBO_TAG_AUDIO:
-        case GUMBO_TAG_VIDEO:
-        case GUMBO_TAG_TITLE:
-        case GUMBO_TAG_META:
-        case GUMBO_TAG_LINK:
-        case GUMBO_TAG_BASE:
+        case Tag::Head:
+        case Tag::Script:
+        case Tag::Style:
+        case Tag::Noscript:
+        case Tag::Template:
+        case Tag::Iframe:
+        case Tag::Object:
+        case Tag::Embed:
+        case Tag::Canvas:
+        case Tag::Svg:
+        case Tag::Select:
+        case Tag::Datalist:
+        case Tag::Input:
+        case Tag::Map:
+        case Tag::Audio:
+        case Tag::Video:
+        case Tag::Title:
+        case Tag::Meta:
+        case Tag::Link:
+        case Tag::Base:
             return Role::Skip;
-        case GUMBO_TAG_P:
-        case GUMBO_TAG_H1:
-        case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6:
-        case GUMBO_TAG_BLOCKQUOTE:
-        case GUMBO_TAG_PRE:
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL:
-        case GUMBO_TAG_DL:
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_HR:
-        case GUMBO_TAG_FIGURE:
-        case GUMBO_TAG_LISTING:
-        case GUMBO_TAG_XMP:
-        case GUMBO_TAG_PLAINTEXT:
+        case Tag::P:
+        case Tag::H1:
+        case Tag::H2:
+        case Tag::H3:
+        case Tag::H4:
+        case Tag::H5:
+        case Tag::H6:
+        case Tag::Blockquote:
+        case Tag::Pre:
+        case Tag::Ul:
+        case Tag::Ol:
+        case Tag::Dl:
+        case Tag::Table:
+        case Tag::Hr:
+        case Tag::Figure:
+        case Tag::Listing:
+        case Tag::Xmp:
+        case Tag::Plaintext:
             return Role::Paragraph;
-        case GUMBO_TAG_DIV:
-        case GUMBO_TAG_SECTION:
-        case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_NAV:
-        case GUMBO_TAG_MAIN:
-        case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_ADDRESS:
-        case GUMBO_TAG_FORM:
-        case GUMBO_TAG_FIELDSET:
-        case GUMBO_TAG_LEGEND:
-        case GUMBO_TAG_DETAILS:
-        case GUMBO_TAG_SUMMARY:
-        case GUMBO_TAG_FIGCAPTION:
-        case GUMBO_TAG_CAPTION:
-        case GUMBO_TAG_CENTER:
-        case GUMBO_TAG_LI:
-        case GUMBO_TAG_DT:
-        case GUMBO_TAG_DD:
-        case GUMBO_TAG_TR:
-        case GUMBO_TAG_TD:
-        case GUMBO_TAG_TH:
-        case GUMBO_TAG_THEAD:
-        case GUMBO_TAG_TBODY:
-        case GUMBO_TAG_TFOOT:
-        case GUMBO_TAG_BODY:
-        case GUMBO_TAG_HTML:
-        case GUMBO_TAG_HGROUP:
-        case GUMBO_TAG_MENU:
-        case GUMBO_TAG_DIR:
-        case GUMBO_TAG_OPTGROUP:
-        case GUMBO_TAG_FRAMESET:
-        case GUMBO_TAG_NOFRAMES:
+        case Tag::Div:
+        case Tag::Section:
+        case Tag::Article:
+        case Tag::Header:
+        case Tag::Footer:
+        case Tag::Nav:
+        case Tag::Main:
+        case Tag::Aside:
+        case Tag::Address:
+        case Tag::Form:
+        case Tag::Fieldset:
+        case Tag::Legend:
+        case Tag::Details:
+        case Tag::Summary:
+        case Tag::Figcaption:
+        case Tag::Caption:
+        case Tag::Center:
+        case Tag::Li:
+        case Tag::Dt:
+        case Tag::Dd:
+        case Tag::Tr:
+        case Tag::Td:
+        case Tag::Th:
+        case Tag::Thead:
+        case Tag::Tbody:
+        case Tag::Tfoot:
+        case Tag::Body:
+        case Tag::Html:
+        case Tag::Hgroup:
+        case Tag::Menu:
+        case Tag::Dir:
+        case Tag::Optgroup:
+        case Tag::Frameset:
+        case Tag::Noframes:
             return Role::Block;
         default:
             return Role::Inline;
     }
 }
 
-bool is_block_tag(GumboTag t) {
+bool is_block_tag(Tag t) {
     return role_of(t) == Role::Block || role_of(t) == Role::Paragraph;
 }
 
-bool is_hidden(const GumboNode* n) {
+bool is_hidden(const HtmlNode* n) {
     if (has_attribute(n, "hidden")) return true;
     if (util::ascii_lower(attribute(n, "aria-hidden")) == "true") return true;
     std::string style = util::ascii_lower(attribute(n, "style"));
@@ -342,7 +447,7 @@ class Renderer {
     Renderer(std::size_t width, int table_depth)
         : width_(width), w_(width), table_depth_(table_depth) {}
 
-    std::string render(const GumboNode* top) {
+    std::string render(const HtmlNode* top) {
         walk(top);
         return w_.finish();
     }
@@ -353,91 +458,82 @@ class Renderer {
         long next;
     };
     struct Frame {
-        const GumboNode* node;
-        unsigned int next;
+        const HtmlNode* node;
+        const HtmlNode* next;  // the child to visit next
     };
 
-    void walk(const GumboNode* top) {
+    void walk(const HtmlNode* top) {
         std::vector<Frame> stack;
-        if (enter(top)) stack.push_back({top, 0});
+        if (top != nullptr && enter(top)) stack.push_back({top, first_child(top)});
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const GumboVector* kids = child_nodes(f.node);
-            if (kids == nullptr || f.next >= kids->length) {
-                const GumboNode* done = f.node;
+            if (f.next == nullptr) {
+                const HtmlNode* done = f.node;
                 stack.pop_back();
                 leave(done);
                 continue;
             }
-            const auto* child = static_cast<const GumboNode*>(kids->data[f.next++]);
-            if (enter(child)) stack.push_back({child, 0});
+            const HtmlNode* child = f.next;
+            f.next = child->next;
+            if (enter(child)) stack.push_back({child, first_child(child)});
         }
     }
 
     // Handles the opening of a node; true when its children are to be visited.
-    bool enter(const GumboNode* n) {
-        switch (n->type) {
-            case GUMBO_NODE_DOCUMENT:
-                return true;
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                if (pre_depth_ > 0) {
-                    w_.raw(n->v.text.text);
-                } else {
-                    w_.text(n->v.text.text);
-                }
-                return false;
-            case GUMBO_NODE_COMMENT:
-                return false;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                break;
+    bool enter(const HtmlNode* n) {
+        if (is_text(n)) {
+            if (pre_depth_ > 0) {
+                w_.raw(node_text(n));
+            } else {
+                w_.text(node_text(n));
+            }
+            return false;
         }
-        const GumboTag tag = n->v.element.tag;
+        if (!is_element(n)) return first_child(n) != nullptr;  // the document; not comments
+        const Tag tag = tag_of(n);
         const Role role = role_of(tag);
         if (role == Role::Skip || is_hidden(n)) return false;
         if (role == Role::Block || role == Role::Paragraph)
             w_.block(role == Role::Paragraph && !in_list_item());
 
         switch (tag) {
-            case GUMBO_TAG_TABLE:
+            case Tag::Table:
                 if (table_depth_ < kMaxTableDepth && render_data_table(n)) {
                     w_.block(true);
                     return false;
                 }
                 return true;
-            case GUMBO_TAG_BR:
+            case Tag::Br:
                 w_.line_break();
                 return false;
-            case GUMBO_TAG_HR:
+            case Tag::Hr:
                 w_.atom("---");
                 w_.block(true);
                 return false;
-            case GUMBO_TAG_IMG: {
+            case Tag::Img: {
                 const std::string alt = collapse_spaces(attribute(n, "alt"));
                 if (!alt.empty()) w_.text(" [" + alt + "] ");
                 return false;
             }
-            case GUMBO_TAG_PRE:
-            case GUMBO_TAG_LISTING:
-            case GUMBO_TAG_XMP:
-            case GUMBO_TAG_PLAINTEXT:
+            case Tag::Pre:
+            case Tag::Listing:
+            case Tag::Xmp:
+            case Tag::Plaintext:
                 ++pre_depth_;
                 return true;
-            case GUMBO_TAG_UL:
-            case GUMBO_TAG_MENU:
-            case GUMBO_TAG_DIR:
+            case Tag::Ul:
+            case Tag::Menu:
+            case Tag::Dir:
                 lists_.push_back({false, 1});
                 return true;
-            case GUMBO_TAG_OL: {
+            case Tag::Ol: {
                 long start = 1;
                 const std::string_view s = attribute(n, "start");
                 if (!s.empty()) start = std::strtol(std::string(s).c_str(), nullptr, 10);
                 lists_.push_back({true, start});
                 return true;
             }
-            case GUMBO_TAG_LI: {
+            case Tag::Li: {
                 std::string marker = "* ";
                 if (!lists_.empty() && lists_.back().ordered)
                     marker = std::to_string(lists_.back().next++) + ". ";
@@ -446,54 +542,56 @@ class Renderer {
                 ++li_depth_;
                 return true;
             }
-            case GUMBO_TAG_DD:
+            case Tag::Dd:
                 w_.push_prefix("  ", "  ");
                 return true;
-            case GUMBO_TAG_BLOCKQUOTE:
+            case Tag::Blockquote:
                 w_.push_prefix("> ", "> ");
                 return true;
-            case GUMBO_TAG_A: {
+            case Tag::A: {
                 const std::string_view href = attribute(n, "href");
                 links_.push_back(std::string(is_useful_href(href) ? href : std::string_view{}));
                 return true;
             }
-            case GUMBO_TAG_TD:
-            case GUMBO_TAG_TH:
+            case Tag::Td:
+            case Tag::Th:
                 return true;
             default:
                 if (is_heading(tag)) {
-                    w_.atom(std::string(static_cast<std::size_t>(tag - GUMBO_TAG_H1 + 1), '#'));
+                    w_.atom(std::string(
+                        static_cast<std::size_t>(tag) - static_cast<std::size_t>(Tag::H1) + 1,
+                        '#'));
                     w_.text(" ");
                 }
                 return true;
         }
     }
 
-    void leave(const GumboNode* n) {
-        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return;
-        const GumboTag tag = n->v.element.tag;
+    void leave(const HtmlNode* n) {
+        if (!is_element(n)) return;
+        const Tag tag = tag_of(n);
         switch (tag) {
-            case GUMBO_TAG_PRE:
-            case GUMBO_TAG_LISTING:
-            case GUMBO_TAG_XMP:
-            case GUMBO_TAG_PLAINTEXT:
+            case Tag::Pre:
+            case Tag::Listing:
+            case Tag::Xmp:
+            case Tag::Plaintext:
                 --pre_depth_;
                 break;
-            case GUMBO_TAG_UL:
-            case GUMBO_TAG_OL:
-            case GUMBO_TAG_MENU:
-            case GUMBO_TAG_DIR:
+            case Tag::Ul:
+            case Tag::Ol:
+            case Tag::Menu:
+            case Tag::Dir:
                 lists_.pop_back();
                 break;
-            case GUMBO_TAG_LI:
+            case Tag::Li:
                 --li_depth_;
                 w_.pop_prefix();
                 break;
-            case GUMBO_TAG_DD:
-            case GUMBO_TAG_BLOCKQUOTE:
+            case Tag::Dd:
+            case Tag::Blockquote:
                 w_.pop_prefix();
                 break;
-            case GUMBO_TAG_A: {
+            case Tag::A: {
                 std::string href = std::move(links_.back());
                 links_.pop_back();
                 if (!href.empty()) {
@@ -512,85 +610,80 @@ class Renderer {
 
     bool in_list_item() const { return li_depth_ > 0; }
 
-    // The rows of a table (its own, not those of tables inside it).
-    static std::vector<const GumboNode*> table_rows(const GumboNode* table) {
-        std::vector<const GumboNode*> rows;
-        auto take_rows = [&rows](const GumboNode* parent) {
-            const GumboVector* kids = child_nodes(parent);
-            for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
-                const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-                if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_TR)
-                    rows.push_back(k);
+    // The rows of a table in document order (its own, also those inside thead, tbody, tfoot or
+    // a form, not those of tables inside it), and the text standing between them, outside any
+    // cell, which browsers show before the table.
+    static std::vector<const HtmlNode*> table_rows(const HtmlNode* table, std::string& stray) {
+        std::vector<const HtmlNode*> rows;
+        std::vector<const HtmlNode*> stack;
+        for (const HtmlNode* k = first_child(table); k != nullptr; k = k->next) stack.push_back(k);
+        std::reverse(stack.begin(), stack.end());
+        while (!stack.empty()) {
+            const HtmlNode* n = stack.back();
+            stack.pop_back();
+            if (is_text(n)) {
+                stray += node_text(n);
+                continue;
             }
-        };
-        take_rows(table);
-        const GumboVector* kids = child_nodes(table);
-        for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
-            const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-            if (k->type != GUMBO_NODE_ELEMENT) continue;
-            const GumboTag t = k->v.element.tag;
-            if (t == GUMBO_TAG_THEAD || t == GUMBO_TAG_TBODY || t == GUMBO_TAG_TFOOT) take_rows(k);
+            const Tag t = tag_of(n);
+            if (t == Tag::Tr) {
+                rows.push_back(n);
+            } else if (is_element(n) && t != Tag::Table && t != Tag::Caption && t != Tag::Td &&
+                       t != Tag::Th && role_of(t) != Role::Skip && !is_hidden(n)) {
+                const std::size_t at = stack.size();
+                for (const HtmlNode* k = first_child(n); k != nullptr; k = k->next)
+                    stack.push_back(k);
+                std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+            }
         }
-        // thead/tbody/tfoot rows and direct rows back into document order.
-        std::sort(rows.begin(), rows.end(), [](const GumboNode* a, const GumboNode* b) {
-            return a->v.element.start_pos.offset < b->v.element.start_pos.offset;
-        });
         return rows;
     }
 
-    static std::vector<const GumboNode*> row_cells(const GumboNode* row) {
-        std::vector<const GumboNode*> cells;
-        const GumboVector* kids = child_nodes(row);
-        for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
-            const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-            if (k->type == GUMBO_NODE_ELEMENT &&
-                (k->v.element.tag == GUMBO_TAG_TD || k->v.element.tag == GUMBO_TAG_TH)) {
-                cells.push_back(k);
-            }
+    static std::vector<const HtmlNode*> row_cells(const HtmlNode* row) {
+        std::vector<const HtmlNode*> cells;
+        for (const HtmlNode* k = first_child(row); k != nullptr; k = k->next) {
+            const Tag t = tag_of(k);
+            if (t == Tag::Td || t == Tag::Th) cells.push_back(k);
         }
         return cells;
     }
 
-    static bool holds_blocks(const GumboNode* cell) {
+    static bool holds_blocks(const HtmlNode* cell) {
         bool found = false;
-        std::vector<const GumboNode*> stack{cell};
-        while (!stack.empty() && !found) {
-            const GumboNode* n = stack.back();
-            stack.pop_back();
-            const GumboVector* kids = child_nodes(n);
-            for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
-                const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-                if (k->type != GUMBO_NODE_ELEMENT) continue;
-                if (is_block_tag(k->v.element.tag) && role_of(k->v.element.tag) != Role::Skip) {
-                    found = true;
-                    break;
-                }
-                stack.push_back(k);
-            }
-        }
+        walk_below(cell, [&found](const HtmlNode* n) {
+            const Tag t = tag_of(n);
+            found = is_element(n) && is_block_tag(t) && role_of(t) != Role::Skip;
+            return !found;
+        });
         return found;
     }
 
     // A table of plain cells as aligned columns (or, when too wide, one wrapped line per row).
     // False when a cell holds blocks: such tables lay out pages and are read as blocks.
-    bool render_data_table(const GumboNode* table) {
-        const auto rows = table_rows(table);
+    bool render_data_table(const HtmlNode* table) {
+        std::string stray;
+        const auto rows = table_rows(table, stray);
         std::vector<std::vector<std::string>> grid;
         std::vector<bool> header_row;
-        for (const GumboNode* row : rows) {
+        for (const HtmlNode* row : rows) {
             const auto cells = row_cells(row);
-            for (const GumboNode* c : cells) {
+            for (const HtmlNode* c : cells) {
                 if (holds_blocks(c)) return false;
             }
             std::vector<std::string> texts;
             bool all_th = !cells.empty();
-            for (const GumboNode* c : cells) {
+            for (const HtmlNode* c : cells) {
                 Renderer sub(std::numeric_limits<std::size_t>::max() / 2, table_depth_ + 1);
                 texts.push_back(collapse_spaces(sub.render(c)));
-                all_th = all_th && c->v.element.tag == GUMBO_TAG_TH;
+                all_th = all_th && tag_of(c) == Tag::Th;
             }
             grid.push_back(std::move(texts));
             header_row.push_back(all_th);
+        }
+        if (!collapse_spaces(stray).empty()) {
+            w_.block(true);
+            w_.text(stray);
+            w_.block(true);
         }
         std::size_t ncols = 0;
         for (const auto& r : grid) ncols = std::max(ncols, r.size());
@@ -605,7 +698,7 @@ class Renderer {
         for (auto wc : widths) total += wc;
         const bool aligned = total + w_.prefix_cols() <= width_;
 
-        if (const GumboNode* caption = select_caption(table)) {
+        if (const HtmlNode* caption = select_caption(table)) {
             w_.block(false);
             w_.text(text_content(caption));
             w_.block(false);
@@ -644,11 +737,9 @@ class Renderer {
         return true;
     }
 
-    static const GumboNode* select_caption(const GumboNode* table) {
-        const GumboVector* kids = child_nodes(table);
-        for (unsigned int i = 0; kids != nullptr && i < kids->length; ++i) {
-            const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-            if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_CAPTION) return k;
+    static const HtmlNode* select_caption(const HtmlNode* table) {
+        for (const HtmlNode* k = first_child(table); k != nullptr; k = k->next) {
+            if (tag_of(k) == Tag::Caption) return k;
         }
         return nullptr;
     }

@@ -1,3 +1,3 @@
-# The web tools parse pages with gumbo.
-pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
-target_link_libraries(ruvo_tools PRIVATE PkgConfig::GUMBO)
+# The web tools parse pages with libxml2's HTML parser (the same library on every system).
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+target_link_libraries(ruvo_tools PUBLIC PkgConfig::LIBXML2)

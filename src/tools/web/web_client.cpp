@@ -1,16 +1,12 @@
 #include "tools/web/web_client.hpp"
 
-#include <iconv.h>
+#include <utility>
 
-#include <cerrno>
-#include <optional>
-
+#include "platform/os/charset.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The charset parameter of a Content-Type value, lower-cased; empty when absent.
 std::string charset_of(std::string_view content_type) {
@@ -30,31 +26,30 @@ bool is_utf8_name(std::string_view cs) {
     return cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii";
 }
 
-// Converts with iconv; bytes the charset cannot decode become U+FFFD. Nullopt when iconv
-// does not know the charset.
-std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char buf[4096];
-    while (in_left > 0) {
-        char* o = buf;
-        std::size_t o_left = sizeof buf;
-        const std::size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-        out.append(buf, sizeof buf - o_left);
-        if (rc == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // EILSEQ or a truncated sequence at the end: mark it and go on after one byte.
-            out += kReplacement;
-            ++in;
-            --in_left;
-        }
+// The set a browser reads for a declared name, where that is another one than the name says:
+// pages labelled Latin-1 are read as Windows-1252 (their “quotes” at 0x93 and 0x94 are no
+// control characters), GB2312 as its superset GBK, and so on.
+std::string_view browser_charset(std::string_view cs) {
+    static constexpr std::pair<std::string_view, std::string_view> kReadAs[] = {
+        {"iso-8859-1", "windows-1252"},
+        {"iso8859-1", "windows-1252"},
+        {"latin1", "windows-1252"},
+        {"l1", "windows-1252"},
+        {"cp819", "windows-1252"},
+        {"iso_8859-1", "windows-1252"},
+        {"iso-8859-9", "windows-1254"},
+        {"latin5", "windows-1254"},
+        {"gb2312", "gbk"},
+        {"x-gbk", "gbk"},
+        {"x-sjis", "shift_jis"},
+        {"ks_c_5601-1987", "euc-kr"},
+        {"tis-620", "windows-874"},
+        {"iso-8859-11", "windows-874"},
+    };
+    for (const auto& [label, set] : kReadAs) {
+        if (cs == label) return set;
     }
-    iconv_close(cd);
-    return out;
+    return cs;
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ std::string strip_trailing_slashes(std::string_view url) {
 std::string response_text(const util::HttpResponse& response) {
     const std::string cs = charset_of(response.header("content-type"));
     if (!is_utf8_name(cs)) {
-        if (auto converted = convert_to_utf8(response.body, cs))
+        if (auto converted = os::charset_to_utf8(response.body, browser_charset(cs)))
             return util::to_valid_utf8(*converted);
     }
     return util::to_valid_utf8(response.body);

@@ -75,7 +75,7 @@ int hex_value(char c) {
     return c - 'A' + 10;
 }
 
-std::string trimmed_text(const GumboNode* node) {
+std::string trimmed_text(const HtmlNode* node) {
     return std::string(util::trim(text_content(node)));
 }
 
@@ -138,13 +138,13 @@ std::vector<SearchHit> parse_html_results(std::string_view body) {
 
     HtmlDocument doc(body, true);
     std::vector<SearchHit> hits;
-    for (const GumboNode* result : select_all(doc.document(), *result_sel, kMaxCandidates)) {
-        const GumboNode* link = select_first(result, *link_sel);
+    for (const HtmlNode* result : select_all(doc.document(), *result_sel, kMaxCandidates)) {
+        const HtmlNode* link = select_first(result, *link_sel);
         if (link == nullptr) continue;
         std::string url = unwrap_result_link(attribute(link, "href"));
         if (url.empty()) continue;
         std::string snippet;
-        if (const GumboNode* s = select_first(result, *snippet_sel)) {
+        if (const HtmlNode* s = select_first(result, *snippet_sel)) {
             snippet = util::take_chars(trimmed_text(s), kSnippetChars);
         }
         hits.push_back({trimmed_text(link), std::move(url), std::move(snippet)});
@@ -159,7 +159,7 @@ std::vector<SearchHit> parse_lite_results(std::string_view body) {
 
     HtmlDocument doc(body, true);
     std::vector<std::string> snippets;
-    for (const GumboNode* s : select_all(doc.document(), *snippet_sel)) {
+    for (const HtmlNode* s : select_all(doc.document(), *snippet_sel)) {
         snippets.push_back(util::take_chars(trimmed_text(s), kSnippetChars));
     }
     std::vector<SearchHit> hits;

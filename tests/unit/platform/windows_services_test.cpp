@@ -35,14 +35,19 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
         const Services& s = chosen.services;
 
         EXPECT_FALSE(s.shell->has_window());
-        EXPECT_EQ(names_of(s), (std::map<std::string, std::string>{
-                                   {"window", "none (headless)"},
-                                   {"screen", "Windows desktop (GDI)"},
-                                   {"input", "Windows input (SendInput)"},
-                                   {"accessibility", "none"},
-                                   {"hotkeys", "none"},
-                                   {"notifications", "Windows notification area"},
-                                   {"clipboard", "Windows clipboard"}}));
+        std::map<std::string, std::string> names = names_of(s);
+        // UI Automation where CUIAutomation can be created (not under Wine), else MSAA with why.
+        const std::string accessibility = names["accessibility"];
+        EXPECT_TRUE(accessibility == "UI Automation" || accessibility.starts_with("MSAA ("))
+            << accessibility;
+        names.erase("accessibility");
+        EXPECT_EQ(names, (std::map<std::string, std::string>{
+                             {"window", "none (headless)"},
+                             {"screen", "Windows desktop (GDI)"},
+                             {"input", "Windows input (SendInput)"},
+                             {"hotkeys", "none"},
+                             {"notifications", "Windows notification area"},
+                             {"clipboard", "Windows clipboard"}}));
         ASSERT_NE(s.processes, nullptr);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(runner_asked, s.processes.get());

@@ -49,6 +49,13 @@ TEST(WebClient, ReadsBodyInTheCharsetTheServerNames) {
     r.headers = {{"content-type", "text/html; charset=\"windows-1252\""}};
     r.body = "\x93q\x94";
     EXPECT_EQ(response_text(r), "\xE2\x80\x9Cq\xE2\x80\x9D");
+    // Read as a browser reads them: Latin-1 as Windows-1252, GB2312 as GBK.
+    r.headers = {{"content-type", "text/html; charset=iso-8859-1"}};
+    r.body = "\x93q\x94 caf\xE9";
+    EXPECT_EQ(response_text(r), "\xE2\x80\x9Cq\xE2\x80\x9D caf\xC3\xA9");
+    r.headers = {{"content-type", "text/html; charset=GB2312"}};
+    r.body = "\xD6\xD0\x81\x40";
+    EXPECT_EQ(response_text(r), "\xE4\xB8\xAD\xE4\xB8\x82");
     r.headers = {{"content-type", "text/plain; charset=no-such-charset"}};
     r.body = "caf\xE9";
     EXPECT_EQ(response_text(r), "caf\xEF\xBF\xBD");

@@ -14,8 +14,7 @@ std::vector<std::string> ids_matching(const HtmlDocument& doc, const std::string
     EXPECT_TRUE(sel.ok()) << selector;
     std::vector<std::string> out;
     if (!sel) return out;
-    for (const GumboNode* n : select_all(doc.document(), *sel))
-        out.emplace_back(attribute(n, "id"));
+    for (const HtmlNode* n : select_all(doc.document(), *sel)) out.emplace_back(attribute(n, "id"));
     return out;
 }
 
@@ -88,7 +87,7 @@ TEST(CssSelect, SelectsBelowScopeWithLimit) {
 
 TEST(CssSelect, TextContentJoinsTextAndSkipsComments) {
     HtmlDocument doc("<p id=x>Fish &amp; <b>chips</b><!-- not this --> &lt;3\n</p>");
-    const GumboNode* p = select_first(doc.document(), *Selector::parse("#x"));
+    const HtmlNode* p = select_first(doc.document(), *Selector::parse("#x"));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(text_content(p), "Fish & chips <3\n");
     EXPECT_EQ(tag_name(p), "p");
@@ -98,7 +97,8 @@ TEST(CssSelect, TextContentJoinsTextAndSkipsComments) {
 TEST(CssSelect, PathologicallyDeepPagesKeepTheirText) {
     // Unclosed containers by the hundred thousand: without a depth cap the parser needs
     // minutes to hours for these and its clean-up overflows the stack.
-    for (const std::string open : {"<div>", "<b>", "<span class='x > y'>", "<custom-el>"}) {
+    for (const std::string open :
+         {"<div>", "<b>", "<span class='x > y'>", "<custom-el>", "<dd>", "<rt>", "<wbr>"}) {
         std::string html = "<p>top</p>";
         for (int i = 0; i < 100000; ++i) html += open;
         html += "<a class=deep href=x>bottom</a>";

@@ -73,6 +73,36 @@ TEST(HtmlText, RendersBlocksAndInlineStructure) {
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.name;
 }
 
+TEST(HtmlText, ReadsReferencesAndSloppyMarkupAsABrowserDoes) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"names of every age, the old ones also without ';'",
+         "<p>&check; &rarr; &copy 2024 &notit; &AMP; &ampx</p>",
+         "\u2713 \u2192 \u00A9 2024 \u00ACit; & &x"},
+        {"a reference's text is never markup", "<p>&lt;b&gt;x&lt;/b&gt; &#60;i&#62; &quot;</p>",
+         "<b>x</b> <i> \""},
+        {"in a link target an old name before '=' stays text",
+         "<p><a href=\"/q?a=1&copy=2&amp;b=3&eacute;\">go</a></p>", "go (/q?a=1&copy=2&b=3\u00E9)"},
+        {"&#128; to &#159; are the Windows-1252 characters, NUL is U+FFFD",
+         "<p>&#150; &#x93;q&#x94; a&#0;b</p>", "\u2013 \u201Cq\u201D a\uFFFDb"},
+        {"NUL bytes in text are dropped", std::string("<p>a\0b</p><p>c</p>", 17), "ab\n\nc"},
+        {"</br> breaks the line", "<p>a</br>b</p>", "a\nb"},
+        {"the line feed after <pre> only sets it off", "<p>a</p><pre>\n  x</pre>", "a\n\n  x"},
+        {"a new term or description ends the one before", "<dl><dt>t<dd>a<dd>b<dt>u<dd>c</dl>",
+         "t\n  a\n  b\nu\n  c"},
+        {"CDATA outside SVG is a comment", "<p>a<![CDATA[x<y]]>b</p>", "ab"},
+        {"void elements the parser does not know hold nothing",
+         "<p><source hidden>x<wbr hidden>y</p>", "xy"},
+        {"text and rows a table holds outside its cells",
+         "<table>stray<form><tr><td>c</td><td>d</td></tr></form></table>", "stray\n\nc | d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.name;
+}
+
 TEST(HtmlText, WrapsAtTheWidthWithListIndentKept) {
     std::string words;
     for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
