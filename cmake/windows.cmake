@@ -28,6 +28,11 @@ if(NOT RUVO_WIN_LIBXML2_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
     "tools/web/" "waits: libxml2 (the HTML parser) is built by scripts/cross-deps.sh, not found")
 endif()
+# The program registers the web tools: it waits while they do.
+if("tools/web/" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "lib/main.cpp" "waits: the program registers the web tools, which wait (see above)")
+endif()
 if(NOT RUVO_WIN_ICU_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
     "memory/" "waits: ICU (letter classes and lower case of memory tokens) is built by scripts/cross-deps.sh, not found")
