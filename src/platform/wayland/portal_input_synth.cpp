@@ -22,7 +22,7 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr auto kQuickAnswer = std::chrono::seconds(10);
+constexpr auto kQuickAnswer = std::chrono::seconds(30);
 
 GVariant* options_with(const std::string& token) {
     GVariantBuilder b;
