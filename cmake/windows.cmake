@@ -17,20 +17,15 @@ set(RUVO_WIN_HTTPLIB ${RUVO_CROSS_PREFIX}/include/httplib.h)
 # Sources (paths under src/; a folder ends with /) that do not build for Windows yet. A folder's
 # *.cmake fragments wait with it.
 set(RUVO_WINDOWS_WAITING_SOURCES
-  "util/http_client.cpp" "waits: libcurl has no MinGW package, replaced by WinHTTP in the Windows back end"
   "platform/posix/" "Linux back end: processes, the instance lock, /proc (the Windows back end replaces it)"
   "platform/x11/" "Linux back end: the X display"
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start, the HTTP client and the web tools"
+  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start"
   )
 
-# The web tools fetch pages through util's HTTP client: they wait while it does.
-if("util/http_client.cpp" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
-  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
-    "tools/web/" "waits: the web tools fetch pages through util's HTTP client, which waits")
-elseif(NOT RUVO_WIN_LIBXML2_FOUND)
+if(NOT RUVO_WIN_LIBXML2_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
     "tools/web/" "waits: libxml2 (the HTML parser) is built by scripts/cross-deps.sh, not found")
 endif()
@@ -52,17 +47,14 @@ if("tools/web/" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
   ruvo_windows_tests_wait("waits: the web tools' folder waits (see above)"
     web_parse_test web_tools_test)
 endif()
-ruvo_windows_tests_wait("waits: use util's HTTP client (libcurl, WinHTTP to come)"
-  native_pet_links_test settings_test stream_reply_test context_windows_test context_fit_unit_test
-  ollama_chat_test)
+ruvo_windows_tests_wait("waits: tests the Linux key file of the secrets (platform/freedesktop, unistd.h)"
+  settings_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
 ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
   autostart_test)
 ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
   file_tools_test)
-ruvo_windows_tests_wait("waits: reaches its fake server through util's HTTP client (libcurl, WinHTTP to come)"
-  local_servers_test)
 
 # Cases of a test binary that wait while the rest runs: ruvo_windows_cases_wait(<test> <gtest
 # negative filter> <reason>).
@@ -71,6 +63,8 @@ macro(ruvo_windows_cases_wait test filter why)
   list(APPEND RUVO_WINDOWS_WAITING_CASES ${test} "${filter}")
   set_property(GLOBAL APPEND PROPERTY RUVO_WINDOWS_WAITING_TEST_LINES "${test} (${filter}): ${why}")
 endmacro()
+ruvo_windows_cases_wait(http_client_test "HttpClient.DeliversBodyPiecesAsTheyArrive"
+  "waits: Wine's WinHttpReadData waits for the next chunk's size line before it completes a read, so under Wine a chunked body reaches the caller one piece late (the read completes at once on Windows)")
 ruvo_windows_cases_wait(tools_dispatch_test "TaintGateTest.*:TurnTaint.*"
   "waits: the cases describe a Linux host with its paths (/home/ann/...), which are relative on Windows")
 

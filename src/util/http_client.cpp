@@ -1,33 +1,12 @@
 #include "util/http_client.hpp"
 
-#include <curl/curl.h>
+#include <utility>
 
-#include <chrono>
-#include <memory>
-#include <mutex>
-
+#include "platform/os/http.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::util {
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-using SteadyClock = std::chrono::steady_clock;
-
-struct Transfer {
-    HttpResponse response;
-    std::size_t max_body = 0;
-    std::stop_token cancel;
-    CURL* curl = nullptr;
-    const std::function<void(int, std::string_view)>* on_data = nullptr;
-    std::chrono::milliseconds silence{0};
-    SteadyClock::time_point last_byte = SteadyClock::now();
-    bool went_silent = false;
-};
 
 // "45 s", "0.3 s".
 std::string seconds_text(std::chrono::milliseconds ms) {
@@ -36,62 +15,6 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     if (n % 1000 != 0) out += "." + std::to_string((n % 1000) / 100);
     return out + " s";
 }
-
-int status_so_far(CURL* c) {
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return static_cast<int>(status);
-}
-
-size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * nmemb;
-    t->last_byte = SteadyClock::now();
-    if (t->on_data != nullptr && *t->on_data)
-        (*t->on_data)(status_so_far(t->curl), std::string_view(ptr, n));
-    if (t->max_body != 0 && t->response.body.size() + n > t->max_body) {
-        // Keep what fits, then end the transfer: a short count makes libcurl stop.
-        t->response.body.append(ptr, t->max_body - t->response.body.size());
-        t->response.body_cut = true;
-        return 0;
-    }
-    t->response.body.append(ptr, n);
-    return n;
-}
-
-size_t on_header(char* ptr, size_t size, size_t nmemb, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    t->last_byte = SteadyClock::now();
-    std::string_view line(ptr, size * nmemb);
-    if (line.starts_with("HTTP/")) {
-        // A new status line: a redirect or 100-continue; keep only the last response's headers.
-        t->response.headers.clear();
-        return size * nmemb;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        t->response.headers.emplace_back(ascii_lower(trim(line.substr(0, colon))),
-                                         std::string(trim(line.substr(colon + 1))));
-    }
-    return size * nmemb;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancel.stop_requested()) return 1;
-    if (t->silence.count() > 0 && SteadyClock::now() - t->last_byte > t->silence) {
-        t->went_silent = true;
-        return 1;
-    }
-    return 0;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
 
 }  // namespace
 
@@ -103,57 +26,9 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
-    global_init();
-}
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token cancel) const {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return Error("could not start an HTTP transfer");
-    CURL* c = curl.get();
-
-    Transfer t;
-    t.cancel = std::move(cancel);
-    t.curl = c;
-    t.on_data = &request.on_data;
-    t.silence = options_.silence_timeout;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    // Only the web: a URL picked by the model must not read local files (file://) or reach
-    // other protocols, neither directly nor through a redirect.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (!options_.user_agent.empty())
-        curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-
-    const std::string method = ascii_upper(request.method.empty() ? "GET" : request.method);
-    if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-        const bool send_body = method != "GET" || request.has_body || !request.body.empty();
-        if (send_body) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-            if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-    }
-
     // A line break in a header would let a value (say, a pasted key) smuggle in headers.
     for (const auto& [k, v] : request.headers) {
         if (!is_http_token(k)) return Error("invalid HTTP header name");
@@ -162,39 +37,40 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
         }
     }
 
-    curl_slist* raw_headers = nullptr;
-    bool has_content_type = false;
-    for (const auto& [k, v] : request.headers) {
-        if (ascii_lower(k) == "content-type") has_content_type = true;
-        raw_headers = curl_slist_append(raw_headers, (k + ": " + v).c_str());
-    }
-    // libcurl would otherwise label every body as a form; an unlabelled body stays unlabelled.
-    if (!has_content_type) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
-    // No "Expect: 100-continue" round trip for larger bodies.
-    raw_headers = curl_slist_append(raw_headers, "Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_headers);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
+    os::HttpExchange ex;
+    ex.method = ascii_upper(request.method.empty() ? "GET" : request.method);
+    if (!is_http_token(ex.method)) return Error("invalid HTTP method");
+    ex.url = request.url;
+    ex.headers = request.headers;
+    ex.body = request.body;
+    ex.send_body =
+        ex.method != "HEAD" && (ex.method != "GET" || request.has_body || !request.body.empty());
+    ex.user_agent = options_.user_agent;
+    ex.connect_timeout = options_.connect_timeout;
+    ex.total_timeout = options_.total_timeout;
+    ex.silence_timeout = options_.silence_timeout;
+    ex.follow_redirects = options_.follow_redirects;
+    ex.max_body_bytes = options_.max_body_bytes;
+    ex.on_data = request.on_data;
 
-    t.max_body = options_.max_body_bytes;
-    t.last_byte = SteadyClock::now();
-    CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_WRITE_ERROR && t.response.body_cut) rc = CURLE_OK;
-    if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK && t.went_silent) {
-            return Error("no reply from the server for " + seconds_text(t.silence));
-        }
-        if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("request cancelled");
-        std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-        return Error(detail);
+    os::HttpOutcome out = os::http_exchange(ex, std::move(cancel));
+    switch (out.failure) {
+        case os::HttpFailure::cancelled:
+            return Error("request cancelled");
+        case os::HttpFailure::silent:
+            return Error("no reply from the server for " + seconds_text(ex.silence_timeout));
+        case os::HttpFailure::failed:
+            return Error(out.error);
+        case os::HttpFailure::none:
+            break;
     }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    t.response.status = static_cast<int>(status);
-    char* eff = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
-        t.response.effective_url = eff;
-    }
-    return std::move(t.response);
+    HttpResponse response;
+    response.status = out.status;
+    response.headers = std::move(out.headers);
+    response.body = std::move(out.body);
+    response.effective_url = std::move(out.effective_url);
+    response.body_cut = out.body_cut;
+    return response;
 }
 
 std::string_view reason_phrase(int status) {

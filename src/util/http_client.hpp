@@ -1,7 +1,7 @@
 #pragma once
-// The one outbound HTTP(S) client, over libcurl. TLS, redirects and proxies follow
-// libcurl's defaults (including the standard proxy environment variables); only http and
-// https URLs are fetched.
+// The one outbound HTTP(S) client, over the system's web stack (platform/os/http.hpp:
+// libcurl on Linux with its TLS and the standard proxy environment variables, WinHTTP on
+// Windows with Schannel and the user's proxy settings). Only http and https URLs are fetched.
 
 #include <chrono>
 #include <functional>
@@ -23,7 +23,7 @@ struct HttpOptions {
     // A transfer that receives no byte (header or body) for this long fails, however long it
     // has run: a slow but steady reply is fine, a server gone quiet is not. Zero: no limit.
     std::chrono::milliseconds silence_timeout{0};
-    std::string user_agent;  // empty: libcurl sends none
+    std::string user_agent;  // empty: none is sent
     bool follow_redirects = true;
     // Bytes of body kept; the transfer ends there and the response says it was cut.
     std::size_t max_body_bytes = 0;  // zero: no limit

@@ -15,6 +15,14 @@ if(WIN32 AND TARGET ruvo_platform_windows)
               --gtest_brief=1)
     set_tests_properties(windows_desktop_test PROPERTIES LABELS desktop TIMEOUT 300
       SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_desktop_prefix)
+    # The screen and the pointer again on a desktop scaled to 150 %, in a prefix of its own.
+    add_test(NAME windows_desktop_150_test
+      COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows/with_wine_display.sh ${RUVO_WINE}
+              ${CMAKE_BINARY_DIR}/wine-prefix-desktop-150 $<TARGET_FILE:windows_desktop_test>
+              --gtest_brief=1 "--gtest_filter=GdiScreen.*:SendInputTest.Clicks*")
+    set_tests_properties(windows_desktop_150_test PROPERTIES LABELS desktop TIMEOUT 300
+      SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_desktop_prefix_150
+      ENVIRONMENT "RUVO_WINE_DPI=144")
   else()
     add_test(NAME windows_desktop_test COMMAND windows_desktop_test --gtest_brief=1)
     set_tests_properties(windows_desktop_test PROPERTIES LABELS desktop TIMEOUT 300)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/windows/gdi_screen_capture.hpp"
@@ -30,6 +31,13 @@ std::array<int, 3> pixel(const RgbaImage& image, int x, int y) {
 
 // ---- The screen -------------------------------------------------------------------------
 
+// The desktop's scale the run was set up with (RUVO_WINE_DPI, see with_wine_display.sh).
+double desktop_scale() {
+    const char* dpi = std::getenv("RUVO_WINE_DPI");
+    return dpi && *dpi ? std::atoi(dpi) / 96.0 : 1.0;
+}
+
+// At any scale the monitor keeps its size in pixels and says its scale.
 TEST(GdiScreen, ListsTheDisplayAsOneMonitorInPhysicalPixels) {
     GdiScreenCapture screen;
     auto monitors = screen.monitors();
@@ -40,7 +48,7 @@ TEST(GdiScreen, ListsTheDisplayAsOneMonitorInPhysicalPixels) {
     EXPECT_EQ(m.position.y, 0);
     EXPECT_EQ(m.size.width, 1280);
     EXPECT_EQ(m.size.height, 800);
-    EXPECT_DOUBLE_EQ(m.scale_factor, 1.0);
+    EXPECT_DOUBLE_EQ(m.scale_factor, desktop_scale());
     EXPECT_FALSE(m.name.empty());
 }
 

@@ -4,6 +4,8 @@
 # run without one in the shared prefix. The prefix's server is ended afterwards.
 #
 #   with_wine_display.sh <wine> <prefix> <program.exe> [args...]
+# With RUVO_WINE_DPI set (144 for 150 %), the prefix's desktop is scaled to that many dots per
+# inch before the program starts.
 # Exit code 77 (skipped) only when the display stack itself is not installed.
 wine=$1
 prefix=$2
@@ -17,6 +19,11 @@ server=$(dirname "$(readlink -f "$(command -v wineserver)")")/wineserver
 exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh -c '
   wine=$1; server=$2; shift 2
   "$wine" wineboot --init >/dev/null 2>&1
+  if [ -n "$RUVO_WINE_DPI" ]; then
+    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$RUVO_WINE_DPI" /f \
+      >/dev/null 2>&1 || exit 1
+    "$server" -w
+  fi
   "$wine" "$@"; rc=$?
   "$server" -k 2>/dev/null
   exit $rc' sh "$wine" "$server" "$@"
