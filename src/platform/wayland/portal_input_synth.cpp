@@ -332,7 +332,8 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
             if (reply) g_variant_unref(*reply);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once per session; a busy desktop took more than half a second here.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     return {};
 }
 
