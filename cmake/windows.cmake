@@ -41,7 +41,7 @@ macro(ruvo_windows_tests_wait why)
     list(APPEND RUVO_WINDOWS_WAITING_TESTS ${t} "${why}")
   endforeach()
 endmacro()
-ruvo_windows_tests_wait("waits: the agent's tool set registers the web, desktop and system tools, which wait"
+ruvo_windows_tests_wait("waits: the cases build Linux hosts and paths from narrow strings, which Windows reads in the ANSI code page (Téléchargements comes out garbled), and expect forward slashes where Windows joins paths with backslashes"
   agent_core_test agent_phrases_test)
 if("tools/web/" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
   ruvo_windows_tests_wait("waits: the web tools' folder waits (see above)"

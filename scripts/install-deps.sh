@@ -69,6 +69,7 @@ WINDOWS_PACKAGES=(
   wine64 curl xz-utils  # curl fetches the sources for scripts/cross-deps.sh
   nodejs  # bundles the page ruvo.exe embeds
   chromium python3  # the end-to-end test opens the page and reads the archives back
+  nsis  # makensis: the installer ruvo-setup.exe
 )
 
 sets=("$@")

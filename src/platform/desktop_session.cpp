@@ -88,6 +88,20 @@ std::string pet_words(PetWay way) {
     return "none";
 }
 
+std::string shortcut_words(ShortcutWay way) {
+    switch (way) {
+        case ShortcutWay::X11Grab:
+            return "x11 grab";
+        case ShortcutWay::SecondStart:
+            return "second start";
+        case ShortcutWay::Portal:
+            return "global shortcuts portal, else second start";
+        case ShortcutWay::None:
+            break;
+    }
+    return "none";
+}
+
 std::string clipboard_words(ClipboardWay way) {
     switch (way) {
         case ClipboardWay::Gtk:
@@ -112,6 +126,7 @@ std::vector<std::pair<std::string, std::string>> session_facts(const DesktopSess
     out.emplace_back("capture", capture_words(s));
     out.emplace_back("input_reach", input_words(s.input, s.input_consent));
     out.emplace_back("pet", pet_words(s.pet));
+    out.emplace_back("shortcut", shortcut_words(s.shortcut));
     out.emplace_back("clipboard_tool", clipboard_words(s.clipboard));
     return out;
 }

@@ -35,6 +35,11 @@ enum class PetWay { None, X11Window, LayerShell, XWayland };
 
 enum class ClipboardWay { None, Gtk, X11Tools, WlClipboard };
 
+// How the hide shortcut reaches the pet: an X11 grab on X11; under Wayland the desktop
+// portal's global shortcuts where offered (if the desktop binds it), else none: starting the
+// program again brings the pet back.
+enum class ShortcutWay { None, X11Grab, SecondStart, Portal };
+
 struct DesktopSession {
     DisplayKind display = DisplayKind::None;
     std::string desktop;  // XDG_CURRENT_DESKTOP as the session sets it; may be empty
@@ -49,13 +54,14 @@ struct DesktopSession {
     bool input_consent = false;  // input needs no consent here, or the user's is kept
     PetWay pet = PetWay::None;
     ClipboardWay clipboard = ClipboardWay::None;
+    ShortcutWay shortcut = ShortcutWay::None;
 };
 
 bool is_wayland(const DesktopSession& session);
 
 // The session as short key/value words ("display" = "wayland", "desktop" = "GNOME (mutter)",
-// "xwayland", "capture", "input_reach", "pet", "clipboard_tool"), for the facilities log line
-// (beside the facilities' own names, whose keys they do not repeat) and the settings view.
+// "xwayland", "capture", "input_reach", "pet", "shortcut", "clipboard_tool"), for the facilities
+// log line (beside the facilities' own names, whose keys they do not repeat) and the settings view.
 std::vector<std::pair<std::string, std::string>> session_facts(const DesktopSession& session);
 
 std::string compositor_word(Compositor compositor);

@@ -42,8 +42,12 @@ CONF
     if ! kwin_wayland --version >/dev/null 2>&1; then
       cp "$(command -v kwin_wayland)" "$base/kwin_wayland" && program="$base/kwin_wayland"
     fi
+    # kwin ends with its session program, and leaves it behind when killed: the program lives
+    # as long as this run's folder (removed when the run ends), so nothing outlives the test (a
+    # leftover would hold the test's inherited files open).
     "$program" --virtual --xwayland --socket "$socket" --width 1280 --height 800 \
-      "sh -c 'printenv DISPLAY > $base/x-display; exec sleep 1000000'" >"$log" 2>&1 &
+      "sh -c 'printenv DISPLAY > $base/x-display; while [ -d $base ]; do sleep 0.5; done'" \
+      >"$log" 2>&1 &
     ;;
 esac
 pid=$!

@@ -40,4 +40,6 @@ if [ "$compositor" = sway ] && [ "$(id -u)" = 0 ]; then
 fi
 
 export RUVO_WL_BASE="$base" RUVO_WL_COMPOSITOR="$compositor" RUVO_WL_AS_USER="$as_user"
-exec dbus-run-session -- "$(dirname "$0")/compositor_session.sh" "$@"
+# Not exec'd: the folder is removed when the session ends (which also ends what the compositor
+# left running).
+dbus-run-session -- "$(dirname "$0")/compositor_session.sh" "$@"

@@ -14,6 +14,7 @@
 #include "platform/freedesktop/command_clipboard.hpp"
 #include "platform/freedesktop/libnotify_notifier.hpp"
 #include "platform/freedesktop/linux_host.hpp"
+#include "platform/freedesktop/portal_hotkey_service.hpp"
 #include "platform/freedesktop/xdg_app_launcher.hpp"
 #include "platform/gtk/gtk_shell_clipboard.hpp"
 #include "platform/gtk/gtk_window_shell.hpp"
@@ -156,7 +157,21 @@ void use_the_display(Services& s, DesktopSession& session, const std::filesystem
 void use_the_pet_window(Services& s, DesktopSession& session) {
     auto shell = std::make_shared<GtkWindowShell>();
     s.shell = shell;
-    s.hotkeys = std::make_shared<X11HotkeyService>();
+    // Under Wayland an X11 grab would see the keys only while an X11 window has the focus:
+    // the shortcut is the desktop portal's where it offers one, else there is none and the
+    // second start brings the pet back (the page says so).
+    if (shell->surface() == PetSurface::X11Window) {
+        s.hotkeys = std::make_shared<X11HotkeyService>();
+        session.shortcut = ShortcutWay::X11Grab;
+    } else if (PortalHotkeyService::offered()) {
+        s.hotkeys = std::make_shared<PortalHotkeyService>();
+        session.shortcut = ShortcutWay::Portal;
+    } else {
+        s.hotkeys = std::make_shared<NullHotkeyService>(
+            "this Wayland desktop gives programs no global shortcuts; starting RUVO again "
+            "brings the pet back");
+        session.shortcut = ShortcutWay::SecondStart;
+    }
     switch (shell->surface()) {
         case PetSurface::X11Window:
             session.pet = PetWay::X11Window;

@@ -68,7 +68,7 @@ util::Result<void> NullNotifier::notify(const std::string& title, const std::str
 
 util::Result<void> NullHotkeyService::register_hotkey(const std::string&,
                                                       std::function<void(bool)>) {
-    return util::Error("global shortcuts need a display");
+    return util::Error(reason_);
 }
 
 util::Result<std::vector<MonitorInfo>> NullScreenCapture::monitors() {

@@ -49,9 +49,15 @@ class NullNotifier final : public Notifier {
 
 class NullHotkeyService final : public HotkeyService {
   public:
+    // `reason`: why there are none, the registration's error.
+    explicit NullHotkeyService(std::string reason = "global shortcuts need a display")
+        : reason_(std::move(reason)) {}
     std::string name() const override { return "none"; }
     util::Result<void> register_hotkey(const std::string& accelerator,
                                        std::function<void(bool)> handler) override;
+
+  private:
+    std::string reason_;
 };
 
 class NullScreenCapture final : public ScreenCapture {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tools/args.hpp"
+#include "tools/documents/python_finder.hpp"
 #include "tools/files/file_tools.hpp"
 #include "tools/files/undo_store.hpp"
 #include "tools/host_words.hpp"
@@ -94,11 +95,9 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
         return Error("writing docgen script", w.error());
     }
 
-    std::optional<fs::path> python;
-    if (deps.runner != nullptr) {
-        python = deps.runner->find_program("python3");
-        if (!python) python = deps.runner->find_program("python");
-    }
+    util::Result<PythonCommand> python =
+        util::Error("failed to run Python (is it installed and on PATH?)");
+    if (deps.runner != nullptr) python = find_python(*deps.runner, deps.host.os, env.stop);
 
     // One run of the generator; `allow_install` lets it fetch a missing library with pip.
     auto generate = [&](bool allow_install) -> util::Result<platform::ProcessOutput> {
@@ -114,11 +113,13 @@ ToolResult create_document(const DocumentToolDeps& deps, const std::string& path
         }
         if (!python) {
             remove_quietly(job_path);
-            return Error("failed to run Python (is it installed and on PATH?)");
+            return python.error();
         }
         platform::ProcessSpec run;
-        run.program = util::utf8_bytes_of(*python);
-        run.args = {util::utf8_bytes_of(script), util::utf8_bytes_of(job_path)};
+        run.program = util::utf8_bytes_of(python->program);
+        run.args = python->leading_args;
+        run.args.push_back(util::utf8_bytes_of(script));
+        run.args.push_back(util::utf8_bytes_of(job_path));
         run.timeout = deps.time_limit;
         auto out = deps.runner->run(run, env.stop);
         remove_quietly(job_path);

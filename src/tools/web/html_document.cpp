@@ -207,11 +207,43 @@ bool is_void_tag(std::string_view n) {
 bool is_raw_text_tag(std::string_view n) {
     return n == "script" || n == "style";
 }
-// Elements the parser closes by itself when another of their kind starts (or, for the page's
-// frame, never opens twice); they never pile up. Others, such as <dd>, nest when repeated.
-bool is_self_closing_sibling(std::string_view n) {
+// The page's frame: the parser opens these itself and never twice.
+bool is_frame_tag(std::string_view n) {
+    return n == "html" || n == "head" || n == "body";
+}
+
+// Starting a block ends an open paragraph.
+bool closes_paragraph(std::string_view n) {
     return one_of(
-        n, {"p", "li", "tr", "td", "th", "option", "tbody", "colgroup", "html", "head", "body"});
+        n,
+        {"address", "article", "aside",   "blockquote", "center",     "details", "dir",    "div",
+         "dl",      "dd",      "dt",      "fieldset",   "figcaption", "figure",  "footer", "form",
+         "h1",      "h2",      "h3",      "h4",         "h5",         "h6",      "header", "hgroup",
+         "hr",      "li",      "listing", "main",       "menu",       "nav",     "ol",     "p",
+         "pre",     "section", "summary", "table",      "ul"});
+}
+
+// Inline formatting, which pages often close across blocks ("<b><p>x</b>y</p>").
+bool is_formatting_tag(std::string_view n) {
+    return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                      "strong", "tt", "u"});
+}
+
+// Whether the start of `n` ends the element `top` that is open innermost, as in a browser:
+// list items, terms, options and table parts end where the next of their kind starts.
+bool start_ends(std::string_view n, std::string_view top) {
+    if (top == "p") return closes_paragraph(n);
+    if (n == "li") return top == "li";
+    if (n == "dd" || n == "dt") return top == "dd" || top == "dt";
+    if (n == "option") return top == "option";
+    if (n == "optgroup") return top == "option" || top == "optgroup";
+    if (n == "td" || n == "th") return top == "td" || top == "th";
+    if (n == "tr") return one_of(top, {"td", "th", "tr"});
+    if (n == "tbody" || n == "thead" || n == "tfoot")
+        return one_of(top, {"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"});
+    if (n == "colgroup" || n == "caption") return top == n;
+    if (n == "rb" || n == "rt" || n == "rp" || n == "rtc") return one_of(top, {"rb", "rt", "rp"});
+    return false;
 }
 
 // Index just past the '>' that ends the tag starting at `i` (quoted attribute values may hold '>').
@@ -237,16 +269,26 @@ std::size_t tag_end(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-// The page as the parser gets it. Markup nested deeper than `max_depth` elements loses its
-// innermost tags (their text stays): the parser spends time in proportion to the depth on many
-// tags, so a page of a million unclosed <div>s would otherwise take very long; browsers cap the
-// depth in the same spirit. Character references outside script and style get their browser
-// meaning (append_markup).
+// The page as the parser gets it, with its element structure made explicit and bounded.
+// Every element that is ended implicitly (a list item by the next, a paragraph by a block)
+// gets its end tag, an end tag gets those of the elements still open inside, and end tags
+// of nothing open go: so the parser's stack of open elements is the one kept here, and
+// markup nested deeper than `max_depth` loses its innermost tags (their text stays). The
+// parser's time grows with that depth on many tags, so a page of a million unclosed <div>s
+// (or of <li><option> pairs, which it would nest) would otherwise take very long; browsers
+// cap the depth in the same spirit. Character references outside script and style get their
+// browser meaning (append_markup).
 std::string prepare_source(std::string_view s, std::size_t max_depth, bool drop_code) {
     std::string out;
     out.reserve(s.size());
-    std::vector<std::string> open;  // counted elements that were kept
-    std::size_t dropped = 0;        // counted elements left out and not closed yet
+    std::vector<std::string> open;  // the elements open, innermost last (not the frame)
+    std::size_t dropped = 0;        // elements left out and not closed yet
+    auto close_top = [&out, &open] {
+        out += "</";
+        out += open.back();
+        out += '>';
+        open.pop_back();
+    };
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t lt = s.find('<', i);
@@ -287,27 +329,35 @@ std::string prepare_source(std::string_view s, std::size_t max_depth, bool drop_
         i = end;
 
         const bool is_void = is_void_tag(name);
-        const bool counted = !is_void && !is_raw_text_tag(name) && !is_self_closing_sibling(name);
+        const bool tracked = !is_void && !is_frame_tag(name);
         if (closing && name == "br") {
             out += "<br />";  // a browser breaks the line at </br> too
             continue;
         }
         if (closing) {
-            if (counted && dropped > 0) {
+            if (!tracked) {
+                append_markup(out, tag, true);
+                continue;
+            }
+            if (dropped > 0) {
                 --dropped;
                 continue;
             }
-            if (counted) {
-                for (std::size_t k = open.size(); k > 0; --k) {
-                    if (open[k - 1] == name) {
-                        open.resize(k - 1);
-                        break;
-                    }
-                }
+            std::size_t k = open.size();
+            while (k > 0 && open[k - 1] != name) --k;
+            if (k == 0) continue;  // nothing of that name is open
+            if (is_formatting_tag(name) &&
+                !std::all_of(open.begin() + static_cast<std::ptrdiff_t>(k), open.end(),
+                             [](const std::string& e) { return is_formatting_tag(e); })) {
+                // Formatting closed across a block: the block and its text stay as they are
+                // (a browser keeps them in one paragraph too); the formatting ends later.
+                continue;
             }
-            append_markup(out, tag, true);
+            while (open.size() > k) close_top();
+            close_top();
             continue;
         }
+        while (!open.empty() && start_ends(name, open.back())) close_top();
         if (is_raw_text_tag(name) && !tag.ends_with("/>")) {
             // Copy the content up to the matching end tag untouched.
             append_markup(out, tag, true);
@@ -323,16 +373,15 @@ std::string prepare_source(std::string_view s, std::size_t max_depth, bool drop_
             }
             if (!drop_code) append_code(out, s.substr(i, j - i));
             i = j;
+            // Its end tag (found above) follows as written: the element is never pushed.
+            if (i < s.size()) {
+                const std::size_t close_end = tag_end(s, i + 2);
+                append_markup(out, s.substr(i, close_end - i), true);
+                i = close_end;
+            }
             continue;
         }
-        if ((name == "dd" || name == "dt") && !open.empty() &&
-            (open.back() == "dd" || open.back() == "dt")) {
-            // A term or description ends where the next starts; the parser would nest a
-            // repeated one in the one before.
-            out += "</" + open.back() + ">";
-            open.pop_back();
-        }
-        if (counted && !tag.ends_with("/>")) {
+        if (tracked && !tag.ends_with("/>")) {
             if (open.size() >= max_depth) {
                 ++dropped;
                 continue;

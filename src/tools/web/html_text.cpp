@@ -628,6 +628,15 @@ class Renderer {
             const Tag t = tag_of(n);
             if (t == Tag::Tr) {
                 rows.push_back(n);
+                for (const HtmlNode* k = first_child(n); k != nullptr; k = k->next) {
+                    const Tag kt = tag_of(k);
+                    if (is_text(k)) {
+                        stray += node_text(k);
+                    } else if (is_element(k) && kt != Tag::Td && kt != Tag::Th &&
+                               role_of(kt) != Role::Skip && !is_hidden(k)) {
+                        stray += text_content(k);
+                    }
+                }
             } else if (is_element(n) && t != Tag::Table && t != Tag::Caption && t != Tag::Td &&
                        t != Tag::Th && role_of(t) != Role::Skip && !is_hidden(n)) {
                 const std::size_t at = stack.size();

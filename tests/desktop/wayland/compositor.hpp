@@ -45,6 +45,7 @@ class Compositor {
         clients_.clear();
         if (auto pid = read_number(dir_ / "pid")) ::kill(static_cast<pid_t>(*pid), SIGTERM);
         if (session_) (void)session_->stop(SIGTERM, std::chrono::seconds(10));
+        end_the_rest();
     }
 
     Compositor(const Compositor&) = delete;
@@ -106,6 +107,34 @@ class Compositor {
     const std::filesystem::path& dir() const { return dir_.path(); }
 
   private:
+    // What the session's bus started for its programs (the accessibility bus, portals, dconf)
+    // outlives the bus: every process that still runs in this session's runtime folder ends.
+    void end_the_rest() const {
+        const std::string mark = "XDG_RUNTIME_DIR=" + (dir_ / "run").string();
+        for (int round = 0; round < 2; ++round) {
+            bool any = false;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string env = read_text_or_empty(entry.path() / "environ");
+                std::size_t at = 0;
+                bool ours = false;
+                while (at < env.size() && !ours) {
+                    const auto end = env.find('\0', at);
+                    ours = env.compare(at, (end == std::string::npos ? env.size() : end) - at,
+                                       mark) == 0;
+                    if (end == std::string::npos) break;
+                    at = end + 1;
+                }
+                if (!ours) continue;
+                any = true;
+                ::kill(static_cast<pid_t>(std::stol(name)), round == 0 ? SIGTERM : SIGKILL);
+            }
+            if (!any) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
     static std::string setpriv_prefix() {
         return "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
     }

@@ -123,6 +123,11 @@ TEST(WaylandPet, OnSwayALayerSurfaceWalksOnTheFloorAndOnlyTheCatTakesClicks) {
     auto& below = start_recorder(sway);
     auto& ruvo = start_ruvo(sway);
     ASSERT_TRUE(ruvo.wait_for_stdout("window=\"pet window (layer-shell)\"", 30s)) << ruvo.out();
+    // The session's description: the pet's way, and no global shortcut on a desktop without the
+    // portal's (the second start brings the pet back).
+    EXPECT_NE(ruvo.out().find("pet=layer-shell"), std::string::npos) << ruvo.out();
+    EXPECT_NE(ruvo.out().find("shortcut=\"second start\""), std::string::npos) << ruvo.out();
+    EXPECT_TRUE(ruvo.wait_for_stdout("gives programs no global shortcuts", 10s)) << ruvo.out();
 
     // Standing on the floor: the cat's feet at the bottom of its box, 24 px above the window's
     // bottom edge, which the motion engine keeps on the floor line (but while it jumps).
@@ -282,6 +287,7 @@ TEST(WaylandPet, OnMutterTheXWaylandWindowIsCutDownSoClicksBesideTheCatReachTheW
     auto& below = start_recorder(mutter);
     auto& ruvo = start_ruvo(mutter);
     ASSERT_TRUE(ruvo.wait_for_stdout("window=\"pet window (XWayland)\"", 30s)) << ruvo.out();
+    EXPECT_NE(ruvo.out().find("pet=\"xwayland window\""), std::string::npos) << ruvo.out();
 
     // No larger than the cat (and its caption strip), standing on the floor line.
     XGeometry first;

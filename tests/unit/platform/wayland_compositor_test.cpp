@@ -92,6 +92,7 @@ TEST(DesktopSessionFacts, SayWhatTheSessionGivesAndNothingForNoDisplay) {
     gnome.capture = CaptureWay::ScreenCastPortal;
     gnome.input = InputWay::X11WindowsOnly;
     gnome.pet = PetWay::XWayland;
+    gnome.shortcut = ShortcutWay::SecondStart;
     gnome.clipboard = ClipboardWay::WlClipboard;
     EXPECT_EQ(facts_of(gnome), (std::map<std::string, std::string>{
                                    {"display", "wayland"},
@@ -100,6 +101,7 @@ TEST(DesktopSessionFacts, SayWhatTheSessionGivesAndNothingForNoDisplay) {
                                    {"capture", "screencast portal, consent asked on first use"},
                                    {"input_reach", "x11 windows only (xwayland)"},
                                    {"pet", "xwayland window"},
+                                   {"shortcut", "second start"},
                                    {"clipboard_tool", "wl-clipboard"}}));
     gnome.capture_consent = true;
     EXPECT_EQ(facts_of(gnome)["capture"], "screencast portal, consent kept");
@@ -111,12 +113,14 @@ TEST(DesktopSessionFacts, SayWhatTheSessionGivesAndNothingForNoDisplay) {
     x11.capture = CaptureWay::X11;
     x11.input = InputWay::X11;
     x11.pet = PetWay::X11Window;
+    x11.shortcut = ShortcutWay::X11Grab;
     x11.clipboard = ClipboardWay::Gtk;
     EXPECT_EQ(facts_of(x11), (std::map<std::string, std::string>{{"display", "x11"},
                                                                  {"desktop", "XFCE"},
                                                                  {"capture", "x11"},
                                                                  {"input_reach", "x11"},
                                                                  {"pet", "x11 window"},
+                                                                 {"shortcut", "x11 grab"},
                                                                  {"clipboard_tool", "gtk"}}));
 }
 

@@ -6,7 +6,7 @@ if(WIN32 AND TARGET ruvo_platform_windows)
     ${CMAKE_CURRENT_LIST_DIR}/windows/msaa_dialog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows/win32_test_window.cpp)
   target_compile_definitions(windows_desktop_test PRIVATE UNICODE _UNICODE NOMINMAX)
-  target_link_libraries(windows_desktop_test PRIVATE ruvo_platform_windows user32 gdi32
+  target_link_libraries(windows_desktop_test PRIVATE ruvo_platform_windows ruvo_tools ruvo_test_fixtures user32 gdi32
     GTest::gtest GTest::gmock GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME windows_desktop_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,23 @@ TEST(CssSelect, PathologicallyDeepPagesKeepTheirText) {
         HtmlDocument doc(html);
         EXPECT_EQ(text_content(doc.root()), "topbottom") << open;
     }
+    // Elements the parser would nest into each other without end ("<li><option>" pairs) stay
+    // within the cap as well, also when end tags of nothing open follow by the thousand.
+    std::string pairs;
+    for (int i = 0; i < 100000; ++i) pairs += "<li><option>";
+    pairs += "deep";
+    for (int i = 0; i < 20000; ++i) pairs += "</zz>";
+    HtmlDocument paired(pairs);
+    EXPECT_TRUE(text_content(paired.root()).ends_with("deep"));
+    std::size_t deepest = 0;
+    walk_below(paired.document(), [&deepest](const HtmlNode* n) {
+        std::size_t depth = 0;
+        for (; n != nullptr; n = n->parent) ++depth;
+        deepest = std::max(deepest, depth);
+        return true;
+    });
+    EXPECT_LE(deepest, 520u);
+
     // Tags beyond the cap go with their own end tags; the structure around them stays.
     std::string nested = "<section id=s>";
     for (int i = 0; i < 600; ++i) nested += "<div class=d>";

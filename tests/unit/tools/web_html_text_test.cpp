@@ -99,6 +99,9 @@ TEST(HtmlText, ReadsReferencesAndSloppyMarkupAsABrowserDoes) {
          "<p><source hidden>x<wbr hidden>y</p>", "xy"},
         {"text and rows a table holds outside its cells",
          "<table>stray<form><tr><td>c</td><td>d</td></tr></form></table>", "stray\n\nc | d"},
+        {"text in a row outside any cell", "<table><tr>cell</tr></table>", "cell"},
+        {"formatting closed across a block keeps the paragraph whole", "<b><p>x</b>y</p><p>z",
+         "xy\n\nz"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.name;
 }

@@ -5,12 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <regex>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/com_ptr.hpp"
+#include "platform/windows/gdi_screen_capture.hpp"
 #include "platform/windows/send_input_synth.hpp"
 #include "platform/windows/uia_client.hpp"
 #include "platform/windows/windows_accessibility.hpp"
+#include "tool_call.hpp"
+#include "tools/desktop/ui_tools.hpp"
+#include "util/clock.hpp"
 #include "win32_test_window.hpp"
 
 namespace ruvo::platform {
@@ -79,24 +86,29 @@ class DialogTemplate {
 
 constexpr WORD kButtonClass = 0x0080, kEditClass = 0x0081, kStaticClass = 0x0082;
 
-class MsaaDialogTest : public testing::Test {
+// The dialog the tests read and operate.
+HWND make_dialog() {
+    DialogTemplate t(L"Sign in — Grüße", WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME, 200,
+                     120);
+    t.item(kStaticClass, L"Name:", kNameLabel, SS_LEFT, 10, 10, 40, 10);
+    t.item(kEditClass, L"", kNameEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 55, 8, 130, 14);
+    t.item(kEditClass, L"", kPassword, ES_PASSWORD | WS_BORDER | WS_TABSTOP, 55, 28, 130, 14);
+    t.item(kButtonClass, L"Remember me", kRemember, BS_AUTOCHECKBOX | WS_TABSTOP, 10, 50, 100, 12);
+    t.item(kButtonClass, L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 30, 90, 50, 16);
+    t.item(kButtonClass, L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 90, 90, 50, 16);
+    t.item(kButtonClass, L"Help", kHelp, BS_PUSHBUTTON | WS_DISABLED, 150, 90, 40, 16);
+    HWND dialog =
+        ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), t.get(), nullptr, dialog_proc, 0);
+    if (dialog) ::SetWindowPos(dialog, HWND_TOPMOST, 150, 120, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    return dialog;
+}
+
+class MsaaDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_commands.clear();
-        DialogTemplate t(L"Sign in — Grüße", WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME,
-                         200, 120);
-        t.item(kStaticClass, L"Name:", kNameLabel, SS_LEFT, 10, 10, 40, 10);
-        t.item(kEditClass, L"", kNameEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 55, 8, 130, 14);
-        t.item(kEditClass, L"", kPassword, ES_PASSWORD | WS_BORDER | WS_TABSTOP, 55, 28, 130, 14);
-        t.item(kButtonClass, L"Remember me", kRemember, BS_AUTOCHECKBOX | WS_TABSTOP, 10, 50, 100,
-               12);
-        t.item(kButtonClass, L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 30, 90, 50, 16);
-        t.item(kButtonClass, L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 90, 90, 50, 16);
-        t.item(kButtonClass, L"Help", kHelp, BS_PUSHBUTTON | WS_DISABLED, 150, 90, 40, 16);
-        dialog = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), t.get(), nullptr,
-                                              dialog_proc, 0);
+        dialog = make_dialog();
         ASSERT_TRUE(dialog);
-        ::SetWindowPos(dialog, HWND_TOPMOST, 150, 120, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
         ::SetForegroundWindow(dialog);
         ASSERT_TRUE(pump_until([&] { return ::GetForegroundWindow() == dialog; }));
         auto s = SendInputSynth().open();
@@ -137,8 +149,8 @@ TEST_F(MsaaDialogTest, TakesUiAutomationWhereItExistsElseSaysWhyItReadsThroughMs
     } else {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-        EXPECT_THAT(a11y.name(), testing::StartsWith("MSAA ("));
-        EXPECT_THAT(a11y.name(), testing::HasSubstr(code));
+        EXPECT_THAT(a11y.name(), ::testing::StartsWith("MSAA ("));
+        EXPECT_THAT(a11y.name(), ::testing::HasSubstr(code));
     }
 }
 
@@ -227,6 +239,98 @@ TEST_F(MsaaDialogTest, TypesIntoTheFieldAndReadsItBack) {
         return value == "Zoë 😀";
     })) << "read back: "
         << value.value_or("<none>");
+}
+
+// The agent's own tools on the Windows back end: the dialog runs on a thread of its own, as
+// another program's would, while read_ui, click_ui and type_into_ui work on it and read back
+// what they changed.
+class DialogOnItsThread {
+  public:
+    DialogOnItsThread() {
+        std::promise<HWND> made;
+        auto ready = made.get_future();
+        thread_ = std::thread([this, p = std::move(made)]() mutable {
+            HWND d = make_dialog();
+            ::SetForegroundWindow(d);
+            thread_id_ = ::GetCurrentThreadId();
+            p.set_value(d);
+            MSG msg;
+            while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                if (!::IsDialogMessageW(d, &msg)) {
+                    ::TranslateMessage(&msg);
+                    ::DispatchMessageW(&msg);
+                }
+            }
+            ::DestroyWindow(d);
+        });
+        dialog = ready.get();
+    }
+    ~DialogOnItsThread() {
+        ::PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    HWND dialog = nullptr;
+
+  private:
+    std::thread thread_;
+    DWORD thread_id_ = 0;
+};
+
+int number_of(const std::string& listing, const std::string& what) {
+    const std::regex line_re(R"((\d+): \[[A-Za-z]+\] (.*))");
+    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), line_re);
+         it != std::sregex_iterator(); ++it) {
+        if ((*it)[0].str().find(what) != std::string::npos) return std::stoi((*it)[1].str());
+    }
+    return -1;
+}
+
+std::string text_of_control(HWND control) {
+    wchar_t buf[256] = {};
+    ::GetWindowTextW(control, buf, 256);
+    return os::win::utf8_of(buf);
+}
+
+TEST(DesktopToolsOnWindows, ReadUiClickUiAndTypeIntoUiOperateAWin32Dialog) {
+    g_commands.clear();
+    DialogOnItsThread peer;
+    ASSERT_TRUE(peer.dialog);
+    ASSERT_TRUE(pump_until([&] { return ::GetForegroundWindow() == peer.dialog; }));
+
+    tools::ToolRegistry registry;
+    tools::UiToolDeps deps;
+    deps.accessibility = std::make_shared<WindowsAccessibility>(false);
+    deps.input = std::make_shared<SendInputSynth>();
+    deps.clock = util::system_clock();
+    deps.screen = std::make_shared<GdiScreenCapture>();
+    tools::register_ui_tools(registry, deps);
+    auto call = [&](const std::string& name, const util::Json& args = util::Json::object()) {
+        return ruvo::testing::run_tool_text(registry, name, args);
+    };
+
+    auto listing = call("read_ui");
+    ASSERT_TRUE(listing) << listing.error().message;
+    EXPECT_THAT(*listing, ::testing::StartsWith("Active window: Sign in — Grüße\n"));
+    EXPECT_THAT(*listing, ::testing::HasSubstr("] OK\n"));
+    EXPECT_THAT(*listing, ::testing::HasSubstr("[CheckBox] Remember me"));
+    EXPECT_THAT(*listing, ::testing::Not(::testing::HasSubstr("Help")));  // disabled
+
+    const int cancel = number_of(*listing, "[Button] Cancel");
+    ASSERT_GE(cancel, 0) << *listing;
+    auto clicked = call("click_ui", {{"index", cancel}});
+    ASSERT_TRUE(clicked) << clicked.error().message;
+    EXPECT_THAT(*clicked, ::testing::StartsWith("Clicked control #" + std::to_string(cancel) +
+                                                " [Button] 'Cancel'."));
+    EXPECT_TRUE(pump_until([] { return g_commands == std::vector<WORD>{IDCANCEL}; }));
+
+    const int field = number_of(*listing, "[TextBox]");
+    ASSERT_GE(field, 0) << *listing;
+    const std::string text = "Grüße, Ωmega € 42";
+    auto typed = call("type_into_ui", {{"index", field}, {"text", text}});
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(ruvo::testing::check_line(*typed),
+              "After typing: the field now holds '" + text + "'.");
+    EXPECT_EQ(text_of_control(::GetDlgItem(peer.dialog, kNameEdit)), text);
 }
 
 }  // namespace
