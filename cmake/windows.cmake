@@ -22,12 +22,16 @@ set(RUVO_WINDOWS_WAITING_SOURCES
   "platform/gtk/" "Linux back end: the GTK pet window and the chat page's program"
   "platform/atspi/" "Linux back end: the AT-SPI accessibility tree"
   "platform/freedesktop/" "Linux back end: notifications, launching, secrets, XDG folders"
-  "lib/main.cpp" "waits: the program links the Windows process signals, instance lock, secrets and detached start"
   )
 
 if(NOT RUVO_WIN_LIBXML2_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
     "tools/web/" "waits: libxml2 (the HTML parser) is built by scripts/cross-deps.sh, not found")
+endif()
+# The program registers the web tools: it waits while they do.
+if("tools/web/" IN_LIST RUVO_WINDOWS_WAITING_SOURCES)
+  list(APPEND RUVO_WINDOWS_WAITING_SOURCES
+    "lib/main.cpp" "waits: the program registers the web tools, which wait (see above)")
 endif()
 if(NOT RUVO_WIN_ICU_FOUND)
   list(APPEND RUVO_WINDOWS_WAITING_SOURCES
@@ -51,8 +55,6 @@ ruvo_windows_tests_wait("waits: tests the Linux key file of the secrets (platfor
   settings_test)
 ruvo_windows_tests_wait("waits: the test sets the local zone through TZ with zone names (tests/unit/scheduler/local_zone.hpp, POSIX)"
   scheduler_test tools_schedule_test)
-ruvo_windows_tests_wait("waits: the autostart entry tested is the freedesktop one (~/.config/autostart), the Windows back end brings its own"
-  autostart_test)
 ruvo_windows_tests_wait("waits: the test makes FIFOs and links and reads archives back with python3 and unzip"
   file_tools_test)
 

@@ -1,11 +1,12 @@
 #include "lib/commands.hpp"
 
-#include "lib/autostart.hpp"
 #include "lib/build_config.hpp"
 #include "lib/local_models.hpp"
 #include "lib/mcp_commands.hpp"
 #include "lib/window_control.hpp"
 #include "llm/model_check.hpp"
+#include "platform/autostart.hpp"
+#include "platform/program_start.hpp"
 #include "util/app_events.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -189,16 +190,17 @@ std::vector<Command> build_commands() {
                      st.runs->clear();
                      return null();
                  }});
-    c.push_back({"ruvo_get_autostart", {}, [](AppState&, const Json&) {
-                     return Result<Json>(Json{{"enabled", autostart_enabled(autostart_file())}});
-                 }});
+    c.push_back(
+        {"ruvo_get_autostart", {}, [](AppState&, const Json&) {
+             return Result<Json>(Json{{"enabled", platform::make_user_autostart()->enabled()}});
+         }});
     c.push_back({"ruvo_set_autostart",
                  {{"enabled", A::Bool}},
                  [](AppState&, const Json& a) -> Result<Json> {
-                     const auto file = autostart_file();
-                     auto r = set_autostart(file, a["enabled"].get<bool>(), running_program());
+                     const auto entry = platform::make_user_autostart();
+                     auto r = entry->set(a["enabled"].get<bool>(), platform::running_program());
                      if (!r) return r.error();
-                     return Json{{"enabled", autostart_enabled(file)}};
+                     return Json{{"enabled", entry->enabled()}};
                  }});
     c.push_back({"ruvo_find_local_models", {}, [](AppState& st, const Json&) {
                      return Result<Json>(refresh_local_models(st));

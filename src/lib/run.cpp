@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
-#include "lib/autostart.hpp"
 #include "lib/bridge_server.hpp"
 #include "lib/build_config.hpp"
 #include "lib/child_env.hpp"
@@ -22,10 +21,12 @@
 #include "page_assets.hpp"
 #include "platform/os/file.hpp"
 #include "platform/process_signals.hpp"
+#include "platform/program_start.hpp"
 #include "platform/secret_box.hpp"
 #include "platform/services.hpp"
 #include "tools/system/shell_command.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::lib {
@@ -135,8 +136,8 @@ platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings
     options.headless = headless;
     options.secrets = std::move(secrets);
     options.data_dir = settings.data_dir;
-    options.choose_shell = [&settings](platform::ProcessRunner& runner) {
-        const tools::ChosenShell chosen = tools::choose_shell(settings.shell, runner);
+    options.choose_shell = [&settings](platform::ProcessRunner& runner, platform::HostOs os) {
+        const tools::ChosenShell chosen = tools::choose_shell(settings.shell, runner, os);
         return platform::ShellChoice{chosen.kind, chosen.program};
     };
     platform::ServiceChoice chosen = platform::make_services(options);
@@ -144,8 +145,10 @@ platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings
     const platform::Host& host = chosen.services.host;
     util::log_info(kTarget, "agent host",
                    {{"os", host.os_name},
-                    {"shell", host.shell == platform::ShellKind::Bash ? "bash" : "powershell"},
-                    {"shell_program", host.shell_program.string()}});
+                    {"shell", host.shell == platform::ShellKind::Bash  ? "bash"
+                              : host.shell == platform::ShellKind::Cmd ? "cmd"
+                                                                       : "powershell"},
+                    {"shell_program", util::utf8_of(host.shell_program)}});
     return chosen;
 }
 
@@ -262,7 +265,8 @@ int shut_down(Running& r, const util::Result<void>& result) {
 
 int run(int argc, char** argv) {
     // Another agent's tool server: relays to the running RUVO (see mcp_relay.hpp).
-    if (argc == 2 && std::string(argv[1]) == "mcp") return run_mcp_command(running_program());
+    if (argc == 2 && std::string(argv[1]) == "mcp")
+        return run_mcp_command(platform::running_program());
     const Arguments args = read_arguments(argc, argv);
     if (args.exit_code) return *args.exit_code;
     platform::hold_process_requests();

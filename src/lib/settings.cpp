@@ -166,6 +166,7 @@ tools::ShellPreference parse_shell_preference(const EnvLookup& env) {
     const std::string value = util::ascii_lower(util::trim(env("RUVO_SHELL").value_or("")));
     if (value == "powershell" || value == "pwsh") return tools::ShellPreference::PowerShell;
     if (value == "bash") return tools::ShellPreference::Bash;
+    if (value == "cmd") return tools::ShellPreference::Cmd;
     return tools::ShellPreference::Auto;
 }
 

@@ -14,4 +14,7 @@ namespace ruvo::platform {
 util::Result<void> start_program_detached(const std::filesystem::path& program,
                                           const std::vector<std::string>& args);
 
+// This program's own executable (to start it again, or at login).
+std::filesystem::path running_program();
+
 }  // namespace ruvo::platform

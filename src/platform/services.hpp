@@ -47,7 +47,8 @@ struct ShellChoice {
 struct ServiceOptions {
     bool headless = false;               // no pet window, even where a desktop answers
     std::shared_ptr<SecretBox> secrets;  // the box the settings were read with
-    std::function<ShellChoice(ProcessRunner&)> choose_shell;
+    // Given the runner and the system it runs on.
+    std::function<ShellChoice(ProcessRunner&, HostOs)> choose_shell;
     // Where consent the desktop lets us keep (portal restore tokens) is stored; empty keeps it
     // for the run only.
     std::filesystem::path data_dir;

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/os/env.hpp"
+#include "tools/cmd_check.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -1353,8 +1355,15 @@ std::string unknown_program_reason(std::string_view name) {
 }
 
 std::optional<std::string> unproven_reason(std::string_view command, platform::ShellKind shell) {
-    return shell == platform::ShellKind::PowerShell ? powershell_reason(command)
-                                                    : posix_reason(command);
+    switch (shell) {
+        case platform::ShellKind::PowerShell:
+            return powershell_reason(command);
+        case platform::ShellKind::Cmd:
+            return cmd_reason(command, [](const std::string& name) { return os::get_env(name); });
+        case platform::ShellKind::Bash:
+            break;
+    }
+    return posix_reason(command);
 }
 
 }  // namespace ruvo::tools

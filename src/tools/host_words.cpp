@@ -23,6 +23,7 @@ struct Variant {
 constexpr auto W = HostOs::Windows;
 constexpr auto L = HostOs::Linux;
 constexpr auto kBash = ShellKind::Bash;
+constexpr auto kCmd = ShellKind::Cmd;
 constexpr std::optional<ShellKind> kAny = std::nullopt;
 
 constexpr std::string_view kPowerShellTimedOut =
@@ -31,7 +32,7 @@ constexpr std::string_view kPowerShellTimedOut =
     "schedule_task for periodic work.";
 
 constexpr std::array kVariants = {
-    Variant{HostText::Computer, W, kAny, "Windows 11 PC"},
+    Variant{HostText::Computer, W, kAny, "{os_name} PC"},
     Variant{HostText::Computer, L, kAny, "{os_name} computer"},
 
     Variant{HostText::OwnComputer, W, kAny, "Windows PC"},
@@ -39,11 +40,19 @@ constexpr std::array kVariants = {
 
     Variant{HostText::ShellAbility, L, kBash,
             "You CAN launch apps, run bash commands, and read/write files."},
+    Variant{HostText::ShellAbility, W, kCmd,
+            "You CAN launch apps, run cmd.exe commands, and read/write files."},
     Variant{HostText::ShellAbility, W, kAny,
             "You CAN launch apps, run PowerShell, and read/write files."},
     Variant{HostText::ShellAbility, L, kAny,
             "You CAN launch apps, run PowerShell, and read/write files."},
 
+    Variant{HostText::MachineFacts, W, kCmd,
+            "THIS COMPUTER: {os_name}. The user's home folder is {home}; their Desktop, "
+            "Documents and Downloads folders are {desktop_abs}, {documents_abs} and "
+            "{downloads_abs}. `run_powershell` runs your command with cmd.exe (`cmd /c`), not "
+            "PowerShell, which does not answer on this computer: write cmd commands (dir, type, "
+            "copy, move, mkdir, findstr, where...), one per line or joined with &."},
     Variant{HostText::MachineFacts, W, kAny, ""},
     Variant{HostText::MachineFacts, L, kBash,
             "THIS COMPUTER: {os_name}. The user's home folder is {home} (`~`); their Desktop, "
@@ -61,6 +70,10 @@ constexpr std::array kVariants = {
             "- Prefer the most direct tool. For opening apps/files/URLs use `launch`. "
             "`run_powershell` runs bash and is powerful for scripted/system tasks - use it "
             "thoughtfully."},
+    Variant{HostText::ShellToolHint, W, kCmd,
+            "- Prefer the most direct tool. For opening apps/files/URLs use `launch`. "
+            "`run_powershell` runs cmd.exe and is powerful for scripted/system tasks - use it "
+            "thoughtfully."},
     Variant{HostText::ShellToolHint, W, kAny,
             "- Prefer the most direct tool. For opening apps/files/URLs use `launch`. "
             "`run_powershell` is powerful for scripted/system tasks - use it thoughtfully."},
@@ -69,11 +82,15 @@ constexpr std::array kVariants = {
             "`run_powershell` is powerful for scripted/system tasks - use it thoughtfully."},
 
     Variant{HostText::ShellCommands, L, kBash, "shell commands"},
+    Variant{HostText::ShellCommands, W, kCmd, "shell/cmd commands"},
     Variant{HostText::ShellCommands, W, kAny, "shell/PowerShell commands"},
     Variant{HostText::ShellCommands, L, kAny, "shell/PowerShell commands"},
 
     Variant{HostText::ZipWarning, L, kBash,
             "To make a .zip, use the `zip_path` tool (never hand-write zip or tar commands for "
+            "it)."},
+    Variant{HostText::ZipWarning, W, kCmd,
+            "To make a .zip, use the `zip_path` tool (never hand-write tar or zip commands for "
             "it)."},
     Variant{HostText::ZipWarning, W, kAny,
             "To make a .zip, use the `zip_path` tool (never hand-write Compress-Archive — its "
@@ -83,6 +100,7 @@ constexpr std::array kVariants = {
             "quoting breaks on paths with spaces)."},
 
     Variant{HostText::ZipByHand, L, kBash, "zip or tar commands in run_powershell"},
+    Variant{HostText::ZipByHand, W, kCmd, "tar or zip commands in run_powershell"},
     Variant{HostText::ZipByHand, W, kAny,
             "Compress-Archive in run_powershell (its quoting breaks on paths with spaces)"},
     Variant{HostText::ZipByHand, L, kAny,
@@ -91,6 +109,9 @@ constexpr std::array kVariants = {
     Variant{HostText::ShellDescription, L, kBash,
             "Run a bash command (bash -c, in the user's home folder) and return its "
             "stdout/stderr. Powerful - use carefully."},
+    Variant{HostText::ShellDescription, W, kCmd,
+            "Run a cmd.exe command (cmd /c) and return its stdout/stderr. Powerful - use "
+            "carefully."},
     Variant{HostText::ShellDescription, W, kAny,
             "Run a PowerShell command and return its stdout/stderr. Powerful - use carefully."},
     Variant{HostText::ShellDescription, L, kAny,
@@ -100,17 +121,26 @@ constexpr std::array kVariants = {
             "Command timed out after 90s and was KILLED. Avoid long-running or interactive "
             "commands; add flags so it finishes quickly (e.g. -c 4 for ping), run it in smaller "
             "pieces, or use schedule_task for periodic work."},
+    Variant{HostText::ShellTimedOut, W, kCmd,
+            "Command timed out after 90s and was KILLED. Avoid long-running or interactive "
+            "commands; add flags so it finishes quickly (e.g. -n 4 for ping), run it in smaller "
+            "pieces, or use schedule_task for periodic work."},
     Variant{HostText::ShellTimedOut, W, kAny, kPowerShellTimedOut},
     Variant{HostText::ShellTimedOut, L, kAny, kPowerShellTimedOut},
 
     Variant{HostText::ShellSpawnFailed, L, kBash, "failed to spawn bash"},
+    Variant{HostText::ShellSpawnFailed, W, kCmd, "failed to spawn cmd"},
     Variant{HostText::ShellSpawnFailed, W, kAny, "failed to spawn powershell"},
     Variant{HostText::ShellSpawnFailed, L, kAny, "failed to spawn powershell"},
 
     Variant{HostText::ShellNoOutput, L, kBash, "bash did not produce output"},
+    Variant{HostText::ShellNoOutput, W, kCmd, "cmd did not produce output"},
     Variant{HostText::ShellNoOutput, W, kAny, "powershell did not produce output"},
     Variant{HostText::ShellNoOutput, L, kAny, "powershell did not produce output"},
 
+    Variant{HostText::LaunchDescription, W, kCmd,
+            "Open an application, file, folder, or URL with its Windows default handler; a "
+            "program name found on PATH (e.g. notepad) is started with `args`."},
     Variant{HostText::LaunchDescription, W, kAny,
             "Open an application, file, folder, or URL via Windows Start-Process."},
     Variant{HostText::LaunchDescription, L, kAny,
@@ -168,6 +198,7 @@ std::string host_text(HostText id, const platform::Host& host) {
         replace_all(text, "{desktop}", home_relative(host.desktop, host.home));
         replace_all(text, "{documents}", home_relative(host.documents, host.home));
         replace_all(text, "{downloads}", home_relative(host.downloads, host.home));
+        replace_all(text, "{desktop_abs}", util::utf8_of(host.desktop));
         replace_all(text, "{documents_abs}", util::utf8_of(host.documents));
         replace_all(text, "{downloads_abs}", util::utf8_of(host.downloads));
         return text;

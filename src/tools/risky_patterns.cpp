@@ -65,6 +65,55 @@ constexpr auto kPowerShell = std::to_array<RiskyPattern>({
     {Word, "del", "deletes files"},
 });
 
+// cmd's commands and the system tools it is used with; whole words where a name could be part
+// of another ("del" in "model").
+constexpr auto kCmd = std::to_array<RiskyPattern>({
+    {Text, "rd /s", "deletes a folder tree"},
+    {Text, "rmdir /s", "deletes a folder tree"},
+    {Word, "rd", "deletes a folder"},
+    {Word, "rmdir", "deletes a folder"},
+    {Word, "del", "deletes files"},
+    {Word, "erase", "deletes files"},
+    {Text, "format ", "may format a drive"},
+    {Text, "diskpart", "modifies disk partitions"},
+    {Text, "reg delete", "deletes registry keys"},
+    {Text, "reg add", "modifies the registry"},
+    {Text, "reg import", "modifies the registry"},
+    {Text, "hklm", "touches machine-wide registry settings"},
+    {Text, "shutdown", "shuts down or restarts the PC"},
+    {Text, "taskkill", "force-kills a process"},
+    {Text, "sc create", "installs a Windows service"},
+    {Text, "sc delete", "removes a Windows service"},
+    {Text, "sc config", "reconfigures a Windows service"},
+    {Text, "sc stop", "stops a Windows service"},
+    {Text, "net stop", "stops a Windows service"},
+    {Text, "schtasks", "creates/changes a Windows scheduled task"},
+    {Text, "netsh", "changes network or firewall settings"},
+    {Text, "icacls", "changes file permissions"},
+    {Text, "cacls", "changes file permissions"},
+    {Text, "takeown", "takes ownership of files"},
+    {Text, "bcdedit", "modifies boot configuration"},
+    {Text, "vssadmin", "modifies shadow copies/backups"},
+    {Text, "cipher /w", "wipes disk free space"},
+    {Text, "net user", "modifies user accounts"},
+    {Text, "net localgroup", "modifies user groups"},
+    {Text, "certutil", "can download or decode files"},
+    {Text, "bitsadmin", "downloads files"},
+    {Text, "powershell", "runs PowerShell code"},
+    {Text, "pwsh", "runs PowerShell code"},
+    {Text, "mshta", "runs script code"},
+    {Text, "rundll32", "runs code from a library"},
+    {Text, "wmic", "can change system settings"},
+    {Word, "move", "moves files (can overwrite)"},
+    {Word, "ren", "renames files"},
+    {Word, "rename", "renames files"},
+    {Word, "copy", "copies files (can overwrite)"},
+    {Word, "xcopy", "copies files (can overwrite)"},
+    {Word, "robocopy", "copies or mirrors folders (can delete)"},
+    {Word, "mklink", "creates links"},
+    {Word, "setx", "changes the user's environment for good"},
+});
+
 constexpr auto kPosix = std::to_array<RiskyPattern>({
     // Deleting and moving
     {Command, "rm", "deletes files or folders"},
@@ -248,11 +297,15 @@ bool runs(const RiskyPattern& row, const SimpleCommand& command) {
 
 const std::span<const RiskyPattern> powershell_patterns = kPowerShell;
 const std::span<const RiskyPattern> posix_patterns = kPosix;
+const std::span<const RiskyPattern> cmd_patterns = kCmd;
 
 std::optional<std::string> risky_row_reason(std::string_view command, platform::ShellKind shell) {
-    if (shell == platform::ShellKind::PowerShell) {
+    if (shell == platform::ShellKind::PowerShell || shell == platform::ShellKind::Cmd) {
         const std::string lower = util::ascii_lower(command);
-        for (const auto& row : kPowerShell) {
+        const std::span<const RiskyPattern> rows = shell == platform::ShellKind::Cmd
+                                                       ? std::span<const RiskyPattern>(kCmd)
+                                                       : std::span<const RiskyPattern>(kPowerShell);
+        for (const auto& row : rows) {
             const bool found = row.kind == Word ? has_word(lower, row.pattern)
                                                 : lower.find(row.pattern) != std::string::npos;
             if (found) return std::string(row.reason);

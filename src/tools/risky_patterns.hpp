@@ -13,7 +13,7 @@
 namespace ruvo::tools {
 
 enum class MatchKind {
-    // PowerShell rows, looked for in the command with ASCII letters lower-cased.
+    // PowerShell and cmd rows, looked for in the command with ASCII letters lower-cased.
     Text,  // anywhere, no word boundaries; spaces are significant
     Word,  // a whole word: at the start or after whitespace ; | & ( {, and before the end,
            // whitespace ; | & ) }
@@ -36,6 +36,7 @@ struct RiskyPattern {
 // Tested in this order; the first row that matches decides the reason.
 extern const std::span<const RiskyPattern> powershell_patterns;
 extern const std::span<const RiskyPattern> posix_patterns;
+extern const std::span<const RiskyPattern> cmd_patterns;
 
 // The reason of the first row of `shell`'s table that the command matches, or none.
 std::optional<std::string> risky_row_reason(std::string_view command, platform::ShellKind shell);

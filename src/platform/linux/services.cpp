@@ -221,7 +221,7 @@ ServiceChoice make_services(const ServiceOptions& options) {
     util::log_info(kTarget, "facilities", facts);
 
     const ShellChoice shell =
-        options.choose_shell ? options.choose_shell(*s.processes) : ShellChoice{};
+        options.choose_shell ? options.choose_shell(*s.processes, HostOs::Linux) : ShellChoice{};
     s.host = linux_host(shell.kind, shell.program);
     s.host.session = std::move(session);
     return choice;

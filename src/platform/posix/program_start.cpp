@@ -16,4 +16,10 @@ util::Result<void> start_program_detached(const std::filesystem::path& program,
     return {};
 }
 
+std::filesystem::path running_program() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("ruvo") : self;
+}
+
 }  // namespace ruvo::platform

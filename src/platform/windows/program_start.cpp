@@ -34,4 +34,17 @@ util::Result<void> start_program_detached(const std::filesystem::path& program,
     return {};
 }
 
+std::filesystem::path running_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return L"ruvo.exe";
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace ruvo::platform

@@ -11,6 +11,8 @@
 #include "platform/null/null_facilities.hpp"
 #include "platform/windows/gdi_screen_capture.hpp"
 #include "platform/windows/send_input_synth.hpp"
+#include "platform/windows/shell_app_launcher.hpp"
+#include "platform/windows/toolhelp_process_list.hpp"
 #include "platform/windows/tray_notifier.hpp"
 #include "platform/windows/win_clipboard.hpp"
 #include "platform/windows/win_host.hpp"
@@ -33,6 +35,8 @@ Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     s.accessibility = std::make_shared<WindowsAccessibility>();
     s.secrets = std::move(secrets);
     s.processes = std::make_shared<WinProcessRunner>();
+    s.launcher = std::make_shared<ShellAppLauncher>();
+    s.process_list = std::make_shared<ToolhelpProcessList>();
     s.clipboard = std::make_shared<Win32Clipboard>();
     return s;
 }
@@ -51,8 +55,9 @@ ServiceChoice make_services(const ServiceOptions& options) {
     }
     util::log_info(kTarget, "facilities", facility_names(s));
 
-    const ShellChoice shell = options.choose_shell ? options.choose_shell(*s.processes)
-                                                   : ShellChoice{ShellKind::PowerShell, {}};
+    const ShellChoice shell = options.choose_shell
+                                  ? options.choose_shell(*s.processes, HostOs::Windows)
+                                  : ShellChoice{ShellKind::PowerShell, {}};
     s.host = windows_host(shell.kind, shell.program);
     return choice;
 }

@@ -6,6 +6,7 @@
 #include "tools/host_words.hpp"
 #include "tools/phrasing.hpp"
 #include "util/base64.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace ruvo::tools {
@@ -78,15 +79,55 @@ std::string shape_script_output(std::string_view out, std::string_view err, int 
     return util::take_chars(text, kScriptOutputChars);
 }
 
-ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner) {
+namespace {
+
+constexpr std::string_view kProbeMarker = "ruvo-shell-probe-7f3a";
+
+// PowerShell that starts, runs a command and prints its result within a short limit.
+bool powershell_answers(platform::ProcessRunner& runner, const std::filesystem::path& program) {
+    platform::ProcessSpec spec;
+    spec.program = util::utf8_of(program);
+    spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
+                 encode_powershell_command("Write-Output '" + std::string(kProbeMarker) + "'")};
+    spec.timeout = std::chrono::seconds(15);
+    spec.max_output_bytes = 4096;
+    auto ran = runner.run(spec);
+    return ran.ok() && ran.value().exit_code == 0 &&
+           ran.value().out.find(kProbeMarker) != std::string::npos;
+}
+
+}  // namespace
+
+ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner,
+                         platform::HostOs os) {
+    const bool windows = os == platform::HostOs::Windows;
+    if (preference == ShellPreference::Cmd)
+        return {platform::ShellKind::Cmd, runner.find_program("cmd").value_or("")};
     if (preference != ShellPreference::Bash) {
         for (const char* name : {"powershell", "pwsh"}) {
-            if (auto path = runner.find_program(name))
+            auto path = runner.find_program(name);
+            if (!path) continue;
+            if (!windows || preference == ShellPreference::PowerShell ||
+                powershell_answers(runner, *path))
                 return {platform::ShellKind::PowerShell, *path};
         }
         if (preference == ShellPreference::PowerShell) return {platform::ShellKind::PowerShell, {}};
     }
+    if (windows && preference == ShellPreference::Auto)
+        return {platform::ShellKind::Cmd, runner.find_program("cmd").value_or("")};
     return {platform::ShellKind::Bash, runner.find_program("bash").value_or("")};
+}
+
+std::string cmd_command_text(std::string_view script) {
+    std::string text = "chcp 65001>nul";
+    for (const std::string& raw : util::split(script, '\n')) {
+        std::string_view line = raw;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (util::trim(line).empty()) continue;
+        text += '&';
+        text.append(line);
+    }
+    return text;
 }
 
 ToolResult run_shell_command(platform::ProcessRunner& runner, const platform::Host& host,
@@ -100,12 +141,15 @@ ToolResult run_shell_command(platform::ProcessRunner& runner, const platform::Ho
         spec.args = {"-NoProfile", "-NonInteractive", "-EncodedCommand",
                      encode_powershell_command(script)};
         if (!host.shell_program.empty())
-            programs = {host.shell_program.string()};
+            programs = {util::utf8_of(host.shell_program)};
         else
             programs = {"powershell", "pwsh"};
+    } else if (host.shell == platform::ShellKind::Cmd) {
+        spec.args = {"/d", "/v:off", "/s", "/c", cmd_command_text(script)};
+        programs = {host.shell_program.empty() ? "cmd" : util::utf8_of(host.shell_program)};
     } else {
         spec.args = {"-c", script};
-        programs = {host.shell_program.empty() ? "bash" : host.shell_program.string()};
+        programs = {host.shell_program.empty() ? "bash" : util::utf8_of(host.shell_program)};
     }
     const std::string spawn_failed = host_text(HostText::ShellSpawnFailed, host);
 
@@ -113,7 +157,7 @@ ToolResult run_shell_command(platform::ProcessRunner& runner, const platform::Ho
     for (const std::string& name : programs) {
         auto path = runner.find_program(name);
         if (!path) continue;
-        spec.program = path->string();
+        spec.program = util::utf8_of(*path);
         ran.emplace(runner.run(spec, env.stop));
         // A program that is there but cannot be started gives way to the next one.
         if (ran->ok() || ran->error().kind != util::ErrorKind::SpawnFailed) break;

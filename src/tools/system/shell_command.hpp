@@ -29,20 +29,29 @@ std::string shape_script_output(std::string_view out, std::string_view err, int 
 // empty when it printed nothing.
 std::string first_output_line(std::string_view out, std::string_view err);
 
-// The RUVO_SHELL setting: PowerShell when it is installed, else bash (auto), or one of them.
-enum class ShellPreference { Auto, PowerShell, Bash };
+// The RUVO_SHELL setting: PowerShell when it is installed (and, on Windows, answers), else bash
+// or on Windows cmd (auto), or one of them.
+enum class ShellPreference { Auto, PowerShell, Bash, Cmd };
 
 struct ChosenShell {
     platform::ShellKind kind = platform::ShellKind::Bash;
     std::filesystem::path program;  // empty when the wanted shell was not found
 };
 
-// Looks for `powershell`, then `pwsh`, and for `bash` on PATH as the preference asks.
-ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner);
+// Looks for `powershell`, then `pwsh`, and for `bash` on PATH as the preference asks. On Windows
+// PowerShell is taken when it runs a probe command and prints what it was told to (a stub that
+// prints nothing, as some systems ship, does not count), else `cmd`.
+ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner,
+                         platform::HostOs os = platform::HostOs::Linux);
+
+// The text cmd runs for a script: its lines (blank ones left out) joined with &, after a switch
+// of the console to UTF-8 so that cmd and the tools it starts print UTF-8.
+std::string cmd_command_text(std::string_view script);
 
 // Runs the script with the host's shell: PowerShell as `host.shell_program` or else
 // `powershell`, then `pwsh` from PATH; bash as `host.shell_program` or else `bash`, not as a
-// login shell. On Linux commands start in the home folder. Exit code 0 gives the shaped output
+// login shell; cmd as `host.shell_program` or else `cmd` (`/d /v:off /s /c`: no AutoRun, ! as
+// plain text). On Linux commands start in the home folder. Exit code 0 gives the shaped output
 // as success (its subject: the first output line), any other code gives it as the error. The
 // child's whole process group is killed at the time limit and when the turn's token (env.stop)
 // fires: the user's stop or shutdown.

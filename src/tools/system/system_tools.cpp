@@ -52,6 +52,15 @@ bool program_extension(std::string_view ext) {
     return false;
 }
 
+// cmd takes a name in double quotes as one word with its special characters as text; a quote
+// inside cannot be written, so such a name stays as it is (and the gate reads it as typed).
+std::string cmd_quoted(const std::string& word) {
+    if (word.find('"') != std::string::npos ||
+        word.find_first_of(" \t&|<>^()%!,;=") == std::string::npos)
+        return word;
+    return "\"" + word + "\"";
+}
+
 std::string posix_quoted(const std::string& word) {
     std::string out = "'";
     for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -67,8 +76,9 @@ std::optional<std::string> launched_command(const std::string& raw_target,
     const std::string args(util::trim(raw_args));
     if (is_url(target)) return std::nullopt;  // arguments are not passed to a handler
     // PowerShell reads a quoted name as a string, not a command: the name goes as it is.
-    const std::string name =
-        host.shell == platform::ShellKind::PowerShell ? target : posix_quoted(target);
+    const std::string name = host.shell == platform::ShellKind::PowerShell ? target
+                             : host.shell == platform::ShellKind::Cmd      ? cmd_quoted(target)
+                                                                           : posix_quoted(target);
     const std::string command = args.empty() ? name : name + " " + args;
     if (!args.empty()) return command;
     const bool bare = target.find_first_of("/\\") == std::string::npos && !target.starts_with('~');

@@ -124,5 +124,47 @@ TEST(HostWords, LinuxCatalogueSpeaksOfLinux) {
     EXPECT_NE(catalogue.find("Run a bash command"), std::string::npos);
 }
 
+// With cmd as the shell (PowerShell missing or not answering), nothing the model receives
+// tells it to write PowerShell, and the machine's folders are given as cmd writes them.
+TEST(HostWords, WindowsWithCmdSpeaksOfCmd) {
+    platform::Host host = testing::windows_host();
+    host.shell = ShellKind::Cmd;
+    host.os_name = "Windows 10";
+    host.home = "C:\\Users\\ann";
+    host.desktop = "C:\\Users\\ann\\Desktop";
+    host.documents = "C:\\Users\\ann\\Documents";
+    host.downloads = "D:\\Downloads";
+    EXPECT_EQ(host_text(HostText::MachineFacts, host),
+              "THIS COMPUTER: Windows 10. The user's home folder is C:\\Users\\ann; their Desktop, "
+              "Documents and Downloads folders are C:\\Users\\ann\\Desktop, "
+              "C:\\Users\\ann\\Documents and D:\\Downloads. `run_powershell` runs your command "
+              "with cmd.exe (`cmd /c`), not PowerShell, which does not answer on this computer: "
+              "write cmd commands (dir, type, copy, move, mkdir, findstr, where...), one per line "
+              "or joined with &.");
+    EXPECT_EQ(host_text(HostText::Computer, host), "Windows 10 PC");
+    EXPECT_EQ(host_text(HostText::ShellSpawnFailed, host), "failed to spawn cmd");
+    EXPECT_EQ(host_text(HostText::ShellDescription, host),
+              "Run a cmd.exe command (cmd /c) and return its stdout/stderr. Powerful - use "
+              "carefully.");
+
+    agent::ToolSetDeps deps;
+    deps.platform.host = host;
+    const std::string catalogue = agent::make_tool_registry(std::move(deps))->catalogue().dump();
+    for (const char* powershell_only :
+         {"PowerShell", "Start-Process", "Compress-Archive", "-Count"}) {
+        EXPECT_EQ(catalogue.find(powershell_only), std::string::npos) << powershell_only;
+    }
+    EXPECT_NE(catalogue.find("Run a cmd.exe command"), std::string::npos);
+    for (HostText id : {HostText::ShellAbility, HostText::ShellToolHint, HostText::ShellCommands,
+                        HostText::ZipWarning, HostText::ZipByHand, HostText::ShellTimedOut,
+                        HostText::ShellNoOutput, HostText::LaunchDescription}) {
+        const std::string text = host_text(id, host);
+        EXPECT_FALSE(text.empty());
+        for (const char* powershell_only :
+             {"PowerShell", "Start-Process", "Compress-Archive", "-Count"})
+            EXPECT_EQ(text.find(powershell_only), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::tools

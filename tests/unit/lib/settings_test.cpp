@@ -193,6 +193,7 @@ TEST(Settings, ShellPreference) {
         {" PowerShell ", tools::ShellPreference::PowerShell},
         {"pwsh", tools::ShellPreference::PowerShell},
         {"bash", tools::ShellPreference::Bash},
+        {"CMD", tools::ShellPreference::Cmd},
         {"zsh", tools::ShellPreference::Auto},
     };
     for (const Case& c : cases) {

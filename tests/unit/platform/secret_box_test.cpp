@@ -93,6 +93,18 @@ TEST(AesSecretBox, DamagedKeyFileIsNeitherUsedNorReplaced) {
     EXPECT_EQ(read_text(dir / "secret.key"), "short");
 }
 
+// The sealed form every system shares (0x01, nonce, ciphertext, tag): the published
+// AES-256-GCM vector opens, as the Windows box reads it too.
+TEST(AesSecretBox, OpensTheSharedSealedForm) {
+    AesSecretBox box([](bool) -> util::Result<std::string> { return std::string(32, '\0'); });
+    const std::string sealed = std::string(1, '\x01') + std::string(12, '\0') +
+                               "\xce\xa7\x40\x3d\x4d\x60\x6b\x6e\x07\x4e\xc5\xd3\xba\xf3\x9d\x18"
+                               "\xd0\xd1\xc8\xa7\x99\x99\x6b\xf0\x26\x5b\x98\xb5\xd4\x8a\xb9\x19";
+    auto opened = box.unprotect(sealed);
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    EXPECT_EQ(opened.value(), std::string(16, '\0'));
+}
+
 TEST(LoadFileKey, ConcurrentFirstStartsAgreeOnOneKey) {
     TempDir dir;
     const auto file = dir / "secret.key";

@@ -29,7 +29,7 @@ TEST(LinuxServices, WithoutADisplayOnlyAWindowedStartSaysWhyAndTheNullFacilities
         ServiceOptions options;
         options.headless = c.headless;
         int asked = 0;
-        options.choose_shell = [&asked](ProcessRunner&) {
+        options.choose_shell = [&asked](ProcessRunner&, HostOs) {
             ++asked;
             return ShellChoice{ShellKind::PowerShell, "/opt/pwsh/pwsh"};
         };

@@ -25,7 +25,8 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
         options.headless = headless;
         int asked = 0;
         ProcessRunner* runner_asked = nullptr;
-        options.choose_shell = [&](ProcessRunner& runner) {
+        options.choose_shell = [&](ProcessRunner& runner, HostOs os) {
+            EXPECT_EQ(os, HostOs::Windows);
             ++asked;
             runner_asked = &runner;
             return ShellChoice{ShellKind::PowerShell, "C:\\Tools\\pwsh.exe"};

@@ -11,14 +11,21 @@
 //   lines          writes "one\r\ntwo\n" and "three" without a newline, waits for its input
 //                  to end, exits 7
 //   marker TEXT    prints TEXT and waits (so that a process list can find it)
+//   own DIR        claims DIR for itself; prints "owner PID" and waits for requests (each
+//                  request to show prints "shown") until its input ends, or "held PID"
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/instance_lock.hpp"
+#include "platform/process_signals.hpp"
 
 namespace {
 
@@ -122,6 +129,27 @@ int main() {
                got > 0) {
         }
         return 7;
+    }
+    if (mode == L"own" && args.size() > 2) {
+        auto claim = ruvo::platform::claim_instance(std::filesystem::path(args[2]));
+        if (!claim.ok()) return 4;
+        if (!claim.value().lock) {
+            out("held " + std::to_string(claim.value().holder) + "\n");
+            return 0;
+        }
+        ruvo::platform::hold_process_requests();
+        std::jthread watcher([](std::stop_token stop) {
+            ruvo::platform::watch_process_requests(
+                stop, [] { out("shown\n"); },
+                [](const std::string& how) { out("end " + how + "\n"); });
+        });
+        out("owner " + std::to_string(::GetCurrentProcessId()) + "\n");
+        char buf[256];
+        DWORD got = 0;
+        while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) &&
+               got > 0) {
+        }
+        return 0;
     }
     if (mode == L"marker") {
         out(utf8(args.size() > 2 ? args[2] : L"") + "\n");

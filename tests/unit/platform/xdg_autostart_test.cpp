@@ -1,7 +1,7 @@
 // The start-with-the-desktop entry: where it lives, how its state is read back, and the
 // Exec= value for program paths that need quoting.
 
-#include "lib/autostart.hpp"
+#include "platform/freedesktop/xdg_autostart.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 
 #include "test_support.hpp"
 
-namespace ruvo::lib {
+namespace ruvo::platform {
 namespace {
 
 using ruvo::testing::read_text;
 using ruvo::testing::TempDir;
 using ruvo::testing::write_text;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+AutostartEnv env_of(std::map<std::string, std::string> vars) {
     return [vars](const std::string& name) -> std::optional<std::string> {
         auto it = vars.find(name);
         if (it == vars.end()) return std::nullopt;
@@ -114,4 +114,4 @@ TEST(Autostart, ExecQuotesPathsThatNeedIt) {
 }
 
 }  // namespace
-}  // namespace ruvo::lib
+}  // namespace ruvo::platform

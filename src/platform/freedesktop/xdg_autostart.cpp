@@ -1,12 +1,13 @@
-#include "lib/autostart.hpp"
+#include "platform/freedesktop/xdg_autostart.hpp"
 
 #include <system_error>
 
+#include "platform/os/env.hpp"
 #include "util/file_io.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 
-namespace ruvo::lib {
+namespace ruvo::platform {
 namespace {
 
 bool plain_path_char(char c) {
@@ -16,7 +17,11 @@ bool plain_path_char(char c) {
 
 }  // namespace
 
-std::filesystem::path autostart_file(const EnvLookup& env) {
+std::optional<std::string> process_variable(const std::string& name) {
+    return os::get_env(name);
+}
+
+std::filesystem::path autostart_file(const AutostartEnv& env) {
     auto config = env("XDG_CONFIG_HOME");
     if (config && !config->empty()) return util::path_from_utf8(*config) / "autostart/ruvo.desktop";
     auto home = env("HOME");
@@ -100,10 +105,8 @@ util::Result<void> set_autostart(const std::filesystem::path& file, bool on,
     return util::write_file_atomic(file, entry);
 }
 
-std::filesystem::path running_program() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("ruvo") : self;
+std::unique_ptr<Autostart> make_user_autostart() {
+    return std::make_unique<XdgAutostart>();
 }
 
-}  // namespace ruvo::lib
+}  // namespace ruvo::platform

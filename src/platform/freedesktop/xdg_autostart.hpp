@@ -5,15 +5,22 @@
 // desktop's own start-up settings shows as off.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
-#include "lib/settings.hpp"
+#include "platform/autostart.hpp"
 #include "util/result.hpp"
 
-namespace ruvo::lib {
+namespace ruvo::platform {
+
+using AutostartEnv = std::function<std::optional<std::string>(const std::string& name)>;
+
+// A variable of this process.
+std::optional<std::string> process_variable(const std::string& name);
 
 // Where the entry lives; empty when neither XDG_CONFIG_HOME nor HOME is set.
-std::filesystem::path autostart_file(const EnvLookup& env = process_env);
+std::filesystem::path autostart_file(const AutostartEnv& env = process_variable);
 
 // The file exists, is a desktop entry and is not turned off (Hidden=true or
 // X-GNOME-Autostart-enabled=false).
@@ -27,7 +34,13 @@ std::string desktop_exec(const std::filesystem::path& program);
 util::Result<void> set_autostart(const std::filesystem::path& file, bool on,
                                  const std::filesystem::path& program);
 
-// This program's own executable, as the entry should start it.
-std::filesystem::path running_program();
+// The entry in autostart_file().
+class XdgAutostart final : public Autostart {
+  public:
+    bool enabled() override { return autostart_enabled(autostart_file()); }
+    util::Result<void> set(bool on, const std::filesystem::path& program) override {
+        return set_autostart(autostart_file(), on, program);
+    }
+};
 
-}  // namespace ruvo::lib
+}  // namespace ruvo::platform
