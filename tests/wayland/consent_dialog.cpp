@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
             g_object_unref(app);
             if (done) {
                 g_object_unref(desktop);
+                atspi_exit();
                 return 0;
             }
         }
@@ -180,5 +181,6 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     std::fprintf(stderr, "no dialog with a '%s' button came\n", wanted.button.c_str());
+    atspi_exit();
     return 2;
 }

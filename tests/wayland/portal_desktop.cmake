@@ -49,4 +49,9 @@ foreach(case ${cases})
             $<TARGET_FILE:${binary}> --gtest_brief=1 --gtest_filter=${filter})
   set_tests_properties(portal_desktop_${name} PROPERTIES
     LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77)
+  # The wlroots Screenshot portal writes every picture to one fixed file (/tmp/out.png): two
+  # sway desktops at once would read each other's.
+  if(compositor STREQUAL "sway")
+    set_tests_properties(portal_desktop_${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
+  endif()
 endforeach()

@@ -42,14 +42,11 @@ class PortalDesktop : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    void need(const std::string& which) {
-        if (compositor() != which) GTEST_SKIP() << "runs on " << which;
-    }
     fs::path dir_;
 };
 
 TEST_F(PortalDesktop, MutterScreenIsSharedOnceAndTheConsentKept) {
-    need("mutter");
+    if (compositor() != "mutter") GTEST_SKIP() << "runs on mutter";
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
     const fs::path token = dir_ / "screen-share.token";
@@ -109,7 +106,7 @@ TEST_F(PortalDesktop, MutterScreenIsSharedOnceAndTheConsentKept) {
 }
 
 TEST_F(PortalDesktop, MutterRefusedScreenSharingIsAnErrorThatSaysSo) {
-    need("mutter");
+    if (compositor() != "mutter") GTEST_SKIP() << "runs on mutter";
     const fs::path token = dir_ / "screen-share.token";
     auto user = answer_dialog({"Cancel"});
     PortalScreenCapture screen({token});
@@ -185,7 +182,7 @@ void drive_probe(InputSynth& synth, Child& probe, bool layout_bound) {
 }
 
 TEST_F(PortalDesktop, MutterPointerAndKeysReachAWaylandWindowThroughThePortal) {
-    need("mutter");
+    if (compositor() != "mutter") GTEST_SKIP() << "runs on mutter";
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
     auto user = answer_dialog({"--tick", "Allow remote interaction", "--pick-first", "Share"});
@@ -205,7 +202,7 @@ TEST_F(PortalDesktop, MutterPointerAndKeysReachAWaylandWindowThroughThePortal) {
 }
 
 TEST_F(PortalDesktop, SwayScreenshotPortalMatchesTheCompositorsOwnPicture) {
-    need("sway");
+    if (compositor() != "sway") GTEST_SKIP() << "runs on sway";
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
     PortalScreenOptions options{dir_ / "screen-share.token"};
@@ -239,7 +236,7 @@ TEST_F(PortalDesktop, SwayScreenshotPortalMatchesTheCompositorsOwnPicture) {
 }
 
 TEST_F(PortalDesktop, SwayVirtualPointerAndKeyboardReachAWaylandWindow) {
-    need("sway");
+    if (compositor() != "sway") GTEST_SKIP() << "runs on sway";
     ASSERT_TRUE(WlrVirtualInput::offered());
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
@@ -259,7 +256,7 @@ TEST_F(PortalDesktop, SwayVirtualPointerAndKeyboardReachAWaylandWindow) {
 }
 
 TEST_F(PortalDesktop, PointsOffTheScreenAreRefused) {
-    need("sway");
+    if (compositor() != "sway") GTEST_SKIP() << "runs on sway";
     WlrVirtualInput synth;
     auto opened = synth.open();
     ASSERT_TRUE(opened) << opened.error().full();

@@ -38,13 +38,16 @@ class PortalProgram : public testing::BridgeFixture {
     // One turn: the model asks for `calls`, then answers. Returns the tool results.
     std::vector<std::string> turn(const std::vector<std::pair<std::string, std::string>>& calls) {
         const std::size_t before = model_.chat_requests().size();
+        // Each turn ends with words of its own, so that the end of the last one is not taken
+        // for the end of this one.
+        const std::string final = "Done " + std::to_string(++turns_) + ".";
         model_.push_tool_calls(calls);
-        model_.push_text("Done.", "fake-model");
+        model_.push_text(final, "fake-model");
         ok_json("ruvo_send_message", Json{{"text", "go"}}.dump());
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             const Json history = ok_json("ruvo_get_history");
-            if (!history.empty() && history.back()["content"] == "Done." &&
+            if (!history.empty() && history.back()["content"] == final &&
                 ok_json("ruvo_get_status")["busy"] == false)
                 break;
             std::this_thread::sleep_for(50ms);
@@ -64,8 +67,16 @@ class PortalProgram : public testing::BridgeFixture {
         return results;
     }
 
+    int turns_ = 0;
+
     // capture_screen's picture, checked against the probe's colours.
-    void expect_screen_shows_probe() {
+    std::optional<platform::RgbaImage> screen_showing_probe() {
+        std::optional<platform::RgbaImage> shown;
+        expect_screen_shows_probe(shown);
+        return shown;
+    }
+
+    void expect_screen_shows_probe(std::optional<platform::RgbaImage>& shown) {
         const auto results = turn({{"capture_screen", "{}"}});
         ASSERT_EQ(results.size(), 1u) << proc_->out() << proc_->err();
         std::smatch m;
@@ -75,6 +86,18 @@ class PortalProgram : public testing::BridgeFixture {
         auto picture = read_png(m[1]);
         ASSERT_TRUE(picture) << m[1];
         expect_probe_colours(*picture);
+        shown = std::move(picture);
+    }
+
+    // Whether the entry's strip at the top of the probe differs between two pictures.
+    static bool entry_differs(const platform::RgbaImage& a, const platform::RgbaImage& b) {
+        for (int y = 4; y < 30; ++y)
+            for (int x = 4; x < 400; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > 40) return true;
+            }
+        return false;
     }
 
     // The model's pointer and keys, read back in the probe.
@@ -102,9 +125,11 @@ TEST_F(PortalProgram, OnMutterTheUserIsAskedOnceAndTheAgentSeesAndOperates) {
     if (compositor() != "mutter") GTEST_SKIP() << "runs on mutter";
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
+    std::optional<platform::RgbaImage> before;
     {
         auto user = answer_dialog({"--tick", "Remember this selection", "--pick-first", "Share"});
-        expect_screen_shows_probe();
+        before = screen_showing_probe();
+        ASSERT_TRUE(before);
         EXPECT_EQ(user->exit_code(), 0) << "no screen-sharing dialog was answered";
     }
     const fs::path token = home_ / "ruvo" / "screen-share.token";
@@ -116,16 +141,23 @@ TEST_F(PortalProgram, OnMutterTheUserIsAskedOnceAndTheAgentSeesAndOperates) {
         expect_input_reaches_probe(*probe);
         EXPECT_EQ(user->exit_code(), 0) << "no remote-desktop dialog was answered";
     }
-    // The screen stream and the input session stay open: a second look asks nothing.
-    expect_screen_shows_probe();
+    // The screen stream and the input session stay open: a second look asks nothing, and it
+    // shows the text just typed, not a picture kept from before.
+    auto after = screen_showing_probe();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(entry_differs(*before, *after)) << "the second picture is the first one again";
 }
 
 TEST_F(PortalProgram, OnSwayTheAgentSeesAndOperatesWithoutBeingAsked) {
     if (compositor() != "sway") GTEST_SKIP() << "runs on sway";
     auto probe = start_probe();
     ASSERT_TRUE(probe) << "the probe window did not come up";
-    expect_screen_shows_probe();
+    auto before = screen_showing_probe();
+    ASSERT_TRUE(before);
     expect_input_reaches_probe(*probe);
+    auto after = screen_showing_probe();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(entry_differs(*before, *after)) << "the second picture is the first one again";
     EXPECT_FALSE(fs::exists(home_ / "ruvo" / "screen-share.token"));
 }
 

@@ -68,6 +68,17 @@ std::string find_page_program(const std::string& asked) {
 
 struct GtkWindowShell::Impl {
     GtkWindowShell* owner = nullptr;
+    // What the page programs' exit watches reach this by: they outlive the window (the program
+    // is reaped whenever it ends), so they find it gone once it is.
+    std::shared_ptr<Impl*> self_ref = std::make_shared<Impl*>(this);
+    ~Impl() { *self_ref = nullptr; }
+
+    // Reaps the page's program when it ends, and tells this window while it exists.
+    void watch_page(GPid pid) {
+        g_child_watch_add_full(
+            G_PRIORITY_DEFAULT, pid, on_page_exit, new std::shared_ptr<Impl*>(self_ref),
+            [](gpointer ref) { delete static_cast<std::shared_ptr<Impl*>*>(ref); });
+    }
     PetSurface surface = PetSurface::X11Window;
     GtkWidget* window = nullptr;
     // The window shows a part of the canvas (the overlay, at the window's logical size): all
@@ -194,12 +205,12 @@ struct GtkWindowShell::Impl {
         page_pid = pid;
         page_input = input;
         page_started = std::chrono::steady_clock::now();
-        g_child_watch_add(pid, on_page_exit, this);
+        watch_page(pid);
         // The program answers with its plug's window, which the socket then takes in.
         GIOChannel* answer = g_io_channel_unix_new(output);
         g_io_channel_set_close_on_unref(answer, TRUE);
         g_io_add_watch(answer, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                       on_plug_ready, new PlugWait{this, pid});
+                       on_plug_ready, new PlugWait{self_ref, pid});
         g_io_channel_unref(answer);
         const util::Json setup{{"url", page_url}, {"script", user_script}};
         send_page(setup.dump());
@@ -227,7 +238,7 @@ struct GtkWindowShell::Impl {
         page_pid = pid;
         page_input = input;
         page_started = std::chrono::steady_clock::now();
-        g_child_watch_add(pid, on_page_exit, this);
+        watch_page(pid);
         const util::Json setup{{"url", page_url}, {"script", user_script}, {"surface", "layer"}};
         send_page(setup.dump());
         util::log_info(kTarget, "chat page created", {{"pid", std::to_string(pid)}});
@@ -281,7 +292,7 @@ struct GtkWindowShell::Impl {
     static gboolean on_plug_removed(GtkSocket*, gpointer) { return TRUE; }
 
     struct PlugWait {
-        Impl* self;
+        std::shared_ptr<Impl*> self;  // null once the window is gone
         GPid pid;
     };
 
@@ -294,8 +305,9 @@ struct GtkWindowShell::Impl {
         const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
         const std::string text = line != nullptr ? std::string(line, length) : std::string();
         g_free(line);
-        Impl* self = wait->self;
-        if (status != G_IO_STATUS_NORMAL || self->socket == nullptr || self->page_pid != wait->pid)
+        Impl* self = *wait->self;
+        if (status != G_IO_STATUS_NORMAL || self == nullptr || self->socket == nullptr ||
+            self->page_pid != wait->pid)
             return G_SOURCE_REMOVE;
         char* end = nullptr;
         const unsigned long long plug = std::strtoull(text.c_str(), &end, 10);
@@ -311,9 +323,9 @@ struct GtkWindowShell::Impl {
     // is open it is started again, unless it ended within seconds of its start (then the
     // reason is logged and the next opening tries again).
     static void on_page_exit(GPid pid, gint status, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
+        Impl* self = **static_cast<std::shared_ptr<Impl*>*>(data);
         g_spawn_close_pid(pid);
-        if (pid != self->page_pid) return;
+        if (self == nullptr || pid != self->page_pid) return;
         const bool quick =
             std::chrono::steady_clock::now() - self->page_started < std::chrono::seconds(5);
         util::log_warn(kTarget, "the chat page ended by itself",

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr int kCallTimeoutMs = 10000;
+// The first call starts the portal and its back ends, which takes a while on a busy machine.
+constexpr int kCallTimeoutMs = 30000;
 
 struct Waiting {
     bool answered = false;

@@ -22,7 +22,7 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr auto kQuickAnswer = std::chrono::seconds(10);
+constexpr auto kQuickAnswer = std::chrono::seconds(30);
 
 GVariant* options_with(const std::string& token) {
     GVariantBuilder b;
@@ -332,7 +332,8 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
             if (reply) g_variant_unref(*reply);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once per session; a busy desktop took more than half a second here.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     return {};
 }
 

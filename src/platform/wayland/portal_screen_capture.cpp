@@ -18,7 +18,7 @@ constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kScreenshot = "org.freedesktop.portal.Screenshot";
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr auto kQuickAnswer = std::chrono::seconds(10);
+constexpr auto kQuickAnswer = std::chrono::seconds(30);
 
 util::Error refused(const char* what) {
     return util::Error(std::string("the user declined ") + what +
@@ -235,7 +235,7 @@ util::Result<void> PortalScreenCapture::open_stream_locked() {
 }
 
 util::Result<std::vector<MonitorInfo>> PortalScreenCapture::monitors() {
-    if (options_.screenshot_first && screenshot_works_) {
+    if (options_.screenshot_first) {
         auto outputs = wayland_outputs();
         if (outputs && !outputs->empty()) return outputs;
     }
@@ -298,7 +298,7 @@ util::Result<RgbaImage> PortalScreenCapture::screenshot() {
 }
 
 util::Result<RgbaImage> PortalScreenCapture::capture(const MonitorInfo& monitor) {
-    if (options_.screenshot_first && screenshot_works_) {
+    if (options_.screenshot_first) {
         auto shot = screenshot();
         if (shot) {
             auto outputs = wayland_outputs();
@@ -314,10 +314,21 @@ util::Result<RgbaImage> PortalScreenCapture::capture(const MonitorInfo& monitor)
                     "screen");
             return image;
         }
-        util::log_info(kTarget, "the screenshot portal failed; using screen sharing",
+        // A failed screenshot is tried through screen sharing; it stays the first way for the
+        // next picture (its failures pass, such as a file another program took).
+        util::log_info(kTarget, "the screenshot portal failed; trying screen sharing",
                        {{"error", shot.error().full()}});
-        screenshot_works_ = false;
+        auto shared = capture_shared(monitor);
+        if (!shared)
+            return util::Error(
+                shot.error().message + "; screen sharing failed too: " + shared.error().message,
+                shot.error());
+        return shared;
     }
+    return capture_shared(monitor);
+}
+
+util::Result<RgbaImage> PortalScreenCapture::capture_shared(const MonitorInfo& monitor) {
     std::unique_lock lock(mu_);
     if (auto opened = open_stream_locked(); !opened) return opened.error();
     last_use_ = std::chrono::steady_clock::now();

@@ -51,6 +51,7 @@ class PortalScreenCapture final : public ScreenCapture {
     util::Result<void> start_cast_locked(const std::optional<std::string>& restore);
     void close_stream_locked();
     util::Result<RgbaImage> screenshot();
+    util::Result<RgbaImage> capture_shared(const MonitorInfo& monitor);
     util::Result<RgbaImage> crop(RgbaImage image, const MonitorInfo& whole,
                                  const MonitorInfo& part) const;
     void close_when_idle(std::stop_token stop);
@@ -62,7 +63,6 @@ class PortalScreenCapture final : public ScreenCapture {
     std::shared_ptr<PortalBus> bus_;
     std::unique_ptr<Stream> stream_;
     std::chrono::steady_clock::time_point last_use_;
-    std::atomic<bool> screenshot_works_{true};
     std::jthread idle_closer_;
 };
 

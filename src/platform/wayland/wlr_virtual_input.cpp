@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/wayland/key_symbols.hpp"
@@ -145,7 +146,15 @@ class WlrInputSession final : public InputSession {
         // rarely needs a new keymap while its modifiers are held.
         syms_ = common_keysyms();
         if (auto r = send_keymap(syms_); !r) return r;
-        return sync("the compositor refused the virtual devices");
+        if (auto r = sync("the compositor refused the virtual devices"); !r) return r;
+        // The compositor sets a new device up as it comes to it, and a busy one may lose the
+        // first events sent meanwhile: a still motion, given a moment, goes first.
+        zwlr_virtual_pointer_v1_motion(pointer_, now_ms(), wl_fixed_from_int(0),
+                                       wl_fixed_from_int(0));
+        zwlr_virtual_pointer_v1_frame(pointer_);
+        if (auto r = sync("the compositor dropped the pointer"); !r) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return {};
     }
 
     util::Result<PhysicalPoint> cursor_position() override {
