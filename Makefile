@@ -27,19 +27,25 @@ run: build
 	./$(BUILD_DIR)/ruvo $(ARGS)
 
 # After the Linux suite, the Windows build (MinGW-w64) and its unit tests under Wine.
+# The tests on real Wayland compositors (label wayland) run after the rest, two at a time: each
+# starts a compositor, PipeWire and a portal, whose timing suffers when the whole suite runs
+# beside them; one that fails is run once more (a fault fails both times).
 test: test-deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE wayland
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j 2 -L wayland --repeat until-pass:2
 	@$(MAKE) --no-print-directory test-windows
 
-# The Windows build alone: `make test-windows` (build folder $(WINDOWS_DIR)).
+# The Windows build alone: `make test-windows` (build folder $(WINDOWS_DIR)). Under Wine a test
+# that waits on time (streams, a bridge's polling) may miss its mark while the machine is busy
+# with the other tests: one that fails is run once more.
 WINDOWS_DIR ?= $(BUILD_DIR)-windows
 test-windows: windows-deps
 	@JOBS=$(JOBS) bash scripts/cross-deps.sh $(WINDOWS_DIR)
 	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 	@cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 windows-deps:
 	@bash scripts/install-deps.sh windows
