@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -168,6 +169,8 @@ struct Running {
     util::Result<void> setup_result;
     platform::WindowConfig window;
     std::shared_ptr<platform::AppLauncher> chat_browser;  // set: the chat opens in the browser
+    std::mutex chat_mu;
+    std::string chat_address;  // what the browser opens, once the page is served (chat_mu)
 };
 
 // The page in the default browser, where there is no window of our own to show it in.
@@ -204,18 +207,34 @@ void wire(Running& r, const Settings& settings, platform::Services services) {
         // the browser that opens it where there is no window).
         const std::string address = r.bridge->base_url() + "/#token=" + r.bridge->token();
         std::cout << address << std::endl;
-        if (r.chat_browser) open_chat_in_browser(*r.chat_browser, address);
+        if (r.chat_browser) {
+            {
+                std::lock_guard lock(r.chat_mu);
+                r.chat_address = address;
+            }
+            open_chat_in_browser(*r.chat_browser, address);
+        }
     }
 }
 
 // The system's requests while the program runs: an end request ends the window's loop, a
-// second start's request to show brings the pet back.
+// second start's request to show brings the pet back, or opens the chat in the browser again
+// where there is no window.
 std::jthread watch_requests(std::shared_ptr<platform::WindowShell> shell, Running& r) {
     return std::jthread([shell, &r](std::stop_token stop) {
         platform::watch_process_requests(
             stop,
             [&r] {
                 util::log_info(kTarget, "another start asked RUVO to show itself");
+                if (r.chat_browser) {
+                    std::string address;
+                    {
+                        std::lock_guard lock(r.chat_mu);
+                        address = r.chat_address;
+                    }
+                    if (!address.empty()) open_chat_in_browser(*r.chat_browser, address);
+                    return;
+                }
                 if (AppState* s = r.live_state.load()) set_hidden(*s, false);
             },
             [&shell](const std::string& how) {

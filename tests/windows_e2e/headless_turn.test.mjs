@@ -359,4 +359,19 @@ describe("ruvo.exe started for the desktop", { skip }, () => {
     assert.equal(seen, address);
     assert.match(ruvo.err(), /the chat opens in your browser at the address printed below/);
   });
+
+  test("starting it again opens the chat once more and the second start leaves", async () => {
+    const address = await ruvo.address;
+    const second = spawn(WINE, [EXE], { env: wineEnv({}), stdio: "ignore" });
+    const code = await new Promise((r) => second.on("exit", r));
+    assert.equal(code, 0);
+    const lines = await until(
+      () => {
+        const l = readFileSync(opened, "utf8").trim().split(/\r?\n/);
+        return l.length >= 2 && l;
+      },
+      { timeout: 30000, what: "the chat to be opened again" },
+    );
+    assert.deepEqual(lines, [address, address]);
+  });
 });
