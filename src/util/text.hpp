@@ -52,4 +52,7 @@ int utf8_sequence_at(std::string_view text, std::size_t i);
 // The text with every ill-formed part replaced by U+FFFD; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Appends the code point `c` (at most U+10FFFF) to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace ruvo::util

@@ -14,10 +14,10 @@
 namespace ruvo::platform {
 namespace {
 
-constexpr unsigned char kFormat = 0x01;
-constexpr std::size_t kKeyLen = 32;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
+using sealed::kFormat;
+using sealed::kKeyLen;
+using sealed::kNonceLen;
+using sealed::kTagLen;
 
 struct CtxDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -80,18 +80,8 @@ bool service_store(const std::string& key) {
 
 }  // namespace
 
-util::Result<std::string> AesSecretBox::key(bool create) {
-    std::lock_guard lock(mu_);
-    if (key_) return *key_;
-    auto loaded = loader_(create);
-    if (!loaded) return loaded.error();
-    if (loaded->size() != kKeyLen) return util::Error("credential key has the wrong length");
-    key_ = *loaded;
-    return *key_;
-}
-
 util::Result<std::string> AesSecretBox::protect(std::string_view plain) {
-    auto k = key(true);
+    auto k = key_.get(true);
     if (!k) return util::Error("could not protect the credential", k.error());
     std::string nonce = util::random_bytes(kNonceLen);
 
@@ -118,7 +108,7 @@ util::Result<std::string> AesSecretBox::unprotect(std::string_view sealed) {
         static_cast<unsigned char>(sealed[0]) != kFormat) {
         return util::Error("not a protected value");
     }
-    auto k = key(false);
+    auto k = key_.get(false);
     if (!k) return util::Error("could not open the protected value", k.error());
     std::string_view nonce = sealed.substr(1, kNonceLen);
     std::string_view cipher = sealed.substr(1 + kNonceLen, sealed.size() - 1 - kNonceLen - kTagLen);

@@ -10,26 +10,20 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/sealed_key.hpp"
 #include "platform/secret_box.hpp"
 
 namespace ruvo::platform {
 
-// Supplies the user key, creating it on first use when `create` is set.
-using KeyLoader = std::function<util::Result<std::string>(bool create)>;
-
 class AesSecretBox final : public SecretBox {
   public:
-    explicit AesSecretBox(KeyLoader loader) : loader_(std::move(loader)) {}
+    explicit AesSecretBox(KeyLoader loader) : key_(std::move(loader)) {}
 
     util::Result<std::string> protect(std::string_view plain) override;
     util::Result<std::string> unprotect(std::string_view sealed) override;
 
   private:
-    util::Result<std::string> key(bool create);
-
-    KeyLoader loader_;
-    std::mutex mu_;
-    std::optional<std::string> key_;
+    SealedKey key_;
 };
 
 // The key kept in a 0600 file (created with its folder when missing).

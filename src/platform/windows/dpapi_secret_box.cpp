@@ -16,10 +16,10 @@
 namespace ruvo::platform {
 namespace {
 
-constexpr unsigned char kFormat = 0x01;
-constexpr std::size_t kKeyLen = 32;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
+using sealed::kFormat;
+using sealed::kKeyLen;
+using sealed::kNonceLen;
+using sealed::kTagLen;
 
 PUCHAR bytes(std::string_view s) {
     return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data()));
@@ -91,18 +91,8 @@ util::Result<std::string> read_key(const std::filesystem::path& path) {
 
 }  // namespace
 
-util::Result<std::string> BcryptSecretBox::key(bool create) {
-    std::lock_guard lock(mu_);
-    if (key_) return *key_;
-    auto loaded = loader_(create);
-    if (!loaded) return loaded.error();
-    if (loaded->size() != kKeyLen) return util::Error("credential key has the wrong length");
-    key_ = *loaded;
-    return *key_;
-}
-
 util::Result<std::string> BcryptSecretBox::protect(std::string_view plain) {
-    auto k = key(true);
+    auto k = key_.get(true);
     if (!k) return util::Error("could not protect the credential", k.error());
     const std::string nonce = util::random_bytes(kNonceLen);
     std::string out(1 + kNonceLen + plain.size() + kTagLen, '\0');
@@ -124,7 +114,7 @@ util::Result<std::string> BcryptSecretBox::protect(std::string_view plain) {
 util::Result<std::string> BcryptSecretBox::unprotect(std::string_view sealed) {
     if (sealed.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(sealed[0]) != kFormat)
         return util::Error("not a protected value");
-    auto k = key(false);
+    auto k = key_.get(false);
     if (!k) return util::Error("could not open the protected value", k.error());
     const std::string_view nonce = sealed.substr(1, kNonceLen);
     const std::string_view cipher =

@@ -9,26 +9,22 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/sealed_key.hpp"
 #include "platform/secret_box.hpp"
 
 namespace ruvo::platform {
 
-// Supplies the user key, creating it on first use when `create` is set.
-using WinKeyLoader = std::function<util::Result<std::string>(bool create)>;
+using WinKeyLoader = KeyLoader;
 
 class BcryptSecretBox final : public SecretBox {
   public:
-    explicit BcryptSecretBox(WinKeyLoader loader) : loader_(std::move(loader)) {}
+    explicit BcryptSecretBox(WinKeyLoader loader) : key_(std::move(loader)) {}
 
     util::Result<std::string> protect(std::string_view plain) override;
     util::Result<std::string> unprotect(std::string_view sealed) override;
 
   private:
-    util::Result<std::string> key(bool create);
-
-    WinKeyLoader loader_;
-    std::mutex mu_;
-    std::optional<std::string> key_;
+    SealedKey key_;
 };
 
 // The key in `path`, sealed with DPAPI; made (with its folder) on first use when `create` is

@@ -39,8 +39,9 @@ struct ChosenShell {
 };
 
 // Looks for `powershell`, then `pwsh`, and for `bash` on PATH as the preference asks. On Windows
-// PowerShell is taken when it runs a probe command and prints what it was told to (a stub that
-// prints nothing, as some systems ship, does not count), else `cmd`.
+// PowerShell is taken when it runs a probe command and prints what it was told to (a
+// powershell.exe that prints nothing, as some systems ship in its place, does not count), else
+// `cmd`.
 ChosenShell choose_shell(ShellPreference preference, platform::ProcessRunner& runner,
                          platform::HostOs os = platform::HostOs::Linux);
 

@@ -22,24 +22,6 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // What &#128; to &#159; stand for on the web: the Windows-1252 characters at those bytes
 // (the five bytes that code page leaves free keep their control character).
 constexpr std::uint16_t kWindows1252High[32] = {
@@ -79,7 +61,7 @@ std::string_view differing_numeric_reference(std::string_view s, std::size_t i, 
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;
     if (value >= 0x80 && value <= 0x9F) {
         buf.clear();
-        append_utf8(buf, kWindows1252High[value - 0x80]);
+        util::append_utf8(buf, kWindows1252High[value - 0x80]);
         return buf;
     }
     return {};
