@@ -198,6 +198,7 @@ void wire(Running& r, const Settings& settings, platform::Services services) {
     // The window loads the page once set-up returns; the script hands it the token.
     r.window.url = r.bridge->base_url() + "/";
     r.window.user_script = "window.__RUVO_BRIDGE__ = { token: \"" + r.bridge->token() + "\" };";
+    r.window.browser_address = r.bridge->base_url() + "/#token=" + r.bridge->token();
     r.window.panel_release_after_ms = settings.panel_release_seconds * 1000;
     r.pet_links = link_native_pet(*r.state);
     r.tasks = start_background_tasks(r.state);
@@ -205,7 +206,7 @@ void wire(Running& r, const Settings& settings, platform::Services services) {
     if (!shell->has_window()) {
         // The one place the token is shown: the address to open, on standard output (and to
         // the browser that opens it where there is no window).
-        const std::string address = r.bridge->base_url() + "/#token=" + r.bridge->token();
+        const std::string& address = r.window.browser_address;
         std::cout << address << std::endl;
         if (r.chat_browser) {
             {

@@ -21,6 +21,9 @@ struct WindowConfig {
     std::string title = "RUVO";
     std::string url;          // the page, served by the loopback bridge
     std::string user_script;  // run in the page before its own scripts (hands over the bridge)
+    // The page with its token in the fragment, for a shell that shows the chat in a browser
+    // of the system's instead of a view of its own.
+    std::string browser_address;
     // A shell that draws the cat itself shows the page only for the chat panel, and releases
     // it after the panel has stayed closed this long.
     int panel_release_after_ms = 10 * 60 * 1000;
