@@ -93,19 +93,26 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
   let ruvoOut = "";
   let browser;
   let page;
+  let pageApp; // the address the page was opened at, with its token
 
-  // The cat's box is the lower right 140 x 140 of the 200 x 210 window, above the caption's
-  // 24 px; its middle, where the window takes the click.
-  async function clickCat() {
-    const pet = await until(() => {
-      try {
-        return desktop.geometry("RUVO");
-      } catch {
-        return null;
-      }
-    }, { timeout: 60000, what: "the pet window" });
-    await desktop.click(pet.x + pet.width - 8 - 70, pet.y + pet.height - 24 - 70, { settle: 100 });
-    return pet;
+  // A click on the middle of the cat's box (the lower right 140 x 140 of the 200 x 210 window,
+  // above the caption's 24 px) until the chat's browser starts once more than `before`: the
+  // window is on the screen a moment before the program has set up what a click does.
+  async function clickCatToStart(before) {
+    let pet;
+    for (let attempt = 0; attempt < 6; ++attempt) {
+      pet = await until(() => {
+        try {
+          return desktop.geometry("RUVO");
+        } catch {
+          return null;
+        }
+      }, { timeout: 60000, what: "the pet window" });
+      await desktop.click(pet.x + pet.width - 8 - 70, pet.y + pet.height - 24 - 70, { settle: 800 });
+      const started = await until(() => starts().length > before, { timeout: 5000, what: "a start" }).catch(() => false);
+      if (started) return { pet, start: starts()[before] };
+    }
+    throw new Error(`the chat's browser did not start after clicks on the cat; the program said:\n${ruvoOut}`);
   }
 
   // The page the stand-in was started with, in Chromium, showing the chat panel only.
@@ -114,6 +121,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
     assert.ok(app, `no --app= in ${start.fields.join(" ")}`);
     page?.close().catch(() => {});
     page = await browser.context.newPage();
+    pageApp = app;
     await page.goto(app);
     await page.locator(".ruvo-chat").waitFor({ state: "visible" });
     return app;
@@ -153,10 +161,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
   });
 
   test("a click on the cat opens the chat's app window above it, and a typed task is answered", async () => {
-    const pet = await clickCat();
-    const start = await until(() => starts()[0], { timeout: 30000, what: "the chat's browser to start" }).catch((e) => {
-      throw new Error(`${e.message}; the program said:\n${ruvoOut}`);
-    });
+    const { pet, start } = await clickCatToStart(0);
     const [app, profile, position, size, ...rest] = start.fields;
     assert.match(app, /^--app=http:\/\/127\.0\.0\.1:\d+\/\?layout=panel#token=[A-Za-z0-9_-]+$/);
     assert.equal(profile, `--user-data-dir=${DATA_WIN}\\chat-window`);
@@ -193,11 +198,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
     });
     // Had RUVO missed the close it would still count the chat open, and this click would
     // only close it: one click must start the browser again.
-    await clickCat();
-    const again = await until(() => (starts().length === 2 ? starts()[1] : null), {
-      timeout: 30000,
-      what: "the chat's browser to start again",
-    });
+    const { start: again } = await clickCatToStart(1);
     await openPage(again);
     await until(async () => (await lines()).some((l) => l.includes(HELLO_REPLY)), {
       timeout: 20000,
@@ -214,7 +215,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
       timeout: 20000,
       what: "the chat window to be hidden",
     });
-    const address = pageAddress();
+    const address = pageApp;
     const mark = events().length;
     await invoke(address, "ruvo_send_message", { text: `please ${RISKY}` });
     await until(() => events().slice(mark).some((e) => e.what === "shown"), {
@@ -232,10 +233,4 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
       what: "the turn to end after the refusal",
     });
   });
-
-  // The bridge's address with its token, as the page has them.
-  function pageAddress() {
-    const url = new URL(page.url());
-    return `${url.origin}/${url.hash}`;
-  }
 });
