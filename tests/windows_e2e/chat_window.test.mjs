@@ -19,13 +19,15 @@ import { desktopMissing, startDesktop } from "./wine_desktop.mjs";
 const EXE = process.env.RUVO_EXE;
 const WINE = process.env.RUVO_WINE;
 const RECORDER = process.env.RUVO_CHAT_RECORDER;
+const END = process.env.RUVO_END;
 const WORK = process.env.RUVO_CHAT_WORK;
 const skip =
   chromiumMissing ||
   desktopMissing ||
   (!EXE || !existsSync(EXE) ? "ruvo.exe not given (RUVO_EXE)" : false) ||
   (!WINE || !existsSync(WINE) ? "wine not found (RUVO_WINE)" : false) ||
-  (!RECORDER || !existsSync(RECORDER) ? "chat_recorder.exe not given (RUVO_CHAT_RECORDER)" : false);
+  (!RECORDER || !existsSync(RECORDER) ? "chat_recorder.exe not given (RUVO_CHAT_RECORDER)" : false) ||
+  (!END || !existsSync(END) ? "end_ruvo.exe not given (RUVO_END)" : false);
 
 const PREFIX = join(WORK ?? "", "prefix");
 const HOME = join(WORK ?? "", "home");
@@ -90,6 +92,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
   let desktop;
   let model;
   let ruvo;
+  let ruvoExited;
   let ruvoOut = "";
   let browser;
   let page;
@@ -145,6 +148,7 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
       },
       stdio: ["ignore", "pipe", "pipe"],
     });
+    ruvoExited = new Promise((r) => ruvo.on("exit", (code) => r(code)));
     ruvo.stdout.on("data", (d) => (ruvoOut += d));
     ruvo.stderr.on("data", (d) => (ruvoOut += d));
     browser = await launchBrowser();
@@ -152,9 +156,8 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
   after(async () => {
     await browser?.close();
     if (ruvo && ruvo.exitCode === null) {
-      const exited = new Promise((r) => ruvo.on("exit", r));
-      ruvo.kill("SIGINT");
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 15000))]);
+      execFileSync(WINE, [END], { env: desktop.env, stdio: "ignore" });
+      await Promise.race([ruvoExited, new Promise((r) => setTimeout(r, 15000))]);
     }
     await desktop?.stop();
     await model?.close();
@@ -231,6 +234,18 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
     await until(async () => (await lines()).some((l) => l.includes(RISKY_REPLY)), {
       timeout: 60000,
       what: "the turn to end after the refusal",
+    });
+  });
+
+  test("ending RUVO closes its chat window", async () => {
+    const open = lastOf("shown");
+    assert.ok(open, "no chat window is open");
+    execFileSync(WINE, [END], { env: desktop.env, stdio: "ignore" });
+    const code = await Promise.race([ruvoExited, new Promise((r) => setTimeout(() => r("still running"), 30000))]);
+    assert.equal(code, 0, ruvoOut);
+    await until(() => events().some((e) => e.what === "closed" && e.pid === open.pid), {
+      timeout: 20000,
+      what: "the chat window to close with RUVO",
     });
   });
 });
