@@ -1,7 +1,7 @@
-// The Windows session's facilities. There is no pet window on Windows yet: the program runs
-// without one and, unless started --headless, opens the chat in the default browser. The
-// desktop's own facilities (screen, input, accessibility, clipboard, notifications) serve the
-// agent either way; the hide shortcut waits for the window it would hide.
+// The Windows session's facilities. Unless started --headless, the cat is a pet window of its
+// own (WinPetShell) with the hide shortcut; where that window cannot be made, the program runs
+// without one and opens the chat in the default browser. The desktop's own facilities (screen,
+// input, accessibility, clipboard, notifications) serve the agent either way.
 
 #include "platform/services.hpp"
 
@@ -16,6 +16,8 @@
 #include "platform/windows/tray_notifier.hpp"
 #include "platform/windows/win_clipboard.hpp"
 #include "platform/windows/win_host.hpp"
+#include "platform/windows/win_hotkey_service.hpp"
+#include "platform/windows/win_pet_shell.hpp"
 #include "platform/windows/win_process_runner.hpp"
 #include "platform/windows/windows_accessibility.hpp"
 #include "util/log.hpp"
@@ -41,17 +43,35 @@ Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     return s;
 }
 
+// The chat beside the cat: the page opens in the default browser, which the program can neither
+// place nor hide.
+WinPetShell::ChatHooks chat_hooks(std::shared_ptr<AppLauncher> launcher) {
+    WinPetShell::ChatHooks hooks;
+    if (!launcher) return hooks;
+    hooks.show = [launcher](const std::string& address, const ChatAppWindow::Placement&) {
+        return launcher->launch(address, "");
+    };
+    hooks.hide = [] {};
+    return hooks;
+}
+
 }  // namespace
 
 ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     Services& s = choice.services;
     s = windows_facilities(options.secrets);
-    if (!options.headless && s.launcher) {
-        choice.chat_in_browser = true;
-        choice.notice =
-            "ruvo: RUVO has no pet window on Windows yet; the chat opens in your browser at the "
-            "address printed below.\n";
+    if (!options.headless) {
+        auto pet = WinPetShell::create(chat_hooks(s.launcher));
+        if (pet) {
+            s.shell = *pet;
+            s.hotkeys = std::make_shared<Win32HotkeyService>();
+        } else if (s.launcher) {
+            util::log_warn(kTarget, "no pet window", {{"error", pet.error().message}});
+            choice.chat_in_browser = true;
+            choice.notice = "ruvo: " + pet.error().message +
+                            "; the chat opens in your browser at the address printed below.\n";
+        }
     }
     util::log_info(kTarget, "facilities", facility_names(s));
 
