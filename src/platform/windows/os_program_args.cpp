@@ -35,8 +35,8 @@ void reach_console() {
     if (::GetConsoleWindow() != nullptr) return;
     const bool out = handed_over(STD_OUTPUT_HANDLE);
     const bool err = handed_over(STD_ERROR_HANDLE);
-    if (out && err) return;
-    // Started from a console: its output and its Ctrl+C reach this program from now on.
+    // Started from a console: its Ctrl+C and its closing reach this program from now on, and
+    // what is not redirected elsewhere is shown there.
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!out && std::freopen("CONOUT$", "w", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, 4096);
     if (!err && std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);

@@ -365,10 +365,10 @@ struct WinPetShell::Impl {
                 return HTCLIENT;
             }
             case WM_MOUSEACTIVATE:
-                // A click on the cat (nowhere else reaches the window) takes the keyboard, for
-                // Enter and Space.
-                remember_other_focus();
-                return MA_ACTIVATE;
+                // A click on the cat leaves the keyboard where it is: the chat it opens takes
+                // it. (Under Wine a tool window activated by the click loses the activation at
+                // once, and the press is cancelled with it.)
+                return MA_NOACTIVATE;
             case WM_LBUTTONDOWN: {
                 pressed = true;
                 ::SetCapture(hwnd);
