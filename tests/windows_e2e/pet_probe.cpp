@@ -15,6 +15,7 @@
 //   status                    "status <scale> <clicks pass 0|1> <state> <paints>"
 //   quit
 // Events: "ready", "activated", "below-click <x> <y>".
+// With --below only the window below is shown (for the real program's cat to stand over).
 
 #include <windows.h>
 
@@ -261,7 +262,14 @@ struct Probe {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--below") {
+        make_below_window();
+        say("ready");
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+        return 0;
+    }
     auto made = WinPetShell::create();
     if (!made) {
         std::fprintf(stderr, "pet_probe: %s\n", made.error().message.c_str());
