@@ -68,6 +68,8 @@ describe("ruvo.exe's cat on the desktop", { skip }, () => {
   test("it says it has a pet window, and prints no address to open", () => {
     const said = ruvo.lines.join("\n") + ruvo.err();
     assert.match(said, /facilities window="pet window"/);
+    assert.match(said, /hotkeys="Windows hotkeys \(RegisterHotKey\)"/);
+    assert.doesNotMatch(said, /could not register global hide shortcut/);
     assert.doesNotMatch(said, /opens in your browser/);
     assert.ok(!ruvo.lines.some((l) => /#token=/.test(l)), "the token was printed");
   });
