@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/null/null_facilities.hpp"
+#include "platform/windows/chat_app_window.hpp"
 #include "platform/windows/gdi_screen_capture.hpp"
 #include "platform/windows/send_input_synth.hpp"
 #include "platform/windows/shell_app_launcher.hpp"
@@ -43,15 +44,20 @@ Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     return s;
 }
 
-// The chat beside the cat: the page opens in the default browser, which the program can neither
-// place nor hide.
-WinPetShell::ChatHooks chat_hooks(std::shared_ptr<AppLauncher> launcher) {
+// The chat beside the cat: the page in an app window of the chosen browser (its profile in the
+// data folder), else in the default browser.
+std::shared_ptr<ChatAppWindow> chat_window(const ServiceOptions& options,
+                                           std::shared_ptr<AppLauncher> launcher) {
+    return std::make_shared<ChatAppWindow>(options.data_dir / "chat-window", std::move(launcher),
+                                           find_chat_browser(options.chat_browser));
+}
+
+WinPetShell::ChatHooks chat_hooks(std::shared_ptr<ChatAppWindow> chat) {
     WinPetShell::ChatHooks hooks;
-    if (!launcher) return hooks;
-    hooks.show = [launcher](const std::string& address, const ChatAppWindow::Placement&) {
-        return launcher->launch(address, "");
+    hooks.show = [chat](const std::string& address, const ChatAppWindow::Placement& where) {
+        return chat->show(address, where);
     };
-    hooks.hide = [] {};
+    hooks.hide = [chat] { chat->hide(); };
     return hooks;
 }
 
@@ -61,10 +67,17 @@ ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     Services& s = choice.services;
     s = windows_facilities(options.secrets);
+    std::string chat_name;
     if (!options.headless) {
-        auto pet = WinPetShell::create(chat_hooks(s.launcher));
+        auto chat = chat_window(options, s.launcher);
+        auto pet = WinPetShell::create(chat_hooks(chat));
         if (pet) {
             s.shell = *pet;
+            chat_name = chat->name();
+            // Closed by the user: the chat closes as a click on the cat would close it.
+            chat->on_user_closed([shell = std::weak_ptr<WinPetShell>(*pet)] {
+                if (auto live = shell.lock()) live->chat_closed_by_user();
+            });
             s.hotkeys = std::make_shared<Win32HotkeyService>();
         } else if (s.launcher) {
             util::log_warn(kTarget, "no pet window", {{"error", pet.error().message}});
@@ -73,7 +86,9 @@ ServiceChoice make_services(const ServiceOptions& options) {
                             "; the chat opens in your browser at the address printed below.\n";
         }
     }
-    util::log_info(kTarget, "facilities", facility_names(s));
+    auto names = facility_names(s);
+    if (!chat_name.empty()) names.emplace_back("chat", chat_name);
+    util::log_info(kTarget, "facilities", names);
 
     const ShellChoice shell = options.choose_shell
                                   ? options.choose_shell(*s.processes, HostOs::Windows)

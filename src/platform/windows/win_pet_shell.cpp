@@ -90,16 +90,6 @@ bool capture_affinity_honoured() {
     return v.dwMajorVersion > 10 || (v.dwMajorVersion == 10 && v.dwBuildNumber >= 19041);
 }
 
-// "http://127.0.0.1:8080/#token=..." -> "http://127.0.0.1:8080/?layout=panel#token=...": the
-// page without its own cat, the panel filling the window.
-std::string panel_address(const std::string& address) {
-    const auto hash = address.find('#');
-    std::string base = address.substr(0, hash);
-    const std::string fragment = hash == std::string::npos ? "" : address.substr(hash);
-    base += base.find('?') == std::string::npos ? "?layout=panel" : "&layout=panel";
-    return base + fragment;
-}
-
 MonitorInfo describe(HMONITOR monitor) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
