@@ -8,12 +8,13 @@
 # /proc/<pid>/status (VmRSS) and /proc/<pid>/smaps_rollup (Private_Clean + Private_Dirty: the
 # process's own pages, what Windows calls private bytes). What both share (wineserver, Wine's
 # desktop process, the X server and the compositor) is shown beside, for the pair.
-# Usage: win_pet_idle.sh [build-windows-dir]   (DURATION=60 SETTLE=15 KEEP=1 keeps the folder)
+# Usage: win_pet_idle.sh [build-windows-dir]   (DURATION=60 SETTLE=15 KEEP=1 keeps the folder;
+# RUVO_EXE=… measures another ruvo.exe, e.g. one stripped as the installer ships it)
 set -euo pipefail
 build=$(cd "${1:-build-windows}" && pwd)
 duration=${DURATION:-60}
 settle=${SETTLE:-15}
-exe="$build/ruvo.exe"
+exe="${RUVO_EXE:-$build/ruvo.exe}"
 floor="$build/bench/win_pet_floor.exe"
 end="$build/tests/windows_e2e/end_ruvo.exe"
 for need in Xvfb xcompmgr wine wineserver python3 "$exe" "$floor" "$end"; do

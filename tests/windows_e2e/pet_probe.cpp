@@ -12,6 +12,7 @@
 //   caption <text>            set_pet_caption, then "capbox <x> <y> <width> <height>"
 //   engine busy|free          the real motion engine moves the cat (busy: the agent works)
 //   field <x> <y> <w> <h>     the focused text field the engine sees (physical pixels)
+//   capture on|off            set_hidden_from_capture, then "capture ok" (or the error)
 //   status                    "status <scale> <clicks pass 0|1> <state> <paints>"
 //   quit
 // Events: "ready", "activated", "below-click <x> <y>".
@@ -243,6 +244,11 @@ struct Probe {
             int x = 0, y = 0, w = 0, h = 0;
             in >> x >> y >> w >> h;
             accessibility->set(x, y, w, h);
+        } else if (word == "capture") {
+            std::string how;
+            in >> how;
+            auto done = shell->set_hidden_from_capture(how == "on");
+            say(done ? "capture ok" : "capture " + done.error().message);
         } else if (word == "status") {
             auto st = shell->status();
             if (!st) {

@@ -19,6 +19,7 @@ const skip =
 const BELOW = [40, 160, 90];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const numbers = (m) => m.slice(1).map(Number);
+const near = (a, b) => a.every((c, i) => Math.abs(c - b[i]) <= 2);
 
 // The probe's "expect" answer: opaque sprite pixels with their colours, and transparent places.
 async function expectations(probe) {
@@ -85,6 +86,20 @@ describe("the pet window at 100 %", { skip }, () => {
     probe.send("where");
     assert.deepEqual(numbers(await probe.next(/^pos (\S+) (\S+) (\S+) (\S+)$/)), [520, 410, 200, 210]);
     assertShows(desktop.screenshot(), await expectations(probe));
+  });
+
+  test("hidden from capture, the screen shows what lies below the cat until it is back", async () => {
+    const expected = await expectations(probe);
+    probe.send("capture on");
+    await probe.next(/^capture ok$/);
+    // Once the call has returned, the screen is without the cat.
+    const hidden = desktop.screenshot();
+    const still = expected.opaque.filter(([x, y]) => !near(hidden.at(x, y), BELOW));
+    assert.equal(still.length, 0, `${still.length} sprite pixels still on the screen`);
+    probe.send("capture off");
+    await probe.next(/^capture ok$/);
+    await sleep(300);
+    assertShows(desktop.screenshot(), expected);
   });
 
   test("a click beside the cat reaches the window below; a click on the cat activates it", async () => {

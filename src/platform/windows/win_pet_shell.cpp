@@ -134,6 +134,7 @@ struct WinPetShell::Impl {
     std::function<void()> on_activate;
 
     bool hidden_from_capture = false;
+    bool off_for_capture = false;  // hidden for a capture, shown again after it
     bool affinity = capture_affinity_honoured();
 
     ChatHooks chat;
@@ -229,9 +230,7 @@ struct WinPetShell::Impl {
         POINT at{r.left, r.top};
         SIZE extent{size.width, size.height};
         POINT origin{0, 0};
-        BLENDFUNCTION blend{AC_SRC_OVER, 0,
-                            static_cast<BYTE>(hidden_from_capture && !affinity ? 0 : 255),
-                            AC_SRC_ALPHA};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
         if (!::UpdateLayeredWindow(hwnd, nullptr, &at, &extent, memory_dc, &origin, 0, &blend,
                                    ULW_ALPHA)) {
             util::log_debug(kTarget, "the pet window could not be drawn",
@@ -667,6 +666,11 @@ util::Result<void> WinPetShell::set_size(double logical_width, double logical_he
 util::Result<void> WinPetShell::show() {
     return on_ui<void>([this]() -> util::Result<void> {
         if (!impl_->hwnd) return kNoWindow;
+        // During a capture it comes back once the capture is done.
+        if (impl_->hidden_from_capture && !impl_->affinity) {
+            impl_->off_for_capture = true;
+            return {};
+        }
         ::ShowWindow(impl_->hwnd, SW_SHOWNOACTIVATE);
         impl_->changed();
         return {};
@@ -676,6 +680,7 @@ util::Result<void> WinPetShell::show() {
 util::Result<void> WinPetShell::hide() {
     return on_ui<void>([this]() -> util::Result<void> {
         if (!impl_->hwnd) return kNoWindow;
+        impl_->off_for_capture = false;
         ::ShowWindow(impl_->hwnd, SW_HIDE);
         impl_->disarm();
         return {};
@@ -736,10 +741,21 @@ util::Result<void> WinPetShell::set_hidden_from_capture(bool on) {
             // Refused (an older build than it claims): drawn transparent from now on.
             impl.affinity = false;
         }
-        // Drawn fully transparent, its state kept; the screen shows it gone once the
-        // compositor has drawn the next frame.
-        impl.present();
-        if (on) std::this_thread::sleep_for(kRepaintWait);
+        // Taken off the screen, its place, size and look kept (a user's hide stays as it is);
+        // the screen shows it gone once the compositor has drawn the next frame. (Drawing it
+        // transparent instead leaves it on the screen under Wine.)
+        if (on) {
+            if (::IsWindowVisible(impl.hwnd)) {
+                impl.off_for_capture = true;
+                ::ShowWindow(impl.hwnd, SW_HIDE);
+                impl.disarm();
+                std::this_thread::sleep_for(kRepaintWait);
+            }
+        } else if (impl.off_for_capture) {
+            impl.off_for_capture = false;
+            ::ShowWindow(impl.hwnd, SW_SHOWNOACTIVATE);
+            impl.changed();
+        }
         return {};
     });
 }
