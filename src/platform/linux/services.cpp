@@ -173,7 +173,9 @@ void use_the_display(Services& s, DesktopSession& session, const std::filesystem
 // clipboard (wl-copy) stays in use in a Wayland session.
 void use_the_pet_window(Services& s, DesktopSession& session) {
     // On X11 the root window shows what a capture will: it tells when the pet is off the screen.
-    // XWayland's shows its own windows only, and a layer surface is left out by unmapping it.
+    // XWayland's holds the X11 windows' own pixels, not what the compositor composes from them
+    // (which applies the pet's opacity), and a layer surface is left out by unmapping it: under
+    // Wayland the shell waits its fixed while, and the portal's picture is one drawn after it.
     std::unique_ptr<RepaintWatch> repaint;
     if (!is_wayland(session)) repaint = std::make_unique<X11RepaintWatch>();
     auto shell = std::make_shared<GtkWindowShell>(std::move(repaint));
