@@ -6,7 +6,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-20}
 src=$(cd "$(dirname "$0")/.." && pwd)
-exec "$src/tests/wayland/with_portal_desktop.sh" mutter bash -c '
+exec "$src/tests/wayland/with_compositor.sh" --portals --no-xwayland --no-seat mutter bash -c '
   token=$(mktemp -u /tmp/ruvo-bench-token.XXXXXX)
   # The consent, given once as a user would, kept for the rounds.
   "$0/tests/wayland/ruvo_consent_dialog" --tick "Remember this selection" --pick-first Share &

@@ -30,7 +30,7 @@ RUN_PACKAGES=(
   python3 python3-openpyxl python3-docx python3-reportlab  # document generator (.pptx needs Python alone)
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
   xclip  # the clipboard without a pet window
-  libwayland-dev wl-clipboard  # the Wayland session: its compositor's globals, its clipboard
+  libwayland-dev wayland-protocols wl-clipboard  # the Wayland session: its compositor's globals and outputs, its clipboard
   libpipewire-0.3-dev libxkbcommon-dev libwayland-bin  # Wayland screen (portal stream) and input (keymaps, protocol code)
   ca-certificates  # HTTPS to the model service and the web
   fonts-noto-color-emoji  # emoji in the pet's lines

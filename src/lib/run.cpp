@@ -136,6 +136,7 @@ platform::ServiceChoice choose_back_ends(bool headless, const Settings& settings
     options.headless = headless;
     options.secrets = std::move(secrets);
     options.data_dir = settings.data_dir;
+    options.chat_browser = settings.chat_browser;
     options.choose_shell = [&settings](platform::ProcessRunner& runner, platform::HostOs os) {
         const tools::ChosenShell chosen = tools::choose_shell(settings.shell, runner, os);
         return platform::ShellChoice{chosen.kind, chosen.program};

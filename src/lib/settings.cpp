@@ -235,6 +235,7 @@ Settings read_settings(const EnvLookup& env, platform::SecretBox* box) {
     s.web = parse_web_settings(env);
     s.telegram_api_url = parse_telegram_api_url(env);
     s.shell = parse_shell_preference(env);
+    s.chat_browser = std::string(util::trim(env("RUVO_CHAT_BROWSER").value_or("")));
     return s;
 }
 

@@ -54,6 +54,9 @@ struct Settings {
     tools::WebSettings web;
     std::string telegram_api_url = telegram::kDefaultApiUrl;
     tools::ShellPreference shell = tools::ShellPreference::Auto;
+    // RUVO_CHAT_BROWSER (Windows): the browser program showing the chat in an app window
+    // instead of Edge; trimmed, empty when unset.
+    std::string chat_browser;
 };
 
 const std::vector<std::string>& default_models();

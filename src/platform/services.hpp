@@ -55,6 +55,8 @@ struct ServiceOptions {
     // Where consent the desktop lets us keep (portal restore tokens) is stored; empty keeps it
     // for the run only.
     std::filesystem::path data_dir;
+    // The browser program named to show the chat in an app window (Windows); empty: the usual.
+    std::string chat_browser;
 };
 
 struct ServiceChoice {

@@ -21,6 +21,7 @@ if(WAYLAND_PET_CLIENT_FOUND AND WAYLAND_SCANNER)
   target_link_libraries(wayland_pet_test PRIVATE ruvo_test_fixtures GTest::gtest GTest::gtest_main)
   target_compile_definitions(wayland_pet_test PRIVATE
     RUVO_BINARY="$<TARGET_FILE:ruvo>"
+    RUVO_WITH_COMPOSITOR="${PROJECT_SOURCE_DIR}/tests/wayland/with_compositor.sh"
     WAYLAND_CLICK="$<TARGET_FILE:wayland-click>"
     CLICK_RECORDER="${CMAKE_CURRENT_LIST_DIR}/wayland/click_recorder.py"
     MUTTER_CLICK="${CMAKE_CURRENT_LIST_DIR}/wayland/mutter_click.py")

@@ -1,5 +1,6 @@
-# Screen and input on real Wayland desktops started headless (with_portal_desktop.sh): mutter
-# with its portal and consent dialogs, sway with the wlroots portal and virtual devices.
+# Screen and input on real Wayland desktops started headless with PipeWire and the portals
+# (with_compositor.sh --portals): mutter with its portal and consent dialogs, sway with the
+# wlroots portal and virtual devices.
 pkg_check_modules(WAYLAND_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WAYLAND_TEST_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 pkg_check_modules(WAYLAND_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
@@ -45,7 +46,8 @@ foreach(case ${cases})
   endif()
   list(JOIN parts ":" filter)
   add_test(NAME portal_desktop_${name}
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_portal_desktop.sh ${compositor}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_compositor.sh --portals --no-xwayland --no-seat
+            ${compositor}
             $<TARGET_FILE:${binary}> --gtest_brief=1 --gtest_filter=${filter})
   set_tests_properties(portal_desktop_${name} PROPERTIES
     LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77)
@@ -54,4 +56,18 @@ foreach(case ${cases})
   if(compositor STREQUAL "sway")
     set_tests_properties(portal_desktop_${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
   endif()
+endforeach()
+# At output scales of 2 and 1.5 (sway): the real program's picture against the compositor's
+# own, and its clicks against what the picture shows.
+foreach(scaled "2:1280x800" "1.5:1920x1200")
+  string(REPLACE ":" ";" parts "${scaled}")
+  list(GET parts 0 scale)
+  list(GET parts 1 size)
+  string(REPLACE "." "_" tag "${scale}")
+  add_test(NAME portal_desktop_program_sway_scale${tag}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_compositor.sh --portals --no-xwayland --no-seat
+            --scale ${scale} --size ${size} sway
+            $<TARGET_FILE:portal_program_test> --gtest_brief=1 --gtest_filter=*OnScaledSway*)
+  set_tests_properties(portal_desktop_program_sway_scale${tag} PROPERTIES
+    LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK wlroots_screenshot_file)
 endforeach()

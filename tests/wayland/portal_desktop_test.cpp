@@ -1,4 +1,4 @@
-// The Wayland screen and input on real compositors run headless (with_portal_desktop.sh):
+// The Wayland screen and input on real compositors run headless (with_compositor.sh --portals):
 // mutter with its portal, whose consent dialogs are answered through the accessibility tree
 // as a user would, and sway with the wlroots portal and virtual devices. A GTK window on the
 // Wayland side shows what reaches it and paints colours the pictures are checked against.

@@ -61,11 +61,12 @@ class PortalInputSynth final : public InputSynth {
     std::uint32_t devices_ = 0;
     std::uint32_t stream_ = 0;
     bool has_stream_ = false;
-    PhysicalPoint stream_origin_;
+    PhysicalPoint stream_position_;  // as the desktop gave it, in its logical units
+    PhysicalSize stream_logical_;    // 0 x 0 when the desktop gave none
+    PhysicalSize stream_pixels_;     // its pictures' size, 0 x 0 before the first
     std::optional<PhysicalPoint> last_pointer_;
-    std::optional<SeatKeymap> layout_;
-    std::unique_ptr<PipeWireFrames> frames_;  // the stream read, so that the desktop runs it  //
-                                              // the desktop's layout, when it could be read
+    std::optional<SeatKeymap> layout_;        // the desktop's layout, when it could be read
+    std::unique_ptr<PipeWireFrames> frames_;  // the stream read, so that the desktop runs it
 };
 
 }  // namespace ruvo::platform

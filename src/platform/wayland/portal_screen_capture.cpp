@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/wayland/pipewire_frames.hpp"
@@ -63,7 +64,7 @@ bool all_black(const RgbaImage& image) {
 
 struct PortalScreenCapture::Stream {
     std::string session;
-    MonitorInfo monitor;     // position in desktop coordinates, size in the stream's pixels
+    MonitorInfo monitor;     // position in desktop points, size in the stream's pixels
     PhysicalSize logical{};  // the stream's size as the portal gave it (0 when it gave none)
     std::unique_ptr<PipeWireFrames> frames;
 };
@@ -183,7 +184,8 @@ util::Result<void> PortalScreenCapture::start_cast_locked(
     g_variant_get_child(streams, 0, "(u@a{sv})", &node, &props);
     g_variant_unref(streams);
     gint32 x = 0, y = 0, w = 0, h = 0;
-    if (g_variant_lookup(props, "position", "(ii)", &x, &y)) stream->monitor.position = {x, y};
+    PhysicalPoint position;
+    if (g_variant_lookup(props, "position", "(ii)", &x, &y)) position = {x, y};
     if (g_variant_lookup(props, "size", "(ii)", &w, &h)) stream->logical = {w, h};
     g_variant_unref(props);
     stream->monitor.name = "shared monitor";
@@ -205,6 +207,10 @@ util::Result<void> PortalScreenCapture::start_cast_locked(
     stream->monitor.size = {first->width, first->height};
     stream->monitor.scale_factor =
         stream->logical.width > 0 ? static_cast<double>(first->width) / stream->logical.width : 1.0;
+    // The desktop's points are the stream's pixels: its place at that scale.
+    stream->monitor.position = {
+        static_cast<int>(std::lround(position.x * stream->monitor.scale_factor)),
+        static_cast<int>(std::lround(position.y * stream->monitor.scale_factor))};
     stream_ = std::move(stream);
     streaming_ = true;
     return {};

@@ -1,8 +1,9 @@
 #pragma once
-// A real Wayland compositor run headless for one test (sway, kwin or mutter, each with
-// XWayland), in a runtime folder and session bus of its own, and the programs the test starts
-// on it. Compositors that refuse root run as the unprivileged user "nobody" when the tests
-// run as root; so does everything started on them, which then reaches them as a user would.
+// A real Wayland compositor run headless for one test (sway, kwin, mutter or weston, each with
+// XWayland), started by the Wayland tests' one harness (tests/wayland/with_compositor.sh), and
+// the programs the test starts on it. When the tests run as root, the session runs as the
+// unprivileged user "nobody" (--as-user); so does everything started on it, which then reaches
+// it as a user would. The harness ends all of it when the object goes.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,26 +25,49 @@
 
 namespace ruvo::testing {
 
-enum class CompositorKind { Sway, Kwin, Mutter };
+enum class CompositorKind { Sway, Kwin, Mutter, Weston };
 
 class Compositor {
   public:
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 800;
 
-    explicit Compositor(CompositorKind kind) : kind_(kind) {
+    // `options` go to the harness before the compositor's name (e.g. {"--scale", "2"}).
+    explicit Compositor(CompositorKind kind, std::vector<std::string> options = {}) {
         as_nobody_ = ::geteuid() == 0;
         own(dir_.path());
-        for (const char* sub : {"run", "home"}) make_dir(sub);
-        ::chmod((dir_ / "run").c_str(), 0700);
-        start();
+        std::vector<std::string> args = {"--as-user", "--no-seat"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(name(kind));
+        // Holds the session until the test is done with it: hands the session's environment
+        // over, then waits for the word to end.
+        args.insert(args.end(), {"/bin/sh", "-c",
+                                 "env -0 > \"$0/env.part\" && mv \"$0/env.part\" \"$0/env\" && "
+                                 "while [ ! -e \"$0/stop\" ]; do sleep 0.1; done",
+                                 dir_.path().string()});
+        harness_ = std::make_unique<ChildProcess>(
+            RUVO_WITH_COMPOSITOR, args,
+            std::map<std::string, std::string>{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                               {"LANG", "C.UTF-8"}},
+            dir_.path());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < end) {
+            if (read_env()) return;
+            if (auto rc = harness_->wait(std::chrono::milliseconds(100))) {
+                skipped_ = *rc == 77;
+                failure_ = "the compositor did not come up (harness exit " + std::to_string(*rc) +
+                           "):\n" + harness_->err();
+                return;
+            }
+        }
+        failure_ = "the compositor did not come up within 90 s:\n" + harness_->err();
     }
 
     ~Compositor() {
         clients_.clear();
-        if (auto pid = read_number(dir_ / "pid")) ::kill(static_cast<pid_t>(*pid), SIGTERM);
-        if (session_) (void)session_->stop(SIGTERM, std::chrono::seconds(10));
-        end_the_rest();
+        write_text(dir_ / "stop", "");
+        if (!harness_->wait(std::chrono::seconds(20)))
+            (void)harness_->stop(SIGTERM, std::chrono::seconds(10));
     }
 
     Compositor(const Compositor&) = delete;
@@ -53,19 +75,17 @@ class Compositor {
 
     // Empty when the compositor answers with its X server beside it; else why not.
     const std::string& failure() const { return failure_; }
-    std::string log() const { return read_text_or_empty(dir_ / "log"); }
-
-    // What a program started on this compositor sees.
-    std::map<std::string, std::string> env() const {
-        std::map<std::string, std::string> e = base_env();
-        e["WAYLAND_DISPLAY"] = wayland_;
-        e["DISPLAY"] = x_display_;
-        if (!xauthority_.empty()) e["XAUTHORITY"] = xauthority_;
-        e["DBUS_SESSION_BUS_ADDRESS"] = bus_;
-        return e;
+    // When it could not start because a part is missing on this machine.
+    bool skipped() const { return skipped_; }
+    std::string log() const {
+        const auto it = env_.find("RUVO_TEST_COMPOSITOR_LOG");
+        return it == env_.end() ? std::string() : read_text_or_empty(it->second);
     }
 
-    // A folder the compositor's user owns, inside this run's folder.
+    // What a program started on this compositor sees.
+    const std::map<std::string, std::string>& env() const { return env_; }
+
+    // A folder the compositor's user owns, inside this test's folder.
     std::filesystem::path make_dir(const std::string& name) const {
         const auto p = dir_ / name;
         std::filesystem::create_directories(p);
@@ -107,32 +127,34 @@ class Compositor {
     const std::filesystem::path& dir() const { return dir_.path(); }
 
   private:
-    // What the session's bus started for its programs (the accessibility bus, portals, dconf)
-    // outlives the bus: every process that still runs in this session's runtime folder ends.
-    void end_the_rest() const {
-        const std::string mark = "XDG_RUNTIME_DIR=" + (dir_ / "run").string();
-        for (int round = 0; round < 2; ++round) {
-            bool any = false;
-            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-                const std::string name = entry.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                const std::string env = read_text_or_empty(entry.path() / "environ");
-                std::size_t at = 0;
-                bool ours = false;
-                while (at < env.size() && !ours) {
-                    const auto end = env.find('\0', at);
-                    ours = env.compare(at, (end == std::string::npos ? env.size() : end) - at,
-                                       mark) == 0;
-                    if (end == std::string::npos) break;
-                    at = end + 1;
-                }
-                if (!ours) continue;
-                any = true;
-                ::kill(static_cast<pid_t>(std::stol(name)), round == 0 ? SIGTERM : SIGKILL);
-            }
-            if (!any) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    static std::string name(CompositorKind kind) {
+        switch (kind) {
+            case CompositorKind::Sway:
+                return "sway";
+            case CompositorKind::Kwin:
+                return "kwin";
+            case CompositorKind::Mutter:
+                return "mutter";
+            case CompositorKind::Weston:
+                return "weston";
         }
+        return "";
+    }
+
+    // The session's environment as the harness gave it to the holder.
+    bool read_env() {
+        const std::string text = read_text_or_empty(dir_ / "env");
+        if (text.empty()) return false;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto end = text.find('\0', at);
+            const std::string entry = text.substr(at, end - at);
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos) env_[entry.substr(0, eq)] = entry.substr(eq + 1);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return true;
     }
 
     static std::string setpriv_prefix() {
@@ -152,120 +174,18 @@ class Compositor {
         if (as_nobody_) (void)::chown(p.c_str(), 65534, 65534);
     }
 
-    std::map<std::string, std::string> base_env() const {
-        return {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                {"HOME", (dir_ / "home").string()},
-                {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                {"LANG", "C.UTF-8"}};
-    }
-
     static std::string read_text_or_empty(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    static std::optional<long> read_number(const std::filesystem::path& p) {
-        const std::string t = read_text_or_empty(p);
-        if (t.empty()) return std::nullopt;
-        try {
-            return std::stol(t);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-
-    static std::string first_line(const std::string& t) { return t.substr(0, t.find('\n')); }
-
-    void start() {
-        const std::string d = dir_.path().string();
-        std::string command;
-        std::map<std::string, std::string> extra;
-        switch (kind_) {
-            case CompositorKind::Sway:
-                write_text(dir_ / "sway.cfg", "output HEADLESS-1 resolution " +
-                                                  std::to_string(kWidth) + "x" +
-                                                  std::to_string(kHeight) +
-                                                  "\nxwayland enable\nexec sh -c 'echo "
-                                                  "\"$DISPLAY\" > " +
-                                                  d + "/display'\n");
-                own(dir_ / "sway.cfg");
-                command = "exec sway -c " + d + "/sway.cfg";
-                extra = {{"WLR_BACKENDS", "headless"},
-                         {"WLR_RENDERER", "pixman"},
-                         {"WLR_LIBINPUT_NO_DEVICES", "1"}};
-                break;
-            case CompositorKind::Kwin: {
-                // Its file capabilities keep an unprivileged user from running the installed
-                // program in a container; a copy carries none.
-                std::error_code ec;
-                std::filesystem::copy_file("/usr/bin/kwin_wayland", dir_ / "kwin_wayland", ec);
-                own(dir_ / "kwin_wayland");
-                write_text(dir_ / "kwin-session.sh",
-                           "#!/bin/sh\necho \"$DISPLAY\" > " + d + "/display\nexec sleep 100000\n");
-                ::chmod((dir_ / "kwin-session.sh").c_str(), 0755);
-                own(dir_ / "kwin-session.sh");
-                command = "exec " + d + "/kwin_wayland --virtual --xwayland --width " +
-                          std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                          " --socket wayland-ruvo --exit-with-session " + d + "/kwin-session.sh";
-                break;
-            }
-            case CompositorKind::Mutter:
-                command = "exec mutter --headless --wayland --virtual-monitor " +
-                          std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                          " --wayland-display wayland-ruvo";
-                break;
-        }
-        write_text(dir_ / "session.sh", "#!/bin/sh\necho \"$DBUS_SESSION_BUS_ADDRESS\" > " + d +
-                                            "/bus\necho $$ > " + d + "/pid\n" + command + " > " +
-                                            d + "/log 2>&1\n");
-        ::chmod((dir_ / "session.sh").c_str(), 0755);
-        own(dir_ / "session.sh");
-        auto e = base_env();
-        for (const auto& [k, v] : extra) e[k] = v;
-        auto [p, a] = as_user("/usr/bin/dbus-run-session", {"--", d + "/session.sh"});
-        session_ = std::make_unique<ChildProcess>(p, a, e, dir_.path());
-
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            if (find_endpoints()) return;
-            if (session_->wait(std::chrono::milliseconds(0))) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        failure_ = "the compositor did not come up; its output:\n" + log();
-    }
-
-    // The Wayland socket, the X display (and its cookie) and the session bus, once all exist.
-    bool find_endpoints() {
-        wayland_.clear();
-        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "run")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
-                wayland_ = name;
-        }
-        bus_ = first_line(read_text_or_empty(dir_ / "bus"));
-        if (kind_ == CompositorKind::Mutter) {
-            std::smatch m;
-            const std::string l = log();
-            if (std::regex_search(l, m, std::regex(R"(Using public X11 display (:\d+))")))
-                x_display_ = m[1];
-            for (const auto& entry : std::filesystem::directory_iterator(dir_ / "run")) {
-                if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
-                    xauthority_ = entry.path().string();
-            }
-        } else {
-            x_display_ = first_line(read_text_or_empty(dir_ / "display"));
-        }
-        return !wayland_.empty() && !bus_.empty() && !x_display_.empty() &&
-               (kind_ != CompositorKind::Mutter || !xauthority_.empty());
-    }
-
-    CompositorKind kind_;
     bool as_nobody_ = false;
     TempDir dir_;
-    std::unique_ptr<ChildProcess> session_;
+    std::unique_ptr<ChildProcess> harness_;
     std::vector<std::unique_ptr<ChildProcess>> clients_;
+    std::map<std::string, std::string> env_;
     std::string failure_;
-    std::string wayland_, x_display_, xauthority_, bus_;
+    bool skipped_ = false;
     mutable int commands_ = 0;
 };
 

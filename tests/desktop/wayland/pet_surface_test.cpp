@@ -100,10 +100,10 @@ int presses(ChildProcess& recorder) {
     return count_of(recorder.out(), "press ");
 }
 
-#define START_OR_SKIP(c)                                                                         \
-    if (!(c).failure().empty()) {                                                                \
-        if ((c).failure().find("not found") != std::string::npos) GTEST_SKIP() << (c).failure(); \
-        FAIL() << (c).failure();                                                                 \
+#define START_OR_SKIP(c)                                  \
+    if (!(c).failure().empty()) {                         \
+        if ((c).skipped()) GTEST_SKIP() << (c).failure(); \
+        FAIL() << (c).failure();                          \
     }
 
 // ---------------------------------------------------------------- sway: layer surface
@@ -118,7 +118,8 @@ void sway_click(Compositor& c, int x, int y) {
 }
 
 TEST(WaylandPet, OnSwayALayerSurfaceWalksOnTheFloorAndOnlyTheCatTakesClicks) {
-    Compositor sway(CompositorKind::Sway);
+    // A sway desktop as its session has it: its portal (wlr) offers no global shortcuts.
+    Compositor sway(CompositorKind::Sway, {"--portals"});
     START_OR_SKIP(sway);
     auto& below = start_recorder(sway);
     auto& ruvo = start_ruvo(sway);
