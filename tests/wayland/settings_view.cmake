@@ -2,7 +2,8 @@
 # the portal desktops (the page test lives with the others in tests/ui).
 foreach(compositor mutter sway)
   add_test(NAME ui_desktop_session_${compositor}
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_portal_desktop.sh ${compositor}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_compositor.sh --portals --no-xwayland --no-seat
+            ${compositor}
             ${RUVO_NODE} --test --test-reporter=spec
             ${PROJECT_SOURCE_DIR}/tests/ui/desktop_session.wayland.mjs)
   set_tests_properties(ui_desktop_session_${compositor} PROPERTIES
