@@ -332,7 +332,8 @@ ControlClickCheck::ControlClickCheck(const ActionCheckDeps& deps, PhysicalPoint 
         const UiRect area = known ? around(*control_->rect, 48, 640, 320) : around(centre_, 48);
         if (auto p = grab_patch(*deps_.screen, area)) {
             patch_ = without(std::move(*p), face_);
-            frames_ = deps_.screen->frames_seen();
+            // A disabled control's pixels are not compared: no frame is waited for.
+            if (!control_ || control_->enabled) frames_ = deps_.screen->frames_seen();
         }
     }
 }
