@@ -107,6 +107,11 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
         screen.screenshot_first ? CaptureWay::ScreenshotPortal : CaptureWay::ScreenCastPortal;
     session.capture_consent = screen.screenshot_first || capture->consent_given();
     s.screen = capture;
+    const std::weak_ptr<PortalScreenCapture> shared = capture;
+    s.refresh_session = [shared](DesktopSession& now) {
+        if (auto c = shared.lock(); c && now.capture == CaptureWay::ScreenCastPortal)
+            now.capture_consent = c->consent_given();
+    };
 
     if (session.virtual_pointer && session.virtual_keyboard) {
         s.input = std::make_shared<WlrVirtualInput>();
@@ -121,6 +126,11 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
         session.input = InputWay::RemoteDesktopPortal;
         session.input_consent = portal->consent_given();
         s.input = portal;
+        const std::weak_ptr<PortalInputSynth> driven = portal;
+        s.refresh_session = [screen_now = s.refresh_session, driven](DesktopSession& now) {
+            screen_now(now);
+            if (auto p = driven.lock()) now.input_consent = p->consent_given();
+        };
         return wayland_clipboard(s, session);
     }
     if (session.xwayland) {
