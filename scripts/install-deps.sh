@@ -30,7 +30,7 @@ RUN_PACKAGES=(
   python3 python3-openpyxl python3-docx python3-reportlab  # document generator (.pptx needs Python alone)
   xdg-utils  # launch opens files, folders and URLs with the desktop's handler
   xclip  # the clipboard without a pet window
-  libwayland-dev wl-clipboard  # the Wayland session: its compositor's globals, its clipboard
+  libwayland-dev wayland-protocols wl-clipboard  # the Wayland session: its compositor's globals and outputs, its clipboard
   libpipewire-0.3-dev libxkbcommon-dev libwayland-bin  # Wayland screen (portal stream) and input (keymaps, protocol code)
   ca-certificates  # HTTPS to the model service and the web
   fonts-noto-color-emoji  # emoji in the pet's lines
@@ -55,6 +55,7 @@ TEST_PACKAGES=(
   xwayland x11-xserver-utils weston  # XWayland in the Wayland tests (xhost lets root into sway's); weston: a session with no Wayland input
   libxkbcommon-dev  # the keymap of the headless wlroots seat's keyboard in the Wayland tests
   pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-wlr  # portal screen and input tests
+  xdg-desktop-portal-kde qtwayland5  # KDE's portal on kwin; without Qt's Wayland platform it cannot reach kwin
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
@@ -71,6 +72,7 @@ WINDOWS_PACKAGES=(
   nodejs  # bundles the page ruvo.exe embeds
   chromium python3  # the end-to-end test opens the page and reads the archives back
   nsis  # makensis: the installer ruvo-setup.exe
+  xvfb xcompmgr xdotool imagemagick  # the pet window's tests: a composited screen, clicks, pixels
 )
 
 sets=("$@")

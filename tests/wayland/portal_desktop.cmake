@@ -57,3 +57,17 @@ foreach(case ${cases})
     set_tests_properties(portal_desktop_${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
   endif()
 endforeach()
+# At output scales of 2 and 1.5 (sway): the real program's picture against the compositor's
+# own, and its clicks against what the picture shows.
+foreach(scaled "2:1280x800" "1.5:1920x1200")
+  string(REPLACE ":" ";" parts "${scaled}")
+  list(GET parts 0 scale)
+  list(GET parts 1 size)
+  string(REPLACE "." "_" tag "${scale}")
+  add_test(NAME portal_desktop_program_sway_scale${tag}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_compositor.sh --portals --no-xwayland --no-seat
+            --scale ${scale} --size ${size} sway
+            $<TARGET_FILE:portal_program_test> --gtest_brief=1 --gtest_filter=*OnScaledSway*)
+  set_tests_properties(portal_desktop_program_sway_scale${tag} PROPERTIES
+    LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK wlroots_screenshot_file)
+endforeach()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/wayland/key_symbols.hpp"
+#include "platform/wayland/output_scale.hpp"
 #include "platform/wayland/pipewire_frames.hpp"
 #include "platform/wayland/portal_bus.hpp"
 #include "util/log.hpp"
@@ -51,19 +52,27 @@ class PortalInputSession final : public InputSession {
     }
 
     util::Result<void> move_to(int x, int y) override {
-        PhysicalPoint origin;
+        StreamPoint at;
         std::uint32_t stream = 0;
         {
             std::lock_guard lock(owner_.mu_);
             if (auto r = need(kPointer, "the pointer"); !r) return r;
             if (!owner_.has_stream_)
                 return util::Error("the desktop shared no screen to move the pointer on");
-            origin = owner_.stream_origin_;
+            // Desktop points are the stream's pixels; the motion is in the stream's logical
+            // units, which differ from them at a monitor scale other than 1.
+            const PhysicalSize logical = owner_.stream_logical_;
+            const PhysicalSize pixels = owner_.stream_pixels_;
+            const double scale = logical.width > 0 && pixels.width > 0
+                                     ? static_cast<double>(pixels.width) / logical.width
+                                     : 1.0;
+            const double left = owner_.stream_position_.x * scale;
+            const double top = owner_.stream_position_.y * scale;
+            at = stream_point(logical, pixels, x - left, y - top);
             stream = owner_.stream_;
         }
-        if (auto r = owner_.notify(
-                "NotifyPointerMotionAbsolute",
-                g_variant_new("(udd)", stream, double(x - origin.x), double(y - origin.y)));
+        if (auto r = owner_.notify("NotifyPointerMotionAbsolute",
+                                   g_variant_new("(udd)", stream, at.x, at.y));
             !r)
             return r;
         std::lock_guard lock(owner_.mu_);
@@ -175,14 +184,14 @@ PortalInputSynth::~PortalInputSynth() {
 }
 
 bool PortalInputSynth::consent_given() const {
-    std::lock_guard lock(mu_);
-    return !session_.empty() || token_.load().has_value();
+    return in_session_.load() || token_.load().has_value();
 }
 
 void PortalInputSynth::end_locked() {
     frames_.reset();
     if (bus_ != nullptr && !session_.empty()) bus_->close_session(session_);
     session_.clear();
+    in_session_ = false;
     devices_ = 0;
     has_stream_ = false;
 }
@@ -278,9 +287,12 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
             guint32 node = 0;
             GVariant* props = nullptr;
             g_variant_get_child(streams, 0, "(u@a{sv})", &node, &props);
-            gint32 x = 0, y = 0;
-            stream_origin_ = {};
-            if (g_variant_lookup(props, "position", "(ii)", &x, &y)) stream_origin_ = {x, y};
+            gint32 x = 0, y = 0, w = 0, h = 0;
+            stream_position_ = {};
+            stream_logical_ = {};
+            stream_pixels_ = {};
+            if (g_variant_lookup(props, "position", "(ii)", &x, &y)) stream_position_ = {x, y};
+            if (g_variant_lookup(props, "size", "(ii)", &w, &h)) stream_logical_ = {w, h};
             g_variant_unref(props);
             stream_ = node;
             has_stream_ = true;
@@ -304,6 +316,8 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
                 !first)
                 util::log_info(kTarget, "the remote desktop's screen sent no picture",
                                {{"error", first.error().message}});
+            else
+                stream_pixels_ = {first->width, first->height};
             frames_ = std::move(*frames);
         } else {
             util::log_info(kTarget, "the remote desktop's screen cannot be read",
@@ -311,6 +325,7 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
         }
     }
     session_ = session;
+    in_session_ = true;
     keep = true;
 
     // The desktop makes its virtual devices on their first event and loses the events that

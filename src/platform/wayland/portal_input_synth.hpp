@@ -5,6 +5,7 @@
 // stays open for the program's run, and where the portal can keep the consent (version 2 and
 // later) it is kept as a restore token.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,7 +39,8 @@ class PortalInputSynth final : public InputSynth {
     std::string name() const override { return "RemoteDesktop portal"; }
     util::Result<std::unique_ptr<InputSession>> open() override;
 
-    // Whether consent is at hand (a session open or a restore token kept).
+    // Whether consent is at hand (a session open or a restore token kept); answers at once,
+    // also while a consent dialog waits for the user.
     bool consent_given() const;
 
   private:
@@ -55,14 +57,16 @@ class PortalInputSynth final : public InputSynth {
     mutable std::mutex mu_;
     std::shared_ptr<PortalBus> bus_;
     std::string session_;
+    std::atomic<bool> in_session_{false};  // session_ is set, read without the lock
     std::uint32_t devices_ = 0;
     std::uint32_t stream_ = 0;
     bool has_stream_ = false;
-    PhysicalPoint stream_origin_;
+    PhysicalPoint stream_position_;  // as the desktop gave it, in its logical units
+    PhysicalSize stream_logical_;    // 0 x 0 when the desktop gave none
+    PhysicalSize stream_pixels_;     // its pictures' size, 0 x 0 before the first
     std::optional<PhysicalPoint> last_pointer_;
-    std::optional<SeatKeymap> layout_;
-    std::unique_ptr<PipeWireFrames> frames_;  // the stream read, so that the desktop runs it  //
-                                              // the desktop's layout, when it could be read
+    std::optional<SeatKeymap> layout_;        // the desktop's layout, when it could be read
+    std::unique_ptr<PipeWireFrames> frames_;  // the stream read, so that the desktop runs it
 };
 
 }  // namespace ruvo::platform

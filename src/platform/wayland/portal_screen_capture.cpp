@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/wayland/pipewire_frames.hpp"
@@ -63,7 +64,7 @@ bool all_black(const RgbaImage& image) {
 
 struct PortalScreenCapture::Stream {
     std::string session;
-    MonitorInfo monitor;     // position in desktop coordinates, size in the stream's pixels
+    MonitorInfo monitor;     // position in desktop points, size in the stream's pixels
     PhysicalSize logical{};  // the stream's size as the portal gave it (0 when it gave none)
     std::unique_ptr<PipeWireFrames> frames;
 };
@@ -86,9 +87,7 @@ std::string PortalScreenCapture::name() const {
 }
 
 bool PortalScreenCapture::consent_given() const {
-    std::lock_guard lock(mu_);
-    if (stream_ != nullptr) return true;
-    return token_.load().has_value();
+    return streaming_.load() || token_.load().has_value();
 }
 
 void PortalScreenCapture::close_when_idle(std::stop_token stop) {
@@ -113,6 +112,7 @@ void PortalScreenCapture::close_stream_locked() {
     stream_->frames.reset();
     if (bus_ != nullptr) bus_->close_session(stream_->session);
     stream_.reset();
+    streaming_ = false;
 }
 
 util::Result<void> PortalScreenCapture::start_cast_locked(
@@ -184,7 +184,8 @@ util::Result<void> PortalScreenCapture::start_cast_locked(
     g_variant_get_child(streams, 0, "(u@a{sv})", &node, &props);
     g_variant_unref(streams);
     gint32 x = 0, y = 0, w = 0, h = 0;
-    if (g_variant_lookup(props, "position", "(ii)", &x, &y)) stream->monitor.position = {x, y};
+    PhysicalPoint position;
+    if (g_variant_lookup(props, "position", "(ii)", &x, &y)) position = {x, y};
     if (g_variant_lookup(props, "size", "(ii)", &w, &h)) stream->logical = {w, h};
     g_variant_unref(props);
     stream->monitor.name = "shared monitor";
@@ -206,7 +207,12 @@ util::Result<void> PortalScreenCapture::start_cast_locked(
     stream->monitor.size = {first->width, first->height};
     stream->monitor.scale_factor =
         stream->logical.width > 0 ? static_cast<double>(first->width) / stream->logical.width : 1.0;
+    // The desktop's points are the stream's pixels: its place at that scale.
+    stream->monitor.position = {
+        static_cast<int>(std::lround(position.x * stream->monitor.scale_factor)),
+        static_cast<int>(std::lround(position.y * stream->monitor.scale_factor))};
     stream_ = std::move(stream);
+    streaming_ = true;
     return {};
 }
 
@@ -326,6 +332,22 @@ util::Result<RgbaImage> PortalScreenCapture::capture(const MonitorInfo& monitor)
         return shared;
     }
     return capture_shared(monitor);
+}
+
+std::optional<std::uint64_t> PortalScreenCapture::frames_seen() {
+    if (options_.screenshot_first) return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (stream_ == nullptr || stream_->frames->ended()) return std::nullopt;
+    return stream_->frames->frames_seen();
+}
+
+bool PortalScreenCapture::wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) {
+    if (options_.screenshot_first) return false;
+    // The lock keeps the stream open while waiting, as a capture does.
+    std::lock_guard lock(mu_);
+    if (stream_ == nullptr) return false;
+    last_use_ = std::chrono::steady_clock::now();
+    return stream_->frames->wait_for_frame_after(seen, wait);
 }
 
 util::Result<RgbaImage> PortalScreenCapture::capture_shared(const MonitorInfo& monitor) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -125,17 +124,9 @@ class WlrInputSession final : public InputSession {
         if (globals_.pointers == nullptr || globals_.keyboards == nullptr)
             return util::Error(
                 "this compositor offers no virtual pointer and keyboard (wlroots protocols)");
-        auto outputs = wayland_outputs(display_);
-        if (!outputs || outputs->empty()) return util::Error("the compositor shows no output");
-        int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-        for (const auto& o : *outputs) {
-            left = std::min(left, o.position.x);
-            top = std::min(top, o.position.y);
-            right = std::max(right, o.position.x + o.size.width);
-            bottom = std::max(bottom, o.position.y + o.size.height);
-        }
-        origin_ = {left, top};
-        extent_ = {right - left, bottom - top};
+        auto layout = wayland_layout(display_);
+        if (!layout || layout->empty()) return util::Error("the compositor shows no output");
+        layout_ = std::move(*layout);
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals_.pointers,
                                                                           globals_.seat);
         keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals_.keyboards,
@@ -167,14 +158,14 @@ class WlrInputSession final : public InputSession {
     }
 
     util::Result<void> move_to(int x, int y) override {
-        const long rx = static_cast<long>(x) - origin_.x;
-        const long ry = static_cast<long>(y) - origin_.y;
-        if (rx < 0 || ry < 0 || rx >= extent_.width || ry >= extent_.height)
+        // Desktop points are the first output's pixels; the pointer moves over the layout's
+        // logical units, which differ from them at an output scale other than 1.
+        const auto motion = layout_motion(layout_, x, y);
+        if (!motion)
             return util::Error("(" + std::to_string(x) + ", " + std::to_string(y) +
                                ") is outside the screen");
-        zwlr_virtual_pointer_v1_motion_absolute(
-            pointer_, now_ms(), static_cast<uint32_t>(rx), static_cast<uint32_t>(ry),
-            static_cast<uint32_t>(extent_.width), static_cast<uint32_t>(extent_.height));
+        zwlr_virtual_pointer_v1_motion_absolute(pointer_, now_ms(), motion->x, motion->y,
+                                                motion->x_extent, motion->y_extent);
         zwlr_virtual_pointer_v1_frame(pointer_);
         if (auto r = sync("the compositor dropped the pointer"); !r) return r;
         std::lock_guard lock(owner_.mu_);
@@ -334,8 +325,7 @@ class WlrInputSession final : public InputSession {
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     xkb_context* context_ = nullptr;
     xkb_state* state_ = nullptr;  // the keymap as our keys leave it, for the modifiers
-    PhysicalPoint origin_;
-    PhysicalSize extent_;
+    std::vector<WaylandOutput> layout_;
     std::vector<std::uint32_t> syms_;  // keycode kFirstKeycode + i types syms_[i]
     std::vector<std::uint32_t> held_;
     bool keymap_sent_ = false;
