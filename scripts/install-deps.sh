@@ -72,6 +72,7 @@ WINDOWS_PACKAGES=(
   nodejs  # bundles the page ruvo.exe embeds
   chromium python3  # the end-to-end test opens the page and reads the archives back
   nsis  # makensis: the installer ruvo-setup.exe
+  xvfb xcompmgr xdotool imagemagick  # the pet window's tests: a composited screen, clicks, pixels
 )
 
 sets=("$@")

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { chromiumMissing, launchBrowser, until } from "../ui/support.mjs";
 
 const EXE = process.env.RUVO_EXE;
+const END = process.env.RUVO_END;
 const WINE = process.env.RUVO_WINE;
 const PREFIX = process.env.RUVO_WINE_PREFIX;
 const HOME = process.env.RUVO_WINE_HOME;
@@ -150,7 +151,8 @@ function wineEnv(extra) {
 }
 
 // ruvo.exe under Wine: `address` resolves to the page's address with its token once printed;
-// `stop()` asks it to end as Ctrl+C would and resolves to its exit code.
+// `stop()` asks it to end with the system's end request and resolves to its exit code. (A
+// desktop program has no console under Wine, so Wine's Ctrl+C, SIGINT, does not reach it.)
 function startRuvoExe(args, env) {
   const child = spawn(WINE, [EXE, ...args], { env: wineEnv(env), stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
@@ -168,7 +170,11 @@ function startRuvoExe(args, env) {
     });
   });
   const exited = new Promise((r) => child.on("exit", (code) => r(code)));
-  return { address, out: () => out, err: () => err, stop: () => (child.kill("SIGINT"), exited) };
+  const stop = () => {
+    execFileSync(WINE, [END], { env: wineEnv({}), stdio: "ignore" });
+    return exited;
+  };
+  return { address, out: () => out, err: () => err, stop };
 }
 
 // A request to the bridge from Linux with the given headers: its status.
