@@ -403,6 +403,29 @@ TEST_F(ChatWindowLife, FindsTheWindowInTheBrowserThatWasAlreadyRunning) {
     ::CloseHandle(pi.hProcess);
 }
 
+// Put away again before the browser's window came up: it is hidden as soon as it is found,
+// and the next show brings that window back instead of starting the browser again.
+TEST_F(ChatWindowLife, HiddenWhileTheBrowserStartsStaysHiddenUntilShown) {
+    std::atomic<int> closed{0};
+    ChatAppWindow chat(profile(), std::make_shared<RecordingLauncher>(),
+                       {ChatBrowser::Kind::Setting, recorder()});
+    chat.on_user_closed([&] { ++closed; });
+    const ChatPlacement where{80, 90, 420, 320};
+    ASSERT_TRUE(chat.show(address_, where).ok());
+    chat.hide();
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        window = ::FindWindowExW(nullptr, nullptr, L"RuvoRecorderPage", nullptr);
+        return window != nullptr;
+    }));
+    EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(window); }));
+    EXPECT_FALSE(chat.visible());
+    ASSERT_TRUE(chat.show(address_, where).ok());
+    EXPECT_TRUE(eventually([&] { return chat.visible() && placed_at(window, where); }));
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(closed.load(), 0);
+}
+
 TEST_F(ChatWindowLife, WithoutAnAppWindowBrowserTheDefaultBrowserOpensThePanelOnce) {
     auto fallback = std::make_shared<RecordingLauncher>();
     ChatAppWindow chat(profile(), fallback, ChatBrowser{});
