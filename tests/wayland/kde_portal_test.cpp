@@ -2,8 +2,9 @@
 // WirePlumber. KDE's remote-control portal (5.27) asks nothing: it starts the session, shares
 // the screen with it for absolute motion and shows a notification, after which the agent's
 // pointer and keys reach a Wayland window. Its screen-sharing portal asks through a chooser
-// whose QML comes with the Plasma workspace; without it the portal refuses at once, which must
-// reach the model as an error, never as a picture, and leave no consent kept.
+// whose QML comes with the Plasma workspace; without it the portal refuses at once (as
+// "cancelled", or as "failed" while it has not yet seen the screens), which must reach the
+// model as an error, never as a picture, and leave no consent kept.
 
 #include <filesystem>
 #include <regex>
@@ -106,13 +107,17 @@ TEST_F(KdePortal, ScreenSharingTheDesktopCannotAskForIsAnErrorAndKeepsNoConsent)
     const auto results = turn({{"capture_screen", "{}"}});
     ASSERT_EQ(results.size(), 1u) << proc_->out() << proc_->err();
     EXPECT_TRUE(results[0].starts_with("Error: ")) << results[0];
-    EXPECT_TRUE(results[0].find("share the screen") != std::string::npos) << results[0];
+    // The portal answers "cancelled" or, when it has not yet seen the screens, "failed": both
+    // are its refusal to share the screen, said as such.
+    EXPECT_TRUE(std::regex_search(results[0], std::regex("share the screen|start screen sharing")))
+        << results[0];
     EXPECT_FALSE(std::regex_search(results[0], std::regex(R"(\.png)"))) << results[0];
     EXPECT_FALSE(fs::exists(home_ / "ruvo" / "screen-share.token"));
     // Asked again, it is refused again: nothing was taken for consent.
     const auto again = turn({{"capture_screen", "{}"}});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_TRUE(again[0].starts_with("Error: ")) << again[0];
+    EXPECT_FALSE(fs::exists(home_ / "ruvo" / "screen-share.token"));
     const Json session = ok_json("ruvo_get_session");
     std::map<std::string, std::string> facts;
     for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
