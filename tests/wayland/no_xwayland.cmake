@@ -10,3 +10,6 @@ add_dependencies(no_xwayland_test ruvo)
 ruvo_wayland_test(wayland_agent_test COMPOSITORS sway mutter kwin TIMEOUT 180
   HARNESS --no-xwayland SUFFIX _no_xwayland
   FILTER *ClickUi*:*TypeIntoUi*:*Clipboard*)
+# A click on the cat on sway, through the compositor's virtual pointer.
+target_compile_definitions(no_xwayland_test PRIVATE WAYLAND_CLICK="$<TARGET_FILE:wayland-click>")
+add_dependencies(no_xwayland_test wayland-click)

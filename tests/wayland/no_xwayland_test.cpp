@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -32,24 +33,38 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// How many pixels of a binary PPM picture have the cat's orange fur, which nothing else on
-// these screens has.
-int orange_pixels(const std::string& ppm) {
+// Where the cat's orange fur is on a binary PPM picture (nothing else on these screens has that
+// colour): its pixel count and the centre of its box.
+struct Fur {
+    int pixels = 0;
+    int x = 0, y = 0;
+};
+
+Fur cat_on(const std::string& ppm) {
     std::istringstream in(ppm);
     std::string magic;
     int w = 0, h = 0, max = 0;
     in >> magic >> w >> h >> max;
     in.get();
     const auto start = static_cast<std::size_t>(in.tellg());
-    if (magic != "P6" || max != 255 || ppm.size() < start + std::size_t(w) * h * 3) return 0;
-    int n = 0;
-    for (std::size_t i = start; i + 2 < start + std::size_t(w) * h * 3; i += 3) {
-        const int r = static_cast<unsigned char>(ppm[i]);
-        const int g = static_cast<unsigned char>(ppm[i + 1]);
-        const int b = static_cast<unsigned char>(ppm[i + 2]);
-        if (r > g + 40 && r > b + 80) ++n;
+    Fur fur;
+    if (magic != "P6" || max != 255 || ppm.size() < start + std::size_t(w) * h * 3) return fur;
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = start + (std::size_t(y) * w + x) * 3;
+            const int r = static_cast<unsigned char>(ppm[i]);
+            const int g = static_cast<unsigned char>(ppm[i + 1]);
+            const int b = static_cast<unsigned char>(ppm[i + 2]);
+            if (r <= g + 40 || r <= b + 80) continue;
+            ++fur.pixels;
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
     }
-    return n;
+    fur.x = (x0 + x1) / 2;
+    fur.y = (y0 + y1) / 2;
+    return fur;
 }
 
 // The session's environment for a program of the test (the harness leaves DISPLAY unset).
@@ -178,15 +193,24 @@ TEST_F(NoXWayland, ThePetNeedsNoXServerWhereTheCompositorTakesLayerSurfaces) {
         ASSERT_TRUE(ruvo.wait_for_stdout("pet=layer-shell", 20s)) << ruvo.out() << ruvo.err();
         EXPECT_TRUE(has(ruvo.out(), "window=\"pet window (layer-shell)\"")) << ruvo.out();
         EXPECT_FALSE(has(ruvo.err(), "there is no pet window")) << ruvo.err();
-        // sway shows what it composes (grim): the cat's orange fur is on the screen.
+        // sway shows what it composes (grim): the cat is on the screen, and a click on it opens
+        // the chat (a layer surface of the page's own program).
         if (compositor() == "sway") {
-            bool seen = false;
-            for (int i = 0; i < 50 && !seen; ++i) {
-                const std::string ppm = testing::command_output("grim -t ppm -");
-                seen = orange_pixels(ppm) > 500;
-                if (!seen) std::this_thread::sleep_for(200ms);
+            Fur cat;
+            for (int i = 0; i < 50 && cat.pixels <= 500; ++i) {
+                cat = cat_on(testing::command_output("grim -t ppm -"));
+                if (cat.pixels <= 500) std::this_thread::sleep_for(200ms);
             }
-            EXPECT_TRUE(seen) << "no cat on the screen";
+            ASSERT_GT(cat.pixels, 500) << "no cat on the screen";
+            bool opened = false;
+            // The cat walks: it is looked for again before each try.
+            for (int i = 0; i < 5 && !opened; ++i) {
+                cat = cat_on(testing::command_output("grim -t ppm -"));
+                testing::command_output(std::string(WAYLAND_CLICK) + " " + std::to_string(cat.x) +
+                                        " " + std::to_string(cat.y) + " 1280 800");
+                opened = ruvo.wait_for_stdout("chat page created", 3s);
+            }
+            EXPECT_TRUE(opened) << ruvo.out() << ruvo.err();
         }
     }
     EXPECT_EQ(ruvo.stop(SIGTERM, 5s), 0) << ruvo.err();
