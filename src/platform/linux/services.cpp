@@ -124,6 +124,7 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
     if (session.compositor == Compositor::Mutter || session.compositor == Compositor::KWin) {
         PortalInputOptions input;
         if (!data_dir.empty()) input.token_file = data_dir / "remote-desktop.token";
+        input.motion_in_stream_pixels = session.compositor == Compositor::Mutter;
         auto portal = std::make_shared<PortalInputSynth>(input);
         session.input = InputWay::RemoteDesktopPortal;
         session.input_consent = portal->consent_given();
