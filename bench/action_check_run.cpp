@@ -15,6 +15,7 @@
 #include "platform/atspi/atspi_accessibility.hpp"
 #include "platform/x11/x11_input_synth.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 #include "tools/desktop/input_tools.hpp"
 #include "tools/desktop/ui_tools.hpp"
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::atoi(argv[1]) : 15;
     auto screen = std::make_shared<platform::X11ScreenCapture>();
     auto input = std::make_shared<platform::X11InputSynth>();
-    auto a11y = std::make_shared<platform::AtspiAccessibility>();
+    auto a11y = std::make_shared<platform::AtspiAccessibility>(
+        std::make_shared<platform::X11WindowDirectory>());
     auto controls = std::make_shared<tools::UiControlList>();
     auto clock = util::system_clock();
 

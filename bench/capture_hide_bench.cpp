@@ -18,6 +18,7 @@
 
 #include "platform/gtk/gtk_window_shell.hpp"
 #include "platform/self_excluded.hpp"
+#include "platform/x11/x11_repaint_watch.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
 #include "util/log.hpp"
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     ruvo::util::init_logging(ruvo::util::parse_log_filter("ruvo_platform=debug"), false);
     ruvo::util::set_log_capture(note_hidden, nullptr);
-    auto shell = std::make_shared<GtkWindowShell>();
+    auto shell = std::make_shared<GtkWindowShell>(std::make_unique<X11RepaintWatch>());
     auto raw = std::make_shared<X11ScreenCapture>();
     ScreenWithoutSelf without(raw, shell);
     std::vector<double> floor_ms, composed_ms, hidden_ms;

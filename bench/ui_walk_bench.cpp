@@ -5,11 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 
 namespace {
 
 void BM_ForegroundWindowWalk(benchmark::State& state) {
-    ruvo::platform::AtspiAccessibility a11y;
+    ruvo::platform::AtspiAccessibility a11y(std::make_shared<ruvo::platform::X11WindowDirectory>());
     std::size_t elements = 0;
     for (auto _ : state) {
         auto win = a11y.foreground_window(25);

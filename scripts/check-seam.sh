@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Outside src/platform nothing names the operating system: no system header (POSIX, X11, GTK,
 # GLib, AT-SPI, Windows) and no call that only one system has. Such code belongs behind an
-# interface of src/platform, or in a portable library. Exits 1 and lists every finding.
+# interface of src/platform, or in a portable library.
 #
-# Usage: check-seam.sh [source-dir]
+# Inside it, the back ends a Wayland session shares with an X11 one (the accessibility tree in
+# atspi/, the pet window in gtk/) use nothing of the X11 back end (x11/): a Wayland session may
+# have no X server at all. What they need of the window system is handed to them through an
+# interface (WindowDirectory, RepaintWatch). Their sources include nothing of x11/, the tree's
+# nothing of Xlib either, and neither links it (`links`: each target's link closure, one
+# "target: item item..." line each, as the build writes it). The pet window may link libX11,
+# which GDK's X11 back end hands it for its own window.
+#
+# Exits 1 and lists every finding.
+#
+# Usage: check-seam.sh [source-dir] [links]
 set -euo pipefail
+links=${2:+$(realpath "$2")}
 cd "${1:-$(dirname "$0")/..}"
 
 headers='#include <(unistd|fcntl|signal|poll|dirent|pwd|grp|spawn|dlfcn|termios|netdb|pthread|syslog|windows|winsock2|ws2tcpip|shlobj|knownfolders|io|direct|process)\.h>'
@@ -48,4 +59,33 @@ if [[ -n "$left" ]]; then
 fi
 [[ $status -eq 0 ]] && echo "check-seam: nothing outside src/platform names the operating system" \
   "(files still listed: ${#allowed[@]})"
+
+# The shared back ends and the X11 one.
+shared_found=$(grep -rnE '#include "platform/x11/' src/platform/atspi src/platform/gtk || true)
+shared_found+=$(grep -rnE '#include <(X11/|gdk/gdkx\.h)' src/platform/atspi || true)
+if [[ -n "$shared_found" ]]; then
+  echo "check-seam: a back end shared with Wayland sessions includes the X11 one:"
+  echo "$shared_found"
+  status=1
+fi
+if [[ -n "$links" ]]; then
+  # The X11 back end and the libraries only it needs (XTest, xdo, XRandR, XComposite, XShm).
+  x11_only='ruvo_platform_x11|-lXtst|-lxdo|-lXrandr|-lXcomposite|-lXext'
+  for target in ruvo_platform_atspi ruvo_platform_gtk; do
+    line=$(grep "^$target: " "$links" || true)
+    if [[ -z "$line" ]]; then
+      echo "check-seam: $links does not list $target"
+      status=1
+      continue
+    fi
+    banned=$x11_only
+    [[ $target == ruvo_platform_atspi ]] && banned+='|-lX11'
+    bad=$(tr ' ' '\n' <<<"${line#*: }" | grep -xE "$banned" | sort -u | tr '\n' ' ' || true)
+    if [[ -n "$bad" ]]; then
+      echo "check-seam: $target links what only X11 sessions have: $bad"
+      status=1
+    fi
+  done
+  [[ $status -eq 0 ]] && echo "check-seam: atspi and gtk neither include nor link the X11 back end"
+fi
 exit $status

@@ -55,6 +55,7 @@ TEST_PACKAGES=(
   xwayland x11-xserver-utils weston  # XWayland in the Wayland tests (xhost lets root into sway's); weston: a session with no Wayland input
   libxkbcommon-dev  # the keymap of the headless wlroots seat's keyboard in the Wayland tests
   pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-wlr  # portal screen and input tests
+  xdg-desktop-portal-kde qtwayland5  # KDE's portal on kwin; without Qt's Wayland platform it cannot reach kwin
 )
 
 # `make package`: dpkg-shlibdeps computes the .deb's dependencies. The test set brings them too,
@@ -71,6 +72,7 @@ WINDOWS_PACKAGES=(
   nodejs  # bundles the page ruvo.exe embeds
   chromium python3  # the end-to-end test opens the page and reads the archives back
   nsis  # makensis: the installer ruvo-setup.exe
+  xvfb xcompmgr xdotool imagemagick  # the pet window's tests: a composited screen, clicks, pixels
 )
 
 sets=("$@")

@@ -203,10 +203,12 @@ std::vector<Command> build_commands() {
                      return Json{{"enabled", entry->enabled()}};
                  }});
     // What this desktop session gives (the start-up log's facts), for the settings view.
+    // The consent given since the start (asked on first use) is read as it is now.
     c.push_back({"ruvo_get_session", {}, [](AppState& st, const Json&) {
+                     platform::DesktopSession session = st.platform.host.session;
+                     if (st.platform.refresh_session) st.platform.refresh_session(session);
                      Json facts = Json::array();
-                     for (const auto& [name, value] :
-                          platform::session_facts(st.platform.host.session))
+                     for (const auto& [name, value] : platform::session_facts(session))
                          facts.push_back({{"name", name}, {"value", value}});
                      return Result<Json>(Json{{"facts", std::move(facts)}});
                  }});

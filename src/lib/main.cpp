@@ -5,6 +5,7 @@
 #include "platform/os/program_args.hpp"
 
 int main(int argc, char** argv) {
+    ruvo::os::reach_console();
     ruvo::os::use_utf8_console();
     // The arguments as UTF-8 wherever the system hands them over otherwise.
     std::vector<std::string> args = ruvo::os::program_arguments(argc, argv);

@@ -25,6 +25,9 @@ void watch_process_requests(std::stop_token stop, const std::function<void()>& o
 // Asks the program `holder` (the owner of a data folder) to show itself; false when it could
 // not be asked (gone, not ours, unknown).
 bool ask_to_show(ProcessId holder);
+// Asks the program `holder` to end as an end request from the system would (it saves and
+// stops); false when it could not be asked.
+bool ask_to_end(ProcessId holder);
 
 // True when standard output is a terminal somebody reads.
 bool stdout_is_terminal();

@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ class ScreenCapture {
     virtual util::Result<RgbaImage> capture_without(const MonitorInfo& /*monitor*/,
                                                     NativeWindow /*window*/) {
         return util::Error("this screen cannot leave a window out of its pictures");
+    }
+
+    // Screens whose pictures come from a stream of frames that the compositor sends when it
+    // redraws (a shared screen): a change on screen shows in a picture only once a frame drawn
+    // after it has come, and a busy compositor sends it late. The number of frames come so
+    // far; nothing for a screen read as it is at the moment it is asked (or whose stream is
+    // not open).
+    virtual std::optional<std::uint64_t> frames_seen() { return std::nullopt; }
+    // Waits up to `wait` until more than `seen` frames have come; whether they have.
+    virtual bool wait_for_frame_after(std::uint64_t /*seen*/, std::chrono::milliseconds /*wait*/) {
+        return false;
     }
 };
 

@@ -24,6 +24,10 @@ class ScreenWithoutSelf final : public ScreenCapture {
     // changes); otherwise the screen is read, then the window hidden just long enough to read
     // the part it covers, and shown as it was.
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
+    std::optional<std::uint64_t> frames_seen() override { return inner_->frames_seen(); }
+    bool wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) override {
+        return inner_->wait_for_frame_after(seen, wait);
+    }
 
   private:
     std::shared_ptr<ScreenCapture> inner_;

@@ -36,6 +36,9 @@ struct Services {
     std::shared_ptr<ProcessList> process_list;
     std::shared_ptr<Clipboard> clipboard;
     Host host;  // what the model is told about this machine, and the shell commands run in
+    // Brings a copy of `host.session` up to date with what changes while the program runs (the
+    // user's consent, asked when an action first needs it); unset where nothing does.
+    std::function<void(DesktopSession&)> refresh_session;
 };
 
 // The shell the agent's commands run in, as the caller picks it once processes can be run.

@@ -9,6 +9,7 @@
 #include "platform/atspi/atspi_accessibility.hpp"
 #include "platform/x11/x11_input_synth.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 #include "test_support.hpp"
 #include "tool_call.hpp"
 #include "tools/tool_registry.hpp"
@@ -26,7 +27,8 @@ struct DesktopToolset : DisplayHeldOpen {
         std::make_shared<platform::X11ScreenCapture>();
     std::shared_ptr<platform::X11InputSynth> input = std::make_shared<platform::X11InputSynth>();
     std::shared_ptr<platform::AtspiAccessibility> a11y =
-        std::make_shared<platform::AtspiAccessibility>();
+        std::make_shared<platform::AtspiAccessibility>(
+            std::make_shared<platform::X11WindowDirectory>());
 
     util::Result<std::string> call(const std::string& name,
                                    const util::Json& args = util::Json::object()) {

@@ -8,6 +8,7 @@
 #include "lib/app_state.hpp"
 #include "lib/window_control.hpp"
 #include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -259,7 +260,7 @@ TEST_F(GtkShellTest, CornersStandThePetOnTheFloorAtEitherSideWithTheChatOpenOrCl
 TEST_F(GtkShellTest, ItsOwnAccessibleTreeReadsSafelyFromOtherThreadsWhileTheLoopRuns) {
     // The focus watcher and read_ui walk the active window from their own threads; when that
     // window is the pet itself, the answers come from this very process's toolkit bridge.
-    AtspiAccessibility a11y(/*skip_own_windows=*/false);
+    AtspiAccessibility a11y(std::make_shared<X11WindowDirectory>(), /*skip_own_windows=*/false);
     auto r = with_window([&] {
         ASSERT_TRUE(open_panel());
         ASSERT_TRUE(shell.focus());

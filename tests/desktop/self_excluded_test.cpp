@@ -13,6 +13,7 @@
 #include "fake_http_server.hpp"
 #include "pet_program.hpp"
 #include "platform/atspi/atspi_accessibility.hpp"
+#include "platform/x11/x11_window_titles.hpp"
 #include "util/json_io.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with names in the test framework.
@@ -168,7 +169,7 @@ TEST(SelfExcluded, TheAgentSeesReadsClicksAndTypesPastItsOwnPanel) {
 
     // Where its Yes button is, read while the dialog is active.
     ASSERT_TRUE(question.focus());
-    platform::AtspiAccessibility a11y;
+    platform::AtspiAccessibility a11y(std::make_shared<platform::X11WindowDirectory>());
     std::optional<platform::UiRect> yes;
     ASSERT_TRUE(eventually(
         [&] {

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -91,7 +92,25 @@ gboolean scrolled(GtkWidget*, GdkEventScroll* event, gpointer) {
     return TRUE;
 }
 
+// The keys the compositor has pressed and not yet let go, by hardware code.
+std::set<guint16> held;
+
+gboolean released(GtkWidget*, GdkEventKey* event, gpointer) {
+    held.erase(event->hardware_keycode);
+    return FALSE;
+}
+
+// Keys let go while the window has no focus never tell it.
+gboolean unfocused(GtkWidget*, GdkEventFocus*, gpointer) {
+    held.clear();
+    return FALSE;
+}
+
 gboolean key(GtkWidget*, GdkEventKey* event, gpointer) {
+    // A press of a key still held is the toolkit's own key repeat, which starts when the
+    // compositor is slow to send the release (a busy machine): not an event that reached the
+    // window, and kept out of the entry.
+    if (!held.insert(event->hardware_keycode).second) return TRUE;
     char line[128];
     const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
     std::snprintf(line, sizeof line, "key %s %d %d", name != nullptr ? name : "?",
@@ -126,6 +145,8 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "button-press-event", G_CALLBACK(pressed), nullptr);
     g_signal_connect(area, "scroll-event", G_CALLBACK(scrolled), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(key), nullptr);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(released), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(unfocused), nullptr);
     g_signal_connect(entry, "changed", G_CALLBACK(changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_window_fullscreen(GTK_WINDOW(window));

@@ -65,6 +65,7 @@ class Child {
         if (out_ >= 0) close(out_);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line starting with `prefix`, waiting up to `wait`; other lines are passed over.
     std::optional<std::string> line_starting(const std::string& prefix,

@@ -149,24 +149,49 @@ class PortalProgram : public testing::BridgeFixture {
         return false;
     }
 
-    // The model's pointer and keys, read back in the probe.
-    void expect_input_reaches_probe(Child& probe) {
+    // The model's pointer and keys, read back in the probe; type_text's result.
+    std::string expect_input_reaches_probe(Child& probe) {
         const auto results = turn({{"move_mouse", R"({"x":640,"y":400})"},
                                    {"click", R"({"button":"right"})"},
                                    {"move_mouse", R"({"x":200,"y":15})"},
                                    {"click", "{}"},
                                    {"type_text", R"({"text":"from the model"})"}});
-        ASSERT_EQ(results.size(), 5u) << proc_->out() << proc_->err();
+        if (results.size() != 5u) {
+            ADD_FAILURE() << proc_->out() << proc_->err();
+            return {};
+        }
         // Each report may go on with what the screen showed after the action.
         EXPECT_TRUE(results[0].starts_with("Moved mouse to (640, 400).")) << results[0];
         EXPECT_TRUE(results[1].starts_with("Clicked right.")) << results[1];
         EXPECT_TRUE(results[4].starts_with("Typed: from the model")) << results[4];
         auto clicked = probe.line_starting("button");
-        ASSERT_TRUE(clicked);
-        EXPECT_EQ(*clicked, "button 3 640 400");
+        EXPECT_EQ(clicked.value_or("no click"), "button 3 640 400");
         std::optional<std::string> text;
         while (auto line = probe.line_starting("text", 3s)) text = line;
         EXPECT_EQ(text.value_or("nothing typed"), "text from the model");
+        return results[4];
+    }
+
+    // The check after typing, where the probe's entry cannot be read (it publishes no
+    // accessibility tree) and the screen decides: on a shared screen the text shows only in
+    // the compositor's next frames, which may come late.
+    void expect_typing_checked_on_screen(Child& probe, const std::string& typed_line) {
+        EXPECT_TRUE(typed_line.ends_with(
+            "\nAfter typing: the screen around the field changed (its text could not be read)."))
+            << typed_line;
+        // A window that draws nothing (stopped): no frame comes, and the check says so
+        // after its bounded wait instead of claiming the text arrived.
+        ASSERT_EQ(kill(probe.pid(), SIGSTOP), 0);
+        const auto results = turn({{"type_text", R"({"text":" and more"})"}});
+        kill(probe.pid(), SIGCONT);
+        ASSERT_EQ(results.size(), 1u) << proc_->out() << proc_->err();
+        EXPECT_EQ(results[0],
+                  "Typed:  and more\nAfter typing: nothing changed on screen around the field "
+                  "within 2.0 s; the text did not arrive.");
+        // The keys were sent all the same: the window takes them once it runs again.
+        std::optional<std::string> text;
+        while (auto line = probe.line_starting("text", 3s)) text = line;
+        EXPECT_EQ(text.value_or("nothing typed"), "text from the model and more");
     }
 };
 
@@ -187,8 +212,9 @@ TEST_F(PortalProgram, OnMutterTheUserIsAskedOnceAndTheAgentSeesAndOperates) {
               fs::perms::owner_read | fs::perms::owner_write);
     {
         auto user = answer_dialog({"--tick", "Allow remote interaction", "--pick-first", "Share"});
-        expect_input_reaches_probe(*probe);
+        const std::string typed = expect_input_reaches_probe(*probe);
         EXPECT_EQ(user->exit_code(), 0) << "no remote-desktop dialog was answered";
+        expect_typing_checked_on_screen(*probe, typed);
     }
     // The screen stream and the input session stay open: a second look asks nothing, and it
     // shows the text just typed, not a picture kept from before.

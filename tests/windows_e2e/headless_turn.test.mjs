@@ -11,8 +11,10 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import { chromiumMissing, launchBrowser, until } from "../ui/support.mjs";
+import { startFakeModel, text } from "./fake_model.mjs";
 
 const EXE = process.env.RUVO_EXE;
+const END = process.env.RUVO_END;
 const WINE = process.env.RUVO_WINE;
 const PREFIX = process.env.RUVO_WINE_PREFIX;
 const HOME = process.env.RUVO_WINE_HOME;
@@ -66,61 +68,38 @@ function tourSteps(webUrl) {
 const TASK = "take the Windows tour";
 const FINAL = "The tour is done: files, archive, page, note, reminder and shell.";
 
-const text = (content) => (typeof content === "string" ? content : JSON.stringify(content ?? ""));
-
 // A chat-completions stand-in that plays the tour: each request after the task's message gets
 // the next step's tool call, once the previous step's result held what it must; a result that
 // does not is recorded as a fault and the tour ends there.
 async function startScriptedModel(steps) {
   const results = [];
   const faults = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      const { messages } = JSON.parse(body);
-      const first = text(messages[0]?.content);
-      let message;
-      if (first.startsWith("You are a STRICT completion checker")) {
-        message = { role: "assistant", content: "DONE" };
-      } else if (first.startsWith("You are RUVO's self-reflection")) {
-        message = { role: "assistant", content: "[]" };
-      } else {
-        const lastUser = messages.findLastIndex((m) => m.role === "user");
-        const answered = messages.slice(lastUser + 1).filter((m) => m.role === "tool");
-        const done = answered.length;
-        if (done > 0) {
-          const step = steps[done - 1];
-          const result = text(answered[done - 1].content);
-          results[done - 1] = result;
-          for (const want of step.holds ?? []) {
-            if (!result.includes(want)) faults.push(`${step.tool}: result lacks ${JSON.stringify(want)}: ${result}`);
-          }
-        }
-        if (!text(messages[lastUser]?.content).includes(TASK)) {
-          message = { role: "assistant", content: "I do not know that task." };
-        } else if (faults.length === 0 && done < steps.length) {
-          const step = steps[done];
-          message = {
-            role: "assistant",
-            content: null,
-            tool_calls: [{ id: `call_${done}`, type: "function", function: { name: step.tool, arguments: JSON.stringify(step.args) } }],
-          };
-        } else {
-          message = { role: "assistant", content: faults.length === 0 ? FINAL : `Stopped: ${faults[0]}` };
-        }
+  const model = await startFakeModel((messages) => {
+    const lastUser = messages.findLastIndex((m) => m.role === "user");
+    const answered = messages.slice(lastUser + 1).filter((m) => m.role === "tool");
+    const done = answered.length;
+    if (done > 0) {
+      const step = steps[done - 1];
+      const result = text(answered[done - 1].content);
+      results[done - 1] = result;
+      for (const want of step.holds ?? []) {
+        if (!result.includes(want)) faults.push(`${step.tool}: result lacks ${JSON.stringify(want)}: ${result}`);
       }
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ choices: [{ index: 0, message }], model: "fake-model" }));
-    });
+    }
+    if (!text(messages[lastUser]?.content).includes(TASK)) {
+      return { role: "assistant", content: "I do not know that task." };
+    }
+    if (faults.length === 0 && done < steps.length) {
+      const step = steps[done];
+      return {
+        role: "assistant",
+        content: null,
+        tool_calls: [{ id: `call_${done}`, type: "function", function: { name: step.tool, arguments: JSON.stringify(step.args) } }],
+      };
+    }
+    return { role: "assistant", content: faults.length === 0 ? FINAL : `Stopped: ${faults[0]}` };
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/v1`,
-    results,
-    faults,
-    close: () => new Promise((r) => server.close(r)),
-  };
+  return { ...model, results, faults };
 }
 
 // The local page the web tool reads.
@@ -150,7 +129,8 @@ function wineEnv(extra) {
 }
 
 // ruvo.exe under Wine: `address` resolves to the page's address with its token once printed;
-// `stop()` asks it to end as Ctrl+C would and resolves to its exit code.
+// `stop()` asks it to end with the system's end request and resolves to its exit code. (A
+// desktop program has no console under Wine, so Wine's Ctrl+C, SIGINT, does not reach it.)
 function startRuvoExe(args, env) {
   const child = spawn(WINE, [EXE, ...args], { env: wineEnv(env), stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
@@ -168,7 +148,11 @@ function startRuvoExe(args, env) {
     });
   });
   const exited = new Promise((r) => child.on("exit", (code) => r(code)));
-  return { address, out: () => out, err: () => err, stop: () => (child.kill("SIGINT"), exited) };
+  const stop = () => {
+    execFileSync(WINE, [END], { env: wineEnv({}), stdio: "ignore" });
+    return exited;
+  };
+  return { address, out: () => out, err: () => err, stop };
 }
 
 // A request to the bridge from Linux with the given headers: its status.

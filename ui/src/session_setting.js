@@ -13,6 +13,7 @@ const LABELS = {
   capture: "Seeing the screen",
   input_reach: "Mouse and keyboard",
   pet: "The cat's window",
+  shortcut: "Hide shortcut",
   clipboard_tool: "Clipboard",
 };
 

@@ -20,7 +20,6 @@
 
 #include "platform/atspi/atspi_placement.hpp"
 #include "platform/posix/proc_stat.hpp"
-#include "platform/x11/x11_window_titles.hpp"
 
 namespace ruvo::platform {
 namespace {
@@ -335,11 +334,12 @@ class Bus {
     std::set<std::string> hung_;
 };
 
-// The X window of a top-level accessible: one of its process's shown windows, the one with
-// its title where there are several, else the one shaped most like it.
-std::optional<ServerWindow> server_window(pid_t pid, const std::string& title,
+// The window system's window of a top-level accessible: one of its process's shown windows,
+// the one with its title where there are several, else the one shaped most like it.
+std::optional<ServerWindow> server_window(WindowDirectory& directory, pid_t pid,
+                                          const std::string& title,
                                           const std::optional<UiRect>& reported) {
-    auto windows = x11_windows_of(pid);
+    auto windows = directory.windows_of(pid);
     const bool titled = std::any_of(windows.begin(), windows.end(),
                                     [&](const TitledWindow& w) { return w.title == title; });
     if (titled) std::erase_if(windows, [&](const TitledWindow& w) { return w.title != title; });
@@ -358,9 +358,10 @@ std::optional<ServerWindow> server_window(pid_t pid, const std::string& title,
 }
 
 // How the rectangles of top-level window `win` (titled `title`) land on the screen. In a
-// Wayland session, a window the X server does not hold is a Wayland one: what its toolkit
-// calls screen coordinates are its own (GTK 3 puts every window at the origin).
-Placement placement_of(Bus& bus, const Ref& win, const std::string& title, bool wayland_session) {
+// Wayland session, a window the directory (XWayland's, if any) does not hold is a Wayland one:
+// what its toolkit calls screen coordinates are its own (GTK 3 puts every window at the origin).
+Placement placement_of(Bus& bus, WindowDirectory* directory, const Ref& win,
+                       const std::string& title, bool wayland_session) {
     ReportedFrame frame;
     std::tie(frame.toolkit, frame.version) = bus.toolkit(win.bus);
     GError* err = nullptr;
@@ -371,7 +372,8 @@ Placement placement_of(Bus& bus, const Ref& win, const std::string& title, bool 
     g_clear_error(&err);
     const pid_t pid = bus.pid(win.bus);
     std::optional<ServerWindow> server;
-    if (pid > 0) server = server_window(pid, title, frame.screen ? frame.screen : frame.window);
+    if (pid > 0 && directory != nullptr)
+        server = server_window(*directory, pid, title, frame.screen ? frame.screen : frame.window);
     if (wayland_session && !server) return place_wayland_window(frame);
     return place_window(frame, server);
 }
@@ -740,8 +742,10 @@ void listen_for_focus(GDBusConnection* c) {
 
 }  // namespace
 
-AtspiAccessibility::AtspiAccessibility(bool skip_own_windows, bool wayland_session)
-    : skip_own_windows_(skip_own_windows),
+AtspiAccessibility::AtspiAccessibility(std::shared_ptr<WindowDirectory> windows,
+                                       bool skip_own_windows, bool wayland_session)
+    : windows_(std::move(windows)),
+      skip_own_windows_(skip_own_windows),
       wayland_session_(wayland_session),
       focus_(std::make_shared<FocusState>()) {}
 
@@ -783,6 +787,39 @@ util::Result<GDBusConnection*> AtspiAccessibility::connection() {
     return bus_;
 }
 
+std::unordered_map<int, std::string> AtspiAccessibility::window_titles() {
+    std::unordered_map<int, std::string> titles;
+    std::lock_guard lock(mu_);
+    auto c = connection();
+    if (!c) return titles;
+    Bus bus(*c);
+    GError* err = nullptr;
+    auto apps = bus.children({"org.a11y.atspi.Registry", kApplicationPath}, &err);
+    g_clear_error(&err);
+    if (!apps) return titles;
+    for (const Ref& app : *apps) {
+        const pid_t pid = bus.pid(app.bus);
+        if (pid <= 0 || titles.count(pid) != 0) continue;
+        auto wins = bus.children(app, &err);
+        g_clear_error(&err);
+        if (!wins) continue;
+        for (const Ref& win : *wins) {
+            auto role = bus.role(win, &err);
+            g_clear_error(&err);
+            if (!role || !is_top_level(*role)) continue;
+            auto states = bus.states(win, &err);
+            g_clear_error(&err);
+            if (!states || !has_state(*states, ATSPI_STATE_SHOWING)) continue;
+            std::string title = bus.name(win, &err);
+            g_clear_error(&err);
+            if (title.empty()) continue;
+            titles.emplace(pid, std::move(title));
+            break;
+        }
+    }
+    return titles;
+}
+
 util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     std::lock_guard lock(mu_);
     auto c = connection();
@@ -803,7 +840,7 @@ util::Result<UiWindow> AtspiAccessibility::foreground_window(int max_depth) {
     GError* err = nullptr;
     out.title = bus.name(*win, &err);
     g_clear_error(&err);
-    Walk w{bus, max_depth, placement_of(bus, *win, out.title, wayland_session_)};
+    Walk w{bus, max_depth, placement_of(bus, windows_.get(), *win, out.title, wayland_session_)};
     walk(*win, 1, w, true);
     judge_without_showing(w);
     out.screen_coordinates = w.placement.on_screen;
@@ -845,7 +882,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
             GError* err = nullptr;
             const std::string title = bus.name(*win, &err);
             g_clear_error(&err);
-            Walk w{bus, 25, placement_of(bus, *win, title, wayland_session_)};
+            Walk w{bus, 25, placement_of(bus, windows_.get(), *win, title, wayland_session_)};
             walk(*win, 1, w, true);
             found = std::move(w.focused);
             found_ref = std::move(w.focused_ref);
@@ -875,7 +912,7 @@ util::Result<std::optional<UiElement>> AtspiAccessibility::focused_element() {
         GError* err = nullptr;
         const std::string title = bus.name(*window, &err);
         g_clear_error(&err);
-        placement = placement_of(bus, *window, title, wayland_session_);
+        placement = placement_of(bus, windows_.get(), *window, title, wayland_session_);
     }
     bool focused = false;
     Shown shown;

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/accessibility.hpp"
+#include "platform/window_directory.hpp"
 
 using GDBusConnection = struct _GDBusConnection;
 
@@ -29,9 +31,12 @@ class AtspiAccessibility final : public Accessibility {
     std::string name() const override { return "AT-SPI"; }
     // `skip_own_windows`: this program's own windows are never the foreground window; when
     // one of them is active, the window the user had before is (the agent acts on the desktop,
-    // not on RUVO). Off only to read this program's own tree. `wayland_session`: windows the
-    // X server does not hold are Wayland ones, whose place on the screen nobody knows.
-    explicit AtspiAccessibility(bool skip_own_windows = true, bool wayland_session = false);
+    // not on RUVO). Off only to read this program's own tree. `windows`: where the window
+    // system says the windows are (an application reports its rectangles in its own terms);
+    // none where it tells nothing. `wayland_session`: windows the directory does not hold are
+    // Wayland ones, whose place on the screen nobody knows.
+    explicit AtspiAccessibility(std::shared_ptr<WindowDirectory> windows = nullptr,
+                                bool skip_own_windows = true, bool wayland_session = false);
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
@@ -41,6 +46,11 @@ class AtspiAccessibility final : public Accessibility {
     util::Result<void> press(const std::string& handle) override;
     util::Result<void> insert_text(const std::string& handle, std::string_view text) override;
 
+    // The title of each program's first shown, named frame or dialog, by its process: window
+    // titles where the window system names none (a Wayland compositor tells nobody the titles
+    // of other programs' windows). Empty when the accessibility bus cannot be reached.
+    std::unordered_map<int, std::string> window_titles();
+
     struct FocusState;
 
   private:
@@ -48,6 +58,7 @@ class AtspiAccessibility final : public Accessibility {
     std::mutex mu_;  // one walk at a time; guards the connection
     GDBusConnection* bus_ = nullptr;
     unsigned filter_id_ = 0;
+    std::shared_ptr<WindowDirectory> windows_;
     bool skip_own_windows_ = true;
     bool wayland_session_ = false;
     std::shared_ptr<FocusState> focus_;

@@ -5,13 +5,13 @@
 // rectangle relative to its window whatever coordinate type is asked for. Toolkits that
 // scale (GDK_SCALE) report logical pixels, while the pointer and the screen capture work
 // in physical ones. A Placement turns what one window's application reports into physical
-// screen pixels, using the window as the X server knows it.
+// screen pixels, using the window as the window system knows it where it tells.
 
 #include <optional>
 #include <string>
 
 #include "platform/accessibility.hpp"
-#include "platform/x11/x11_window_titles.hpp"
+#include "platform/window_directory.hpp"
 
 namespace ruvo::platform {
 

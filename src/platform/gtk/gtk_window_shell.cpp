@@ -23,7 +23,7 @@
 #include <tuple>
 
 #include "platform/gtk/gtk_pet_view.hpp"
-#include "platform/x11/x11_repaint_watch.hpp"
+#include "platform/repaint_watch.hpp"
 #include "util/json_io.hpp"
 #include "util/log.hpp"
 
@@ -108,7 +108,9 @@ struct GtkWindowShell::Impl {
     int release_after_ms = 0;
     bool panel_open = false;
     guint release_timer = 0;
-    std::unique_ptr<X11RepaintWatch> repaint;
+    // Sees the screen change once the window is left out of it; none where the session's
+    // screen cannot be read back that way (the fixed wait stands in).
+    std::unique_ptr<RepaintWatch> repaint;
     std::chrono::steady_clock::time_point hidden_since;
     // The size last asked for (logical); the window reports it only once the server has it.
     int width = kPetWindowWidth;
@@ -632,11 +634,14 @@ struct GtkWindowShell::Impl {
     }
 };
 
-GtkWindowShell::GtkWindowShell() : GtkWindowShell(choose_pet_surface(probe_pet_surface_facts())) {}
+GtkWindowShell::GtkWindowShell(std::unique_ptr<RepaintWatch> repaint)
+    : GtkWindowShell(choose_pet_surface(probe_pet_surface_facts()), std::move(repaint)) {}
 
-GtkWindowShell::GtkWindowShell(PetSurface surface) : surface_(surface), impl_(new Impl) {
+GtkWindowShell::GtkWindowShell(PetSurface surface, std::unique_ptr<RepaintWatch> repaint)
+    : surface_(surface), impl_(new Impl) {
     impl_->owner = this;
     impl_->surface = surface;
+    impl_->repaint = std::move(repaint);
 }
 
 GtkWindowShell::~GtkWindowShell() {
@@ -1017,12 +1022,12 @@ util::Result<void> GtkWindowShell::set_hidden_from_capture(bool on) {
         // Without a compositor the window's opacity changes nothing on screen: no wait.
         const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(impl_->window));
         GdkWindow* gdk = gtk_widget_get_window(impl_->window);
-        if (!impl_->repaint) impl_->repaint = std::make_unique<X11RepaintWatch>();
-        if (composited && gdk) {
+        RepaintWatch* repaint = composited ? impl_->repaint.get() : nullptr;
+        if (repaint && gdk) {
             int x = 0, y = 0;
             gdk_window_get_origin(gdk, &x, &y);
             const int s = impl_->scale();
-            impl_->repaint->arm({x * s, y * s, impl_->width * s, impl_->height * s});
+            repaint->arm({x * s, y * s, impl_->width * s, impl_->height * s});
         }
         // Opacity keeps the window mapped, placed and focused as it was; the compositor stops
         // drawing it. (Unmapping would make the window manager place it anew.)
@@ -1032,7 +1037,7 @@ util::Result<void> GtkWindowShell::set_hidden_from_capture(bool on) {
         gdk_display_sync(gdk_display_get_default());
         // The screen is read as soon as the compositor has drawn it without the window, or
         // after a fixed while when no change could be seen.
-        if (composited && !impl_->repaint->wait_for_change(kRepaintLimit))
+        if (composited && !(repaint && gdk && repaint->wait_for_change(kRepaintLimit)))
             std::this_thread::sleep_for(kRepaintFallback);
         return {};
     });

@@ -15,11 +15,13 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/gtk/pet_surface.hpp"
+#include "platform/repaint_watch.hpp"
 #include "platform/window_shell.hpp"
 
 namespace ruvo::platform {
@@ -32,8 +34,10 @@ class GtkWindowShell final : public WindowShell {
                    : "pet window (" + pet_surface_name(surface_) + ")";
     }
     // Chooses how the window sits on this desktop (asks a Wayland compositor what it offers).
-    GtkWindowShell();
-    explicit GtkWindowShell(PetSurface surface);
+    // `repaint` tells when the screen no longer shows the window left out of a capture; without
+    // one the shell waits a fixed while.
+    explicit GtkWindowShell(std::unique_ptr<RepaintWatch> repaint = nullptr);
+    GtkWindowShell(PetSurface surface, std::unique_ptr<RepaintWatch> repaint);
     PetSurface surface() const { return surface_; }
     ~GtkWindowShell() override;
     GtkWindowShell(const GtkWindowShell&) = delete;

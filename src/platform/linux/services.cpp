@@ -1,8 +1,9 @@
-// The Linux session's facilities. The pet window needs a display and no --headless; the screen,
-// input, accessibility and notification facilities use the display whenever it answers, so a
-// headless agent still sees and operates the desktop in front of the user. A Wayland session
-// is told apart from an X11 one: its X server (XWayland) holds only the X11 programs, so what
-// speaks X11 is used only where it reaches something, and says so.
+// The Linux session's facilities. The pet window needs a display (an X server, or a Wayland
+// compositor that takes layer surfaces) and no --headless; the screen, input, accessibility
+// and notification facilities use the display whenever it answers, so a headless agent still
+// sees and operates the desktop in front of the user. A Wayland session is told apart from an
+// X11 one: its X server (XWayland), if any, holds only the X11 programs, so what speaks X11 is
+// used only where it reaches something, and says so.
 
 #include "platform/services.hpp"
 
@@ -29,6 +30,7 @@
 #include "platform/wayland/wlr_virtual_input.hpp"
 #include "platform/x11/x11_hotkey_service.hpp"
 #include "platform/x11/x11_input_synth.hpp"
+#include "platform/x11/x11_repaint_watch.hpp"
 #include "platform/x11/x11_screen_capture.hpp"
 #include "platform/x11/x11_window_titles.hpp"
 #include "util/log.hpp"
@@ -113,6 +115,11 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
             screen.screenshot_first ? CaptureWay::ScreenshotPortal : CaptureWay::ScreenCastPortal;
         session.capture_consent = screen.screenshot_first || capture->consent_given();
         s.screen = capture;
+        const std::weak_ptr<PortalScreenCapture> shared = capture;
+        s.refresh_session = [shared](DesktopSession& now) {
+            if (auto c = shared.lock(); c && now.capture == CaptureWay::ScreenCastPortal)
+                now.capture_consent = c->consent_given();
+        };
     }
 
     if (session.virtual_pointer && session.virtual_keyboard) {
@@ -129,6 +136,11 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
         session.input = InputWay::RemoteDesktopPortal;
         session.input_consent = portal->consent_given();
         s.input = portal;
+        const std::weak_ptr<PortalInputSynth> driven = portal;
+        s.refresh_session = [screen_now = s.refresh_session, driven](DesktopSession& now) {
+            screen_now(now);
+            if (auto p = driven.lock()) now.input_consent = p->consent_given();
+        };
         return wayland_clipboard(s, session);
     }
     if (session.xwayland) {
@@ -151,7 +163,22 @@ void use_the_display(Services& s, DesktopSession& session, const std::filesystem
     } else {
         use_the_x11_display(s, session);
     }
-    s.accessibility = std::make_shared<AtspiAccessibility>(true, is_wayland(session));
+    // The X server places the windows it holds (all of them on X11, the X11 programs' under
+    // XWayland); a Wayland compositor tells nobody where other programs' windows are.
+    std::shared_ptr<WindowDirectory> windows;
+    if (!is_wayland(session) || session.xwayland) windows = std::make_shared<X11WindowDirectory>();
+    auto a11y = std::make_shared<AtspiAccessibility>(windows, true, is_wayland(session));
+    s.accessibility = a11y;
+    // Nor does it name them: the process list takes the titles the programs publish in their
+    // accessibility trees, beside XWayland's.
+    if (is_wayland(session)) {
+        const bool xwayland = session.xwayland;
+        s.process_list = std::make_shared<ProcfsProcessList>([a11y, xwayland] {
+            auto titles = a11y->window_titles();
+            if (xwayland) titles.merge(x11_window_titles());
+            return titles;
+        });
+    }
     // Programs that publish their accessibility tree only for an assistive technology (Qt,
     // browsers) do so from now on, so that the agent can read them.
     if (auto a11y = enable_desktop_accessibility(); !a11y)
@@ -165,7 +192,13 @@ void use_the_display(Services& s, DesktopSession& session, const std::filesystem
 // holds the keyboard focus a Wayland client needs to set it, so the compositor's own
 // clipboard (wl-copy) stays in use in a Wayland session.
 void use_the_pet_window(Services& s, DesktopSession& session) {
-    auto shell = std::make_shared<GtkWindowShell>();
+    // On X11 the root window shows what a capture will: it tells when the pet is off the screen.
+    // XWayland's holds the X11 windows' own pixels, not what the compositor composes from them
+    // (which applies the pet's opacity), and a layer surface is left out by unmapping it: under
+    // Wayland the shell waits its fixed while, and the portal's picture is one drawn after it.
+    std::unique_ptr<RepaintWatch> repaint;
+    if (!is_wayland(session)) repaint = std::make_unique<X11RepaintWatch>();
+    auto shell = std::make_shared<GtkWindowShell>(std::move(repaint));
     s.shell = shell;
     // Under Wayland an X11 grab would see the keys only while an X11 window has the focus:
     // the shortcut is the desktop portal's where it offers one, else there is none and the
@@ -209,9 +242,9 @@ void use_the_pet_window(Services& s, DesktopSession& session) {
 
 std::string no_display_notice(const DesktopSession& session) {
     if (is_wayland(session))
-        return "ruvo: this Wayland session has no XWayland, which the pet window needs, so "
-               "there is no pet window; chat with RUVO in a browser at the address printed "
-               "below.\n";
+        return "ruvo: this Wayland desktop takes no layer surfaces and has no XWayland, one of "
+               "which the pet window needs, so there is no pet window; chat with RUVO in a "
+               "browser at the address printed below.\n";
     const char* name = std::getenv("DISPLAY");
     return std::string("ruvo: no display reachable (DISPLAY is ") +
            (name != nullptr && *name != '\0' ? std::string("\"") + name + "\"" : "unset") +
@@ -224,11 +257,14 @@ std::string no_display_notice(const DesktopSession& session) {
 ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     const bool display = x_display_reachable();
-    const bool desktop = !options.headless && display;
     Services& s = choice.services;
     s = without_a_desktop(options.secrets);
     DesktopSession session = detect_session(display);
-    if (!options.headless && !display) choice.notice = no_display_notice(session);
+    // The pet window is an X11 one, or a layer surface where the compositor takes them: a
+    // Wayland session without XWayland still has a pet there.
+    const bool pet_shown = display || (is_wayland(session) && session.layer_shell);
+    const bool desktop = !options.headless && pet_shown;
+    if (!options.headless && !pet_shown) choice.notice = no_display_notice(session);
     if (session.display == DisplayKind::X11) session.clipboard = ClipboardWay::X11Tools;
     if (session.display != DisplayKind::None) use_the_display(s, session, options.data_dir);
     if (desktop) use_the_pet_window(s, session);

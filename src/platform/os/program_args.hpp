@@ -11,6 +11,11 @@ namespace ruvo::os {
 // what it cannot hold), they are read again from the system's own text of the command line.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// A desktop program (one the system starts without a console, Windows') writes to the console
+// of whoever started it from one, unless its output goes elsewhere already (a pipe, a file).
+// Nothing where programs always inherit their terminal.
+void reach_console();
+
 // Lets the console that standard output and standard error are shown in (when they are) show
 // UTF-8 text as its characters. Nothing where consoles do so already.
 void use_utf8_console();

@@ -7,6 +7,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void reach_console() {}
+
 void use_utf8_console() {}
 
 }  // namespace ruvo::os

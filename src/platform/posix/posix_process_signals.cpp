@@ -71,6 +71,10 @@ bool ask_to_show(ProcessId holder) {
     return holder > 0 && ::kill(static_cast<pid_t>(holder), kShowSignal) == 0;
 }
 
+bool ask_to_end(ProcessId holder) {
+    return holder > 0 && ::kill(static_cast<pid_t>(holder), SIGTERM) == 0;
+}
+
 bool stdout_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }

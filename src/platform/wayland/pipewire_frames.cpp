@@ -97,6 +97,16 @@ class Frames final : public PipeWireFrames {
         return latest_;
     }
 
+    std::uint64_t frames_seen() const override {
+        std::lock_guard lock(mu_);
+        return serial_;
+    }
+
+    bool wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) override {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, wait, [&] { return serial_ > seen || ended_; }) && !ended_;
+    }
+
     bool ended() const override {
         std::lock_guard lock(mu_);
         return ended_;

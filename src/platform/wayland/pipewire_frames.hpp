@@ -21,6 +21,11 @@ class PipeWireFrames {
     // changed), else the newest one; waits up to `first` for the stream's first frame.
     virtual util::Result<RgbaImage> frame(std::chrono::milliseconds fresh,
                                           std::chrono::milliseconds first) = 0;
+    // How many frames have come so far.
+    virtual std::uint64_t frames_seen() const = 0;
+    // Waits up to `wait` until more than `seen` frames have come (false when the wait ran out
+    // or the stream ended).
+    virtual bool wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) = 0;
     // Whether the stream has ended (the session closed, the compositor gone).
     virtual bool ended() const = 0;
 };

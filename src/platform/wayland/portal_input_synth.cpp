@@ -186,14 +186,14 @@ PortalInputSynth::~PortalInputSynth() {
 }
 
 bool PortalInputSynth::consent_given() const {
-    std::lock_guard lock(mu_);
-    return !session_.empty() || token_.load().has_value();
+    return in_session_.load() || token_.load().has_value();
 }
 
 void PortalInputSynth::end_locked() {
     frames_.reset();
     if (bus_ != nullptr && !session_.empty()) bus_->close_session(session_);
     session_.clear();
+    in_session_ = false;
     devices_ = 0;
     has_stream_ = false;
 }
@@ -327,6 +327,7 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
         }
     }
     session_ = session;
+    in_session_ = true;
     keep = true;
 
     // The desktop makes its virtual devices on their first event and loses the events that

@@ -5,6 +5,7 @@
 // stays open for the program's run, and where the portal can keep the consent (version 2 and
 // later) it is kept as a restore token.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,8 @@ class PortalInputSynth final : public InputSynth {
     std::string name() const override { return "RemoteDesktop portal"; }
     util::Result<std::unique_ptr<InputSession>> open() override;
 
-    // Whether consent is at hand (a session open or a restore token kept).
+    // Whether consent is at hand (a session open or a restore token kept); answers at once,
+    // also while a consent dialog waits for the user.
     bool consent_given() const;
 
   private:
@@ -58,6 +60,7 @@ class PortalInputSynth final : public InputSynth {
     mutable std::mutex mu_;
     std::shared_ptr<PortalBus> bus_;
     std::string session_;
+    std::atomic<bool> in_session_{false};  // session_ is set, read without the lock
     std::uint32_t devices_ = 0;
     std::uint32_t stream_ = 0;
     bool has_stream_ = false;

@@ -87,9 +87,7 @@ std::string PortalScreenCapture::name() const {
 }
 
 bool PortalScreenCapture::consent_given() const {
-    std::lock_guard lock(mu_);
-    if (stream_ != nullptr) return true;
-    return token_.load().has_value();
+    return streaming_.load() || token_.load().has_value();
 }
 
 void PortalScreenCapture::close_when_idle(std::stop_token stop) {
@@ -114,6 +112,7 @@ void PortalScreenCapture::close_stream_locked() {
     stream_->frames.reset();
     if (bus_ != nullptr) bus_->close_session(stream_->session);
     stream_.reset();
+    streaming_ = false;
 }
 
 util::Result<void> PortalScreenCapture::start_cast_locked(
@@ -213,6 +212,7 @@ util::Result<void> PortalScreenCapture::start_cast_locked(
         static_cast<int>(std::lround(position.x * stream->monitor.scale_factor)),
         static_cast<int>(std::lround(position.y * stream->monitor.scale_factor))};
     stream_ = std::move(stream);
+    streaming_ = true;
     return {};
 }
 
@@ -332,6 +332,22 @@ util::Result<RgbaImage> PortalScreenCapture::capture(const MonitorInfo& monitor)
         return shared;
     }
     return capture_shared(monitor);
+}
+
+std::optional<std::uint64_t> PortalScreenCapture::frames_seen() {
+    if (options_.screenshot_first) return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (stream_ == nullptr || stream_->frames->ended()) return std::nullopt;
+    return stream_->frames->frames_seen();
+}
+
+bool PortalScreenCapture::wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) {
+    if (options_.screenshot_first) return false;
+    // The lock keeps the stream open while waiting, as a capture does.
+    std::lock_guard lock(mu_);
+    if (stream_ == nullptr) return false;
+    last_use_ = std::chrono::steady_clock::now();
+    return stream_->frames->wait_for_frame_after(seen, wait);
 }
 
 util::Result<RgbaImage> PortalScreenCapture::capture_shared(const MonitorInfo& monitor) {

@@ -42,7 +42,12 @@ class PortalScreenCapture final : public ScreenCapture {
     util::Result<std::vector<MonitorInfo>> monitors() override;
     util::Result<RgbaImage> capture(const MonitorInfo& monitor) override;
 
-    // Whether the user's consent is at hand (a stream open or a restore token kept).
+    // The frames of the open screen stream; nothing where pictures are screenshots.
+    std::optional<std::uint64_t> frames_seen() override;
+    bool wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) override;
+
+    // Whether the user's consent is at hand (a stream open or a restore token kept); answers
+    // at once, also while a consent dialog waits for the user.
     bool consent_given() const;
 
   private:
@@ -62,6 +67,8 @@ class PortalScreenCapture final : public ScreenCapture {
     std::condition_variable_any idle_cv_;
     std::shared_ptr<PortalBus> bus_;
     std::unique_ptr<Stream> stream_;
+    // Whether a stream is open, read without the lock (which a pending consent dialog holds).
+    std::atomic<bool> streaming_{false};
     std::chrono::steady_clock::time_point last_use_;
     std::jthread idle_closer_;
 };

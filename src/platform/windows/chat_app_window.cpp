@@ -263,7 +263,7 @@ void ChatAppWindow::Impl::watch() {
 
 ChatAppWindow::ChatAppWindow(fs::path profile_dir, std::shared_ptr<AppLauncher> fallback,
                              ChatBrowser browser)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
     impl_->profile_dir = std::move(profile_dir);
     impl_->fallback = std::move(fallback);
     impl_->browser = std::move(browser);
@@ -274,7 +274,7 @@ ChatAppWindow::ChatAppWindow(fs::path profile_dir, std::shared_ptr<AppLauncher> 
     }
     util::log_info(kTarget, "the chat opens in an app window",
                    {{"browser", os::win::utf8_of(impl_->browser.program.wstring())}});
-    impl_->watcher = std::thread([impl = impl_.get()] { impl->watch(); });
+    impl_->watcher = std::thread([impl = impl_] { impl->watch(); });
 }
 
 ChatAppWindow::~ChatAppWindow() {
@@ -285,7 +285,14 @@ ChatAppWindow::~ChatAppWindow() {
         window = impl_->window;
     }
     impl_->cv.notify_all();
-    if (impl_->watcher.joinable()) impl_->watcher.join();
+    if (impl_->watcher.joinable()) {
+        // Let go of by the closing handler itself (on the watching thread): that thread ends
+        // on its own once the handler returns, holding what it uses until then.
+        if (impl_->watcher.get_id() == std::this_thread::get_id())
+            impl_->watcher.detach();
+        else
+            impl_->watcher.join();
+    }
     // Its page cannot work without RUVO: the window goes with it.
     if (window && ::IsWindow(window)) ::PostMessageW(window, WM_CLOSE, 0, 0);
 }

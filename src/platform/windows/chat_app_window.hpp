@@ -47,7 +47,7 @@ class ChatAppWindow {
     struct Impl;
 
   private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with the watching thread
 };
 
 }  // namespace ruvo::platform

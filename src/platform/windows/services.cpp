@@ -1,7 +1,7 @@
-// The Windows session's facilities. There is no pet window on Windows yet: the program runs
-// without one and, unless started --headless, opens the chat in the default browser. The
-// desktop's own facilities (screen, input, accessibility, clipboard, notifications) serve the
-// agent either way; the hide shortcut waits for the window it would hide.
+// The Windows session's facilities. Unless started --headless, the cat is a pet window of its
+// own (WinPetShell) with the hide shortcut; where that window cannot be made, the program runs
+// without one and opens the chat in the default browser. The desktop's own facilities (screen,
+// input, accessibility, clipboard, notifications) serve the agent either way.
 
 #include "platform/services.hpp"
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/null/null_facilities.hpp"
+#include "platform/windows/chat_app_window.hpp"
 #include "platform/windows/gdi_screen_capture.hpp"
 #include "platform/windows/send_input_synth.hpp"
 #include "platform/windows/shell_app_launcher.hpp"
@@ -16,6 +17,8 @@
 #include "platform/windows/tray_notifier.hpp"
 #include "platform/windows/win_clipboard.hpp"
 #include "platform/windows/win_host.hpp"
+#include "platform/windows/win_hotkey_service.hpp"
+#include "platform/windows/win_pet_shell.hpp"
 #include "platform/windows/win_process_runner.hpp"
 #include "platform/windows/windows_accessibility.hpp"
 #include "util/log.hpp"
@@ -41,19 +44,51 @@ Services windows_facilities(std::shared_ptr<SecretBox> secrets) {
     return s;
 }
 
+// The chat beside the cat: the page in an app window of the chosen browser (its profile in the
+// data folder), else in the default browser.
+std::shared_ptr<ChatAppWindow> chat_window(const ServiceOptions& options,
+                                           std::shared_ptr<AppLauncher> launcher) {
+    return std::make_shared<ChatAppWindow>(options.data_dir / "chat-window", std::move(launcher),
+                                           find_chat_browser(options.chat_browser));
+}
+
+WinPetShell::ChatHooks chat_hooks(std::shared_ptr<ChatAppWindow> chat) {
+    WinPetShell::ChatHooks hooks;
+    hooks.show = [chat](const std::string& address, const ChatAppWindow::Placement& where) {
+        return chat->show(address, where);
+    };
+    hooks.hide = [chat] { chat->hide(); };
+    return hooks;
+}
+
 }  // namespace
 
 ServiceChoice make_services(const ServiceOptions& options) {
     ServiceChoice choice;
     Services& s = choice.services;
     s = windows_facilities(options.secrets);
-    if (!options.headless && s.launcher) {
-        choice.chat_in_browser = true;
-        choice.notice =
-            "ruvo: RUVO has no pet window on Windows yet; the chat opens in your browser at the "
-            "address printed below.\n";
+    std::string chat_name;
+    if (!options.headless) {
+        auto chat = chat_window(options, s.launcher);
+        auto pet = WinPetShell::create(chat_hooks(chat));
+        if (pet) {
+            s.shell = *pet;
+            chat_name = chat->name();
+            // Closed by the user: the chat closes as a click on the cat would close it.
+            chat->on_user_closed([shell = std::weak_ptr<WinPetShell>(*pet)] {
+                if (auto live = shell.lock()) live->chat_closed_by_user();
+            });
+            s.hotkeys = std::make_shared<Win32HotkeyService>();
+        } else if (s.launcher) {
+            util::log_warn(kTarget, "no pet window", {{"error", pet.error().message}});
+            choice.chat_in_browser = true;
+            choice.notice = "ruvo: " + pet.error().message +
+                            "; the chat opens in your browser at the address printed below.\n";
+        }
     }
-    util::log_info(kTarget, "facilities", facility_names(s));
+    auto names = facility_names(s);
+    if (!chat_name.empty()) names.emplace_back("chat", chat_name);
+    util::log_info(kTarget, "facilities", names);
 
     const ShellChoice shell = options.choose_shell
                                   ? options.choose_shell(*s.processes, HostOs::Windows)

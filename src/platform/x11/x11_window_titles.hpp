@@ -4,27 +4,14 @@
 // _NET_WM_NAME (UTF-8), or WM_NAME when a window has no UTF-8 title. Without a window
 // manager that keeps a client list, the root's viewable children are used.
 
-#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "platform/accessibility.hpp"
+#include "platform/window_directory.hpp"
 
 namespace ruvo::platform {
-
-// A client window as the X server knows it, physical pixels.
-struct ServerWindow {
-    UiRect rect;  // the whole X window, root coordinates
-    // Invisible margins the toolkit draws around its frame (shadows, resize borders), as
-    // _GTK_FRAME_EXTENTS gives them (left, top, right, bottom widths); absent when unset.
-    std::optional<UiRect> margins;
-};
-
-struct TitledWindow {
-    std::string title;
-    ServerWindow window;
-};
 
 // The first titled window of each process. Empty when the display cannot be opened (or
 // nothing has a title); `display` empty means the environment's DISPLAY.
@@ -33,5 +20,15 @@ std::unordered_map<int, std::string> x11_window_titles(const std::string& displa
 // The shown top-level windows of process `pid`, in stacking order from the bottom. Empty
 // when the display cannot be opened or the process sets no _NET_WM_PID.
 std::vector<TitledWindow> x11_windows_of(int pid, const std::string& display = {});
+
+// The X server as the directory of its clients' windows; `display` empty means DISPLAY's.
+class X11WindowDirectory final : public WindowDirectory {
+  public:
+    explicit X11WindowDirectory(std::string display = {}) : display_(std::move(display)) {}
+    std::vector<TitledWindow> windows_of(int pid) override { return x11_windows_of(pid, display_); }
+
+  private:
+    std::string display_;
+};
 
 }  // namespace ruvo::platform

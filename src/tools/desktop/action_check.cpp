@@ -138,27 +138,60 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::string watched_for(const ActionCheckDeps& d) {
+std::string seconds(std::chrono::milliseconds window) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(d.budget.count()) / 1000.0);
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(window.count()) / 1000.0);
     return text;
 }
 
+// What a watch found, and how long it watched for a change.
+struct Watched {
+    std::vector<std::string> changes;
+    std::chrono::milliseconds window;
+};
+
 // Looks until `look` reports a change or the check's time is up: counted from the check's
 // start (its look before the action included), and with no look begun that would end past it.
+// `look(fresh)` is told whether the screen may differ from what it was at the last look.
+//
+// On a screen sent as frames (`frames`: how many had come at the look before the action), the
+// action shows only in a frame the compositor drew after it, and a busy compositor sends that
+// one late: the watch goes on until `frame_wait` after the action, waking for each new frame,
+// and reads the screen only when one has come, since the picture cannot differ without one.
 template <typename Look>
-std::vector<std::string> watch(const ActionCheckDeps& d, util::Clock& clock, std::stop_token stop,
-                               util::TimePoint started, Look look) {
-    const auto end = started + d.budget;
+Watched watch(const ActionCheckDeps& d, util::Clock& clock, std::stop_token stop,
+              util::TimePoint started, std::optional<std::uint64_t> frames, Look look) {
+    if (!frames || !d.screen) {
+        const auto end = started + d.budget;
+        for (;;) {
+            const auto t0 = clock.now();
+            auto changes = look(true);
+            const auto now = clock.now();
+            const auto one_look = now - t0;
+            if (!changes.empty() || now + one_look >= end) return {changes, d.budget};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - now - one_look);
+            if (!clock.sleep_for(std::min(d.look_every, left), stop)) return {changes, d.budget};
+        }
+    }
+    const auto end = std::max(started + d.budget, clock.now() + d.frame_wait);
+    std::uint64_t seen = *frames;
     for (;;) {
-        const auto t0 = clock.now();
-        auto changes = look();
+        // A stream that closed meanwhile leaves a screen read as it is.
+        const auto now_seen = d.screen->frames_seen();
+        const bool fresh = !now_seen || *now_seen > seen;
+        if (now_seen) seen = *now_seen;
+        auto changes = look(fresh);
         const auto now = clock.now();
-        const auto one_look = now - t0;
-        if (!changes.empty() || now + one_look >= end) return changes;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - now - one_look);
-        if (!clock.sleep_for(std::min(d.look_every, left), stop)) return changes;
+        if (!changes.empty() || now >= end || stop.stop_requested()) return {changes, d.frame_wait};
+        const auto slice = std::min(
+            d.look_every, std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+        if (now_seen) {
+            // Ends early when a frame comes; the controls are looked at between frames too.
+            (void)d.screen->wait_for_frame_after(seen, slice);
+        } else if (!clock.sleep_for(slice, stop)) {
+            return {changes, d.frame_wait};
+        }
     }
 }
 
@@ -297,7 +330,11 @@ ControlClickCheck::ControlClickCheck(const ActionCheckDeps& deps, PhysicalPoint 
         const bool known = control_ && control_->rect;
         if (known) face_ = around(*control_->rect, 3, INT_MAX / 2, INT_MAX / 2);
         const UiRect area = known ? around(*control_->rect, 48, 640, 320) : around(centre_, 48);
-        if (auto p = grab_patch(*deps_.screen, area)) patch_ = without(std::move(*p), face_);
+        if (auto p = grab_patch(*deps_.screen, area)) {
+            patch_ = without(std::move(*p), face_);
+            // A disabled control's pixels are not compared: no frame is waited for.
+            if (!control_ || control_->enabled) frames_ = deps_.screen->frames_seen();
+        }
     }
 }
 
@@ -307,7 +344,7 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
             "After the click: its effect could not be checked (" + window_.error().message + ").",
             false};
     }
-    auto changes = watch(deps_, clock_, stop, started_, [&] {
+    const Watched watched = watch(deps_, clock_, stop, started_, frames_, [&](bool fresh) {
         std::vector<std::string> found;
         if (window_) {
             auto now = deps_.accessibility->foreground_window(kTreeDepth);
@@ -324,21 +361,22 @@ CheckVerdict ControlClickCheck::after(std::stop_token stop) {
         // A disabled control takes no clicks: what moves around it (a fading highlight) is
         // not the click's doing.
         const bool disabled = control_ && !control_->enabled;
-        if (found.empty() && !disabled && patch_ && deps_.screen) {
+        if (found.empty() && !disabled && patch_ && deps_.screen && fresh) {
             auto now = grab_patch(*deps_.screen, patch_->area);
             if (now && differs(*patch_, without(std::move(*now), face_)))
                 found.push_back("the screen around it changed");
         }
         return found;
     });
-    if (!changes.empty()) return {"After the click: " + joined(changes) + ".", false};
+    if (!watched.changes.empty())
+        return {"After the click: " + joined(watched.changes) + ".", false};
     if (control_ && !control_->enabled) {
         return {
             "After the click: nothing changed; the control is disabled (greyed out), so the "
             "click did not take.",
             true};
     }
-    return {"After the click: no visible change within " + watched_for(deps_) +
+    return {"After the click: no visible change within " + seconds(watched.window) +
                 "; the click did not seem to take (read_ui to look again before repeating it).",
             true};
 }
@@ -354,6 +392,7 @@ TypingCheck::TypingCheck(const ActionCheckDeps& deps, std::optional<PhysicalPoin
         auto p = grab_patch(*deps_.screen, area);
         if (p) {
             patch_ = std::move(*p);
+            frames_ = deps_.screen->frames_seen();
         } else {
             patch_error_ = p.error().message;
         }
@@ -419,18 +458,19 @@ CheckVerdict TypingCheck::after(const std::string& typed, std::stop_token stop) 
                 false};
     }
     if (patch_ && deps_.screen) {
-        auto changes = watch(deps_, clock_, stop, started_, [&] {
+        const Watched watched = watch(deps_, clock_, stop, started_, frames_, [&](bool fresh) {
+            if (!fresh) return std::vector<std::string>{};
             auto now = grab_patch(*deps_.screen, patch_->area);
             return now && differs(*patch_, *now) ? std::vector<std::string>{"x"}
                                                  : std::vector<std::string>{};
         });
-        if (!changes.empty())
+        if (!watched.changes.empty())
             return {
                 "After typing: the screen around the field changed (its text could not be "
                 "read).",
                 false};
         return {"After typing: nothing changed on screen around the field within " +
-                    watched_for(deps_) + "; the text did not arrive.",
+                    seconds(watched.window) + "; the text did not arrive.",
                 true};
     }
     return {"After typing: its effect could not be checked (" +
@@ -456,6 +496,7 @@ AreaCheck::AreaCheck(const ActionCheckDeps& deps, Kind kind, std::optional<Physi
     auto p = grab_patch(*deps_.screen, area);
     if (p) {
         patch_ = std::move(*p);
+        frames_ = deps_.screen->frames_seen();
     } else {
         patch_error_ = p.error().message;
     }
@@ -465,7 +506,7 @@ CheckVerdict AreaCheck::after(std::stop_token stop) {
     const std::string lead = kind_ == Kind::Click ? "After the click: " : "After the keys: ";
     if (!patch_ && !focused_)
         return {lead + "its effect could not be checked (" + patch_error_ + ").", false};
-    auto changes = watch(deps_, clock_, stop, started_, [&] {
+    const Watched watched = watch(deps_, clock_, stop, started_, frames_, [&](bool fresh) {
         std::vector<std::string> found;
         if (focused_) {
             auto f = deps_.accessibility->focused_element();
@@ -480,7 +521,7 @@ CheckVerdict AreaCheck::after(std::stop_token stop) {
                 found.push_back("the focused control " + named(*focused_) + " is gone");
             }
         }
-        if (found.empty() && patch_) {
+        if (found.empty() && patch_ && fresh) {
             auto now = grab_patch(*deps_.screen, patch_->area);
             if (now && differs(*patch_, *now)) {
                 found.push_back(kind_ == Kind::Click ? "the screen around the point changed"
@@ -490,14 +531,14 @@ CheckVerdict AreaCheck::after(std::stop_token stop) {
         }
         return found;
     });
-    if (!changes.empty()) return {lead + joined(changes) + ".", false};
+    if (!watched.changes.empty()) return {lead + joined(watched.changes) + ".", false};
     if (kind_ == Kind::Click) {
-        return {lead + "no visible change around the point within " + watched_for(deps_) +
+        return {lead + "no visible change around the point within " + seconds(watched.window) +
                     "; the click did not seem to take.",
                 true};
     }
     // Keys often act unseen (a copy, a shortcut handled elsewhere): not a failure.
-    return {lead + "no visible change within " + watched_for(deps_) + ".", false};
+    return {lead + "no visible change within " + seconds(watched.window) + ".", false};
 }
 
 }  // namespace ruvo::tools

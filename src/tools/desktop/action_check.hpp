@@ -5,7 +5,9 @@
 // tree can tell, and the pixels of a small part of the screen where it cannot. Its verdict is
 // one line appended to the tool's result; an action that changed nothing is reported as not
 // taken. A check takes at most its budget (130 ms by default), its look before the action
-// included, so it costs little next to the action itself.
+// included, so it costs little next to the action itself; on a screen sent as frames (a shared
+// Wayland screen) the pixels are watched until a frame drawn after the action has come, for up
+// to `frame_wait`.
 
 #include <chrono>
 #include <memory>
@@ -30,6 +32,9 @@ struct ActionCheckDeps {
     // for changes after the action.
     std::chrono::milliseconds budget{130};
     std::chrono::milliseconds look_every{15};
+    // How long after the action the pixels of a screen sent as frames are watched: the
+    // compositor sends a frame only when it redraws, and a busy one sends it late.
+    std::chrono::milliseconds frame_wait{2000};
 };
 
 // The line a check appends to a result.
@@ -85,6 +90,7 @@ class ControlClickCheck {
     std::optional<platform::UiElement> control_;
     std::optional<ScreenPatch> patch_;
     std::optional<platform::UiRect> face_;  // the control itself, left out of the pixels
+    std::optional<std::uint64_t> frames_;   // the screen's frames come by the look before
     util::TimePoint started_;
 };
 
@@ -102,6 +108,7 @@ class TypingCheck {
     util::Clock& clock_;
     std::optional<platform::UiElement> field_;
     std::optional<ScreenPatch> patch_;
+    std::optional<std::uint64_t> frames_;
     std::string patch_error_;
     util::TimePoint started_;
 };
@@ -121,6 +128,7 @@ class AreaCheck {
     Kind kind_;
     std::optional<platform::UiElement> focused_;
     std::optional<ScreenPatch> patch_;
+    std::optional<std::uint64_t> frames_;
     std::string patch_error_;
     util::TimePoint started_;
 };

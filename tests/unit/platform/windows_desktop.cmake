@@ -35,3 +35,10 @@ if(WIN32 AND TARGET ruvo_platform_windows)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/uia_tree_test.cpp
     LIBS ruvo_platform_windows oleaut32)
 endif()
+
+# The pet window's drawing and geometry as pure functions (GDI draws the text; no display).
+if(WIN32 AND TARGET ruvo_platform_windows)
+  ruvo_test(win_pet_paint_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows/win_pet_paint_test.cpp
+    LIBS ruvo_platform_windows gdi32)
+endif()

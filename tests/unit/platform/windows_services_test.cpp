@@ -1,6 +1,8 @@
-// The Windows factory: no pet window yet, so a windowed start explains itself and opens the
-// chat in the browser, a headless one does neither; the desktop's facilities serve the agent
-// either way; the host is this Windows machine with the shell the caller chose.
+// The Windows factory where no window can be made (this test runs without a display): a windowed
+// start says why there is no pet window and opens the chat in the browser, a headless one does
+// neither; the desktop's facilities serve the agent either way; the host is this Windows machine
+// with the shell the caller chose. (With a desktop, the pet window and its shortcut are checked
+// through the real program, tests/windows_e2e/desktop_pet.test.mjs.)
 
 #include <gtest/gtest.h>
 
@@ -61,9 +63,11 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
         EXPECT_EQ(chosen.chat_in_browser, browser);
         EXPECT_EQ(chosen.notice.empty(), !browser);
         if (browser) {
-            EXPECT_EQ(chosen.notice,
-                      "ruvo: RUVO has no pet window on Windows yet; the chat opens in your "
-                      "browser at the address printed below.\n");
+            EXPECT_TRUE(chosen.notice.starts_with("ruvo: could not create the pet window: "))
+                << chosen.notice;
+            EXPECT_TRUE(chosen.notice.ends_with(
+                "; the chat opens in your browser at the address printed below.\n"))
+                << chosen.notice;
         }
     }
 }

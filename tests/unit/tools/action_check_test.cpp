@@ -271,5 +271,132 @@ TEST_F(ActionChecks, TheWatchEndsAtTheFirstChangeAndOtherwiseAfterItsTime) {
     EXPECT_LE(waited, std::chrono::milliseconds(130));
 }
 
+// A screen sent as frames, as a shared Wayland screen is: a picture shows only what the last
+// frame come carries, and frames come when the compositor redraws, at the times in `coming`
+// (after the start, each drawing the changed square or not). Waiting for a frame moves the
+// test's clock.
+class FramedScreen final : public platform::ScreenCapture {
+  public:
+    struct Frame {
+        std::chrono::milliseconds at;
+        bool changed;
+    };
+    FramedScreen(std::shared_ptr<util::ManualClock> clock, std::vector<Frame> coming)
+        : clock_(std::move(clock)), start_(clock_->now()), coming_(std::move(coming)) {}
+
+    util::Result<std::vector<platform::MonitorInfo>> monitors() override {
+        return std::vector{ruvo::testing::FakeScreen::monitor("MAIN", 800, 600)};
+    }
+    util::Result<platform::RgbaImage> capture(const platform::MonitorInfo& m) override {
+        ++captures;
+        platform::RgbaImage img;
+        img.width = m.size.width;
+        img.height = m.size.height;
+        img.pixels.assign(static_cast<std::size_t>(img.width) * img.height * 4, 90);
+        if (shows_change_) {
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x)
+                    if (x + m.position.x < 10 && y + m.position.y < 10)
+                        img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4] = 250;
+        }
+        return img;
+    }
+    std::optional<std::uint64_t> frames_seen() override { return frames_; }
+    bool wait_for_frame_after(std::uint64_t seen, std::chrono::milliseconds wait) override {
+        waited += wait;
+        if (frames_ > seen) return true;
+        const auto until = clock_->now() + wait;
+        if (next_ < coming_.size() && start_ + coming_[next_].at <= until) {
+            clock_->set(start_ + coming_[next_].at);
+            shows_change_ = coming_[next_].changed;
+            ++next_;
+            ++frames_;
+            return true;
+        }
+        clock_->set(until);
+        return false;
+    }
+
+    int captures = 0;
+    std::chrono::milliseconds waited{0};
+
+  private:
+    std::shared_ptr<util::ManualClock> clock_;
+    util::TimePoint start_;
+    std::vector<Frame> coming_;
+    std::size_t next_ = 0;
+    std::uint64_t frames_ = 1;
+    bool shows_change_ = false;
+};
+
+TEST(ActionChecksOnFrames, TheScreenIsWatchedUntilAFrameDrawnAfterTheActionComes) {
+    using std::chrono::milliseconds;
+    struct Tool {
+        const char* name;
+        Json args;
+        std::string changed;
+        std::string unchanged;
+        bool unchanged_did_not_take;
+    };
+    const Tool tools[] = {
+        {"type_text",
+         {{"text", "abc"}},
+         "After typing: the screen around the field changed (its text could not be read).",
+         "After typing: nothing changed on screen around the field within 2.0 s; the text did "
+         "not arrive.",
+         true},
+        {"click", Json::object(), "After the click: the screen around the point changed.",
+         "After the click: no visible change around the point within 2.0 s; the click did not "
+         "seem to take.",
+         true},
+        {"press_keys",
+         {{"keys", "enter"}},
+         "After the keys: the screen changed.",
+         "After the keys: no visible change within 2.0 s.",
+         false},
+    };
+    struct Stream {
+        const char* what;
+        std::vector<FramedScreen::Frame> coming;
+        bool shows_change;
+    };
+    const Stream streams[] = {
+        {"the compositor's frame comes late, past the look budget",
+         {{milliseconds(450), true}},
+         true},
+        {"a redraw elsewhere comes first, the action's frame later",
+         {{milliseconds(40), false}, {milliseconds(700), true}},
+         true},
+        {"the stream stalls: no frame at all", {}, false},
+        {"the action's frame would come past the wait", {{milliseconds(2500), true}}, false},
+    };
+    for (const auto& tool : tools) {
+        for (const auto& stream : streams) {
+            SCOPED_TRACE(std::string(tool.name) + ": " + stream.what);
+            auto clock = std::make_shared<util::ManualClock>();
+            auto screen = std::make_shared<FramedScreen>(clock, stream.coming);
+            auto input = std::make_shared<ruvo::testing::FakeInput>();
+            input->cursor = {5, 5};
+            ToolRegistry registry;
+            register_input_tools(registry, input, screen, platform::Host{}, {.clock = clock});
+            const auto started = clock->now();
+            auto r = testing::run_tool(registry, tool.name, tool.args);
+            ASSERT_TRUE(r) << r.error().message;
+            const std::string line = check_line(r->text);
+            if (stream.shows_change) {
+                EXPECT_EQ(line, tool.changed);
+                EXPECT_FALSE(r->did_not_take);
+            } else {
+                EXPECT_EQ(line, tool.unchanged);
+                EXPECT_EQ(r->did_not_take, tool.unchanged_did_not_take);
+            }
+            // Bounded: never past the wait for frames after the action.
+            EXPECT_LE(clock->now() - started, milliseconds(2000));
+            // The screen is read before the action and then only when a frame has come.
+            EXPECT_LE(screen->captures, 1 + static_cast<int>(stream.coming.size()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::tools

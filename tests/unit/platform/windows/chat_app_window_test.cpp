@@ -263,9 +263,10 @@ class ChatWindowLife : public ::testing::Test {
         std::string line;
         while (std::getline(in, line)) {
             auto fields = util::split(line, '\t');
+            if (fields.size() < 2 || fields[0] != "start") continue;
             Start s;
-            s.pid = static_cast<DWORD>(std::stoul(fields.at(0)));
-            s.args.assign(fields.begin() + 1, fields.end());
+            s.pid = static_cast<DWORD>(std::stoul(fields[1]));
+            s.args.assign(fields.begin() + 2, fields.end());
             out.push_back(std::move(s));
         }
         return out;

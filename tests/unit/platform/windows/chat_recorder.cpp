@@ -1,9 +1,14 @@
-// A browser stand-in for the chat window's tests. Each start appends one line to the file named
-// by RUVO_RECORDER_LOG: its process id and its arguments as it read them, separated by tabs
-// (UTF-8). It opens a top-level window titled as the chat page ("RUVO") at --window-position,
+// A browser stand-in for the chat window's tests. It appends what happens to the file named by
+// RUVO_RECORDER_LOG, one line each, fields separated by tabs (UTF-8):
+//   start <pid> <arg>...       a start, with its arguments as it read them
+//   shown <pid> <x,y,w,h>      a page window came on screen (or was moved there while shown)
+//   hidden <pid>               a page window went off the screen
+//   closed <pid>               a page window was closed
+// It opens a top-level window titled as the chat page ("RUVO") at --window-position,
 // --window-size, as an app window would. Like a Chromium-family browser, a second start on the
 // same --user-data-dir hands its arguments to the first and leaves; the first opens another
-// window for them. The program ends when its last page window is closed.
+// window for them. --no-startup-window starts it with none. It ends when its last page window
+// is closed.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
@@ -40,11 +45,9 @@ std::wstring value_of(const std::vector<std::wstring>& args, const std::wstring&
     return {};
 }
 
-void record(const std::vector<std::wstring>& args) {
+void append(std::string line) {
     wchar_t log[MAX_PATH * 4] = {};
     if (::GetEnvironmentVariableW(L"RUVO_RECORDER_LOG", log, MAX_PATH * 4) == 0) return;
-    std::string line = std::to_string(::GetCurrentProcessId());
-    for (std::size_t i = 1; i < args.size(); ++i) line += "\t" + utf8(args[i]);
     line += "\n";
     HANDLE file = ::CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -52,6 +55,16 @@ void record(const std::vector<std::wstring>& args) {
     DWORD wrote = 0;
     ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
     ::CloseHandle(file);
+}
+
+std::string event(const char* what) {
+    return std::string(what) + "\t" + std::to_string(::GetCurrentProcessId());
+}
+
+void record_start(const std::vector<std::wstring>& args) {
+    std::string line = event("start");
+    for (std::size_t i = 1; i < args.size(); ++i) line += "\t" + utf8(args[i]);
+    append(line);
 }
 
 int open_pages = 0;
@@ -68,7 +81,22 @@ void leave() {
 }
 
 LRESULT CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_DESTROY && --open_pages == 0) leave();
+    if (msg == WM_WINDOWPOSCHANGED) {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lp);
+        if (pos->flags & SWP_HIDEWINDOW) {
+            append(event("hidden"));
+        } else if ((pos->flags & SWP_SHOWWINDOW) ||
+                   (::IsWindowVisible(hwnd) && (~pos->flags & (SWP_NOMOVE | SWP_NOSIZE)))) {
+            RECT r{};
+            ::GetWindowRect(hwnd, &r);
+            append(event("shown") + "\t" + std::to_string(r.left) + "," + std::to_string(r.top) +
+                   "," + std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+        }
+    }
+    if (msg == WM_DESTROY) {
+        append(event("closed"));
+        if (--open_pages == 0) leave();
+    }
     return ::DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -110,7 +138,7 @@ bool hand_over(const std::wstring& profile) {
 
 int main() {
     const std::vector<std::wstring> args = split_command_line(::GetCommandLineW());
-    record(args);
+    record_start(args);
     const std::wstring profile = value_of(args, L"--user-data-dir");
     const std::wstring name =
         L"Local\\ruvo-chat-recorder-" + std::to_wstring(std::hash<std::wstring>{}(profile));

@@ -55,7 +55,7 @@ class Lines {
     std::vector<std::string> lines_;
 };
 
-TEST(WindowsInstance, OneOwnerPerFolderWhichASecondStartCanAskToShow) {
+TEST(WindowsInstance, OneOwnerPerFolderWhichASecondStartCanAskToShowAndAnotherProgramToEnd) {
     TempDir dir;
     const auto folder = dir.path() / std::filesystem::path(L"данные RUVO");
     std::filesystem::create_directories(folder);
@@ -79,6 +79,11 @@ TEST(WindowsInstance, OneOwnerPerFolderWhichASecondStartCanAskToShow) {
     EXPECT_TRUE(lines.wait_for("shown").has_value());
     EXPECT_FALSE(ask_to_show(0));
     EXPECT_FALSE(ask_to_show(owner_pid + 100000));
+    // Another program's end request reaches it as one (the desktop program has no console).
+    EXPECT_FALSE(ask_to_end(0));
+    EXPECT_FALSE(ask_to_end(owner_pid + 100000));
+    EXPECT_TRUE(ask_to_end(owner_pid));
+    EXPECT_TRUE(lines.wait_for("end end request").has_value());
 
     // Gone however it ended (here: ended with its tree), the folder is free again.
     owner.value()->terminate();
