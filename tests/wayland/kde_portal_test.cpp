@@ -97,6 +97,16 @@ TEST_F(KdePortal, ThePointerAndKeysReachAWaylandWindowThroughTheRemoteControlPor
     std::map<std::string, std::string> facts;
     for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
     EXPECT_EQ(facts["desktop"], "KDE (kwin)");
+
+    // The consent is kept where the portal's version can keep it (2 and later).
+    Child asked({"gdbus", "call", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+                 "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.DBus.Properties.Get",
+                 "org.freedesktop.portal.RemoteDesktop", "version"});
+    const auto answer = asked.line_starting("(<uint32 ");
+    ASSERT_TRUE(answer) << "the portal did not tell its version";
+    const int version = std::stoi(answer->substr(std::string("(<uint32 ").size()));
+    EXPECT_EQ(fs::exists(home_ / "ruvo" / "remote-desktop.token"), version >= 2)
+        << "remote-desktop portal version " << version;
 }
 
 TEST_F(KdePortal, ScreenSharingTheDesktopCannotAskForIsAnErrorAndKeepsNoConsent) {
