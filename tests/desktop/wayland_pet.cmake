@@ -1,4 +1,4 @@
-# The real program's pet on real Wayland compositors run headless (sway, kwin, mutter), each
+# The real program's pet on real Wayland compositors run headless (sway, kwin, mutter, weston), each
 # test starting its own; label "wayland". Skipped when a compositor is not installed.
 pkg_check_modules(WAYLAND_PET_CLIENT IMPORTED_TARGET wayland-client)
 find_program(WAYLAND_SCANNER wayland-scanner)
@@ -24,7 +24,8 @@ if(WAYLAND_PET_CLIENT_FOUND AND WAYLAND_SCANNER)
     RUVO_WITH_COMPOSITOR="${PROJECT_SOURCE_DIR}/tests/wayland/with_compositor.sh"
     WAYLAND_CLICK="$<TARGET_FILE:wayland-click>"
     CLICK_RECORDER="${CMAKE_CURRENT_LIST_DIR}/wayland/click_recorder.py"
-    MUTTER_CLICK="${CMAKE_CURRENT_LIST_DIR}/wayland/mutter_click.py")
+    MUTTER_CLICK="${CMAKE_CURRENT_LIST_DIR}/wayland/mutter_click.py"
+    SEAT_PICTURE="${CMAKE_CURRENT_LIST_DIR}/wayland/seat_picture.py")
   add_dependencies(wayland_pet_test ruvo wayland-click)
   add_test(NAME wayland_pet_test COMMAND wayland_pet_test --gtest_brief=1)
   set_tests_properties(wayland_pet_test PROPERTIES LABELS wayland TIMEOUT 300)

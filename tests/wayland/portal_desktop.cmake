@@ -57,7 +57,7 @@ foreach(case ${cases})
     set_tests_properties(portal_desktop_${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
   endif()
 endforeach()
-# At output scales of 2 and 1.5 (sway): the real program's picture against the compositor's
+# At output scales of 2 and 1.5 on sway: the real program's picture against the compositor's
 # own, and its clicks against what the picture shows.
 foreach(scaled "2:1280x800" "1.5:1920x1200")
   string(REPLACE ":" ";" parts "${scaled}")

@@ -24,6 +24,23 @@ using namespace platform::portal_peers;
 using util::Json;
 namespace fs = std::filesystem;
 
+// The box of the pixels of one of the probe's colours.
+struct Area {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Area area_of(const platform::RgbaImage& image, const Spot& colour) {
+    Area a;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const auto* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            if (std::abs(p[0] - colour.r) > 6 || std::abs(p[1] - colour.g) > 6 ||
+                std::abs(p[2] - colour.b) > 6)
+                continue;
+            a = {std::min(a.x0, x), std::min(a.y0, y), std::max(a.x1, x), std::max(a.y1, y)};
+        }
+    return a;
+}
+
 class PortalProgram : public testing::BridgeFixture {
   protected:
     void SetUp() override {
@@ -72,6 +89,34 @@ class PortalProgram : public testing::BridgeFixture {
     }
 
     int turns_ = 0;
+
+    // A click on the middle of the blue and of the yellow part of `picture`: the probe, which
+    // tells its presses in its own logical units from its corner at `lx`,`ly` in the layout,
+    // got each inside that part, on the pixel asked for.
+    void expect_clicks_land_on_what_is_shown(const platform::RgbaImage& picture, Child& probe,
+                                             double scale, int lx, int ly) {
+        for (const Spot& colour : {kSpots[2], kSpots[3]}) {
+            const Area a = area_of(picture, colour);
+            ASSERT_GT(a.x1, a.x0 + 20) << "the colour is not on the picture";
+            const int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
+            const auto clicked =
+                turn({{"move_mouse", Json{{"x", cx}, {"y", cy}}.dump()}, {"click", "{}"}});
+            ASSERT_EQ(clicked.size(), 2u);
+            EXPECT_TRUE(clicked[1].starts_with("Clicked left.")) << clicked[1];
+            const auto line = probe.line_starting("button");
+            ASSERT_TRUE(line) << "no press reached the probe";
+            int bx = 0, by = 0;
+            ASSERT_EQ(std::sscanf(line->c_str(), "button 1 %d %d", &bx, &by), 2) << *line;
+            const double sx = (lx + bx) * scale, sy = (ly + by) * scale;
+            EXPECT_GE(sx, a.x0) << *line;
+            EXPECT_LE(sx, a.x1) << *line;
+            EXPECT_GE(sy, a.y0) << *line;
+            EXPECT_LE(sy, a.y1) << *line;
+            // On the pixel asked for, within what the probe's whole units round away.
+            EXPECT_NEAR(sx, cx, scale + 0.5) << *line;
+            EXPECT_NEAR(sy, cy, scale + 0.5) << *line;
+        }
+    }
 
     // capture_screen's picture, checked against the probe's colours.
     std::optional<platform::RgbaImage> screen_showing_probe() {
@@ -216,23 +261,6 @@ std::size_t differing(const platform::RgbaImage& a, const platform::RgbaImage& b
     return n;
 }
 
-// The box of the pixels of one of the probe's colours.
-struct Area {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
-Area area_of(const platform::RgbaImage& image, const Spot& colour) {
-    Area a;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const auto* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
-            if (std::abs(p[0] - colour.r) > 6 || std::abs(p[1] - colour.g) > 6 ||
-                std::abs(p[2] - colour.b) > 6)
-                continue;
-            a = {std::min(a.x0, x), std::min(a.y0, y), std::max(a.x1, x), std::max(a.y1, y)};
-        }
-    return a;
-}
-
 // The probe window's place in sway's layout (logical units), from sway's own tree.
 std::optional<std::array<int, 4>> probe_rect() {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -308,29 +336,7 @@ TEST_F(PortalProgram, OnScaledSwayThePictureHasThePixelsAndClicksLandOnWhatItSho
     const auto ours = cut(*picture, px, py, theirs->width, theirs->height);
     EXPECT_LT(differing(ours, *theirs), ours.pixels.size() / 4 / 1000);
 
-    // A click on the middle of the blue and of the yellow part of the picture: the probe, which
-    // tells its presses in its own logical units, got each inside that part.
-    for (const Spot& colour : {kSpots[2], kSpots[3]}) {
-        const Area a = area_of(*picture, colour);
-        ASSERT_GT(a.x1, a.x0 + 20) << "the colour is not on the picture";
-        const int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
-        const auto clicked =
-            turn({{"move_mouse", Json{{"x", cx}, {"y", cy}}.dump()}, {"click", "{}"}});
-        ASSERT_EQ(clicked.size(), 2u);
-        EXPECT_TRUE(clicked[1].starts_with("Clicked left.")) << clicked[1];
-        const auto line = probe->line_starting("button");
-        ASSERT_TRUE(line) << "no press reached the probe";
-        int bx = 0, by = 0;
-        ASSERT_EQ(std::sscanf(line->c_str(), "button 1 %d %d", &bx, &by), 2) << *line;
-        const double sx = (lx + bx) * scale, sy = (ly + by) * scale;
-        EXPECT_GE(sx, a.x0) << *line;
-        EXPECT_LE(sx, a.x1) << *line;
-        EXPECT_GE(sy, a.y0) << *line;
-        EXPECT_LE(sy, a.y1) << *line;
-        // On the pixel asked for, within what the probe's whole units round away.
-        EXPECT_NEAR(sx, cx, scale + 0.5) << *line;
-        EXPECT_NEAR(sy, cy, scale + 0.5) << *line;
-    }
+    expect_clicks_land_on_what_is_shown(*picture, *probe, scale, lx, ly);
 }
 
 }  // namespace

@@ -141,9 +141,7 @@ TEST_F(WaylandAgent, TypeIntoUiFillsAWaylandEntry) {
 }
 
 // Run on weston only, where XTest through XWayland is the session's one input (no portal, no
-// virtual devices). Its XWayland has no seat and ends on synthetic input, so what that input
-// does there is shown by wayland_session_test on the other compositors; here, what the model
-// is told before it tries.
+// virtual devices): what the model is told before it tries.
 TEST_F(WaylandAgent, X11OnlyInputIsAnnouncedToTheModel) {
     turn({{"wait", R"({"seconds":0})"}});
     const Json body = model_.chat_requests().at(0).json();
@@ -166,6 +164,58 @@ TEST_F(WaylandAgent, X11OnlyInputIsAnnouncedToTheModel) {
     for (const auto& f : session["facts"]) facts[f["name"]] = f["value"];
     EXPECT_EQ(facts["desktop"], "unnamed desktop (weston)");
     EXPECT_EQ(facts["input_reach"], "x11 windows only (xwayland)");
+}
+
+// Run on weston only: it shares its screen with no program, and XTest through XWayland, its
+// one input, reaches X11 windows only. Each says so through the real program, and the X11
+// window is still operated.
+TEST_F(WaylandAgent, OnWestonTheScreenAndWaylandWindowsFailWithTheReasonAndX11OnesWork) {
+    const auto seen = turn({{"capture_screen", "{}"}});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(has(seen[0], "weston gives programs no picture of its screen")) << seen[0];
+    const Json body = model_.chat_requests().at(0).json();
+    const std::string system = body["messages"][0]["content"];
+    EXPECT_TRUE(has(system, "see_screen and capture_screen are unavailable")) << system;
+
+    // A Wayland window over the whole screen: the pointer and keys are refused, none reach it.
+    auto probe = program(RUVO_INPUT_PROBE, {}, "wayland");
+    ASSERT_TRUE(probe->wait_for_stdout("ready", 20s)) << probe->err();
+    const auto refused = turn({{"move_mouse", R"({"x":640,"y":400})"},
+                               {"click", "{}"},
+                               {"type_text", R"({"text":"lost"})"}});
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_TRUE(has(refused[0], "nothing X11 is under the pointer at (640, 400)")) << refused[0];
+    EXPECT_FALSE(refused[1].starts_with("Clicked")) << refused[1];
+    EXPECT_TRUE(has(refused[2], "the keyboard focus is not on an X11 window")) << refused[2];
+    (void)probe->wait(500ms);
+    EXPECT_FALSE(has(probe->out(), "button")) << probe->out();
+    EXPECT_FALSE(has(probe->out(), "text lost")) << probe->out();
+    probe->stop(SIGTERM, 5s);
+
+    // An X11 dialog: the model's pointer and keys reach it.
+    auto x11 = program("/usr/bin/zenity", {"--entry", "--title=X11 entry"}, "x11");
+    const std::string id = testing::window_of(x11->pid(), 20s);
+    ASSERT_FALSE(id.empty()) << "the X11 dialog did not show";
+    std::vector<std::string> done;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const std::string info = testing::command_output("xwininfo -id " + id);
+            const int x = testing::field(info, "Absolute upper-left X");
+            const int y = testing::field(info, "Absolute upper-left Y");
+            const int w = testing::field(info, "Width");
+            const int h = testing::field(info, "Height");
+            if (w <= 0 || h <= 0) return false;
+            done = turn({{"move_mouse", Json{{"x", x + w / 2}, {"y", y + h / 2}}.dump()},
+                         {"click", "{}"},
+                         {"type_text", R"({"text":"reached\n"})"}});
+            // weston may still place the dialog as it first shows: the move is tried again.
+            return done.size() == 3 && done[0].starts_with("Moved mouse to") &&
+                   done[2].starts_with("Typed");
+        },
+        20s))
+        << (done.empty() ? "" : done.front() + " / " + done.back());
+    ASSERT_TRUE(x11->wait(10s).has_value()) << "the dialog is still open";
+    EXPECT_EQ(x11->out(), "reached\n");
 }
 
 TEST_F(WaylandAgent, TheClipboardIsTheCompositorsOwn) {

@@ -43,11 +43,12 @@ TEST(WaylandSession, TheFactoryTellsTheCompositorAndWhatItsXServerReaches) {
                               InputWay::VirtualDevices}
         : name == "mutter" ? Want{Compositor::Mutter, false, false, CaptureWay::ScreenCastPortal,
                                   InputWay::RemoteDesktopPortal}
-        : name == "kwin"   ? Want{Compositor::KWin, true, false, CaptureWay::ScreenCastPortal,
-                                InputWay::RemoteDesktopPortal}
-                         // weston offers neither: XWayland's input is all there is.
-                         : Want{Compositor::Weston, false, false, CaptureWay::ScreenCastPortal,
-                                InputWay::X11WindowsOnly};
+        : name == "kwin"
+            ? Want{Compositor::KWin, true, false, CaptureWay::ScreenCastPortal,
+                   InputWay::RemoteDesktopPortal}
+            // weston offers neither, and shares its screen with no program:
+            // XWayland's input is all there is.
+            : Want{Compositor::Weston, false, false, CaptureWay::None, InputWay::X11WindowsOnly};
     EXPECT_EQ(session.display, DisplayKind::Wayland);
     EXPECT_EQ(session.compositor, want.compositor) << name;
     EXPECT_EQ(session.layer_shell, want.layer_shell);
@@ -62,6 +63,11 @@ TEST(WaylandSession, TheFactoryTellsTheCompositorAndWhatItsXServerReaches) {
     EXPECT_EQ(session.input_consent, name == "sway");
     if (name == "weston") {
         EXPECT_EQ(s.input->name(), "XWayland (XTest, X11 windows only)");
+        auto monitors = s.screen->monitors();
+        ASSERT_FALSE(monitors.ok());
+        EXPECT_NE(monitors.error().message.find("weston gives programs no picture of its screen"),
+                  std::string::npos)
+            << monitors.error().message;
     }
 }
 

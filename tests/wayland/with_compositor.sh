@@ -10,8 +10,8 @@
 #                   it, the session names no desktop
 #   --no-xwayland   no X server beside the compositor (DISPLAY is left unset)
 #   --no-seat       no keyboard for the seat of sway or mutter, which have none headless
-#   --scale S       the output's scale (sway: any, kwin: any, weston: whole numbers; mutter
-#                   skips, its virtual monitor has no scale)
+#   --scale S       the output's scale (sway: any, kwin: any, weston: whole numbers; mutter: the
+#                   nearest it offers for the size, in its logical layout)
 #   --size WxH      the output's size in pixels (1280x800)
 #   --as-user       everything, the command too, as the unprivileged user "nobody" when run as
 #                   root (a session as a user has it; tests start their programs with
@@ -22,7 +22,8 @@
 # where a test plays the user's hands with XTest).
 #
 # The command gets WAYLAND_DISPLAY, DISPLAY and XAUTHORITY (XWayland), XDG_RUNTIME_DIR, HOME,
-# DBUS_SESSION_BUS_ADDRESS, RUVO_TEST_COMPOSITOR (the name given), RUVO_TEST_SCALE,
+# DBUS_SESSION_BUS_ADDRESS, RUVO_TEST_COMPOSITOR (the name given), RUVO_TEST_SCALE and
+# RUVO_TEST_SIZE (the output's, as set),
 # RUVO_TEST_COMPOSITOR_LOG (what the compositor prints) and, when the compositor runs as
 # another user, RUVO_TEST_AS_USER (the prefix with which root runs a program as that user).
 # sway refuses root: when run as root it runs as "nobody", and root is let into its XWayland.
@@ -106,8 +107,7 @@ if [ "$portals" = 1 ]; then
 fi
 case "$scale" in
   1) ;;
-  *) [ "$compositor" = mutter ] && skip "mutter's virtual monitor has no scale"
-     [ "$compositor" = weston ] && [ "${scale#*.}" != "$scale" ] && skip "weston scales by whole numbers only" ;;
+  *) [ "$compositor" = weston ] && [ "${scale#*.}" != "$scale" ] && skip "weston scales by whole numbers only" ;;
 esac
 
 # Everything of this run in one private folder, removed at the end. The runtime folder
@@ -273,11 +273,19 @@ found_socket() {
   return 1
 }
 await 150 "no Wayland socket after 15 s" found_socket
-export WAYLAND_DISPLAY=$socket RUVO_TEST_COMPOSITOR=$compositor RUVO_TEST_SCALE=$scale
+export WAYLAND_DISPLAY=$socket RUVO_TEST_COMPOSITOR=$compositor RUVO_TEST_SCALE=$scale \
+  RUVO_TEST_SIZE=$size
 # Ready when a client gets the compositor's globals and its output.
 if command -v weston-info >/dev/null 2>&1; then
   has_output() { weston-info 2>/dev/null | grep -q "interface: 'wl_output'"; }
   await 150 "the compositor does not announce its output" has_output
+fi
+# mutter's scale is set through its display configuration once it runs, in its logical layout.
+if [ "$compositor" = mutter ] && [ "$scale" != 1 ]; then
+  gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" ||
+    skip "mutter's settings cannot be written"
+  scaled() { RUVO_TEST_SCALE=$(/usr/bin/python3 "$(dirname "$0")/mutter_scale.py" "$scale" 2>"$base/scale.log"); }
+  await 50 "mutter took no scale: $(cat "$base/scale.log" 2>/dev/null)" scaled
 fi
 
 if [ "$xwayland" = 1 ]; then

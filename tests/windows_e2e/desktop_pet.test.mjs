@@ -101,6 +101,17 @@ describe("ruvo.exe's cat on the desktop", { skip }, () => {
     assert.ok(at[0] >= now.x && at[0] < now.x + 52, "the cat walked too far for the check");
   });
 
+  test("Ctrl+Shift+H hides the cat and brings it back", async () => {
+    assert.ok(desktop.shown("RUVO"));
+    desktop.key("ctrl+shift+h");
+    await until(() => !desktop.shown("RUVO"), { timeout: 5000, what: "the cat to be hidden" });
+    desktop.key("ctrl+shift+h");
+    await until(() => desktop.shown("RUVO"), { timeout: 5000, what: "the cat to be back" });
+    await sleep(500);
+    const g = desktop.geometry("RUVO");
+    assert.deepEqual([g.width, g.height], [200, 210]);
+  });
+
   test("a click on the cat opens the chat in its panel layout, and the cat stops", async () => {
     const g = desktop.geometry("RUVO");
     await desktop.click(g.x + 122, g.y + 116);

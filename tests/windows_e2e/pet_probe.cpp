@@ -13,7 +13,11 @@
 //   engine busy|free          the real motion engine moves the cat (busy: the agent works)
 //   field <x> <y> <w> <h>     the focused text field the engine sees (physical pixels)
 //   capture on|off            set_hidden_from_capture, then "capture ok" (or the error)
-//   status                    "status <scale> <clicks pass 0|1> <state> <paints>"
+//   animations on|off         the system's "show animations" setting, changed as the Control
+//                             Panel changes it (with WM_SETTINGCHANGE)
+//   focus                     focus(): the window takes the keyboard
+//   status                    "status <scale> <clicks pass 0|1> <state> <paints> <reduced
+//                             motion 0|1> <focused 0|1>"
 //   quit
 // Events: "ready", "activated", "below-click <x> <y>".
 // With --below only the window below is shown (for the real program's cat to stand over).
@@ -249,6 +253,19 @@ struct Probe {
             in >> how;
             auto done = shell->set_hidden_from_capture(how == "on");
             say(done ? "capture ok" : "capture " + done.error().message);
+        } else if (word == "animations") {
+            std::string how;
+            in >> how;
+            const BOOL on = how == "on";
+            const BOOL set = ::SystemParametersInfoW(
+                SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(on)),
+                SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+            BOOL now = !on;
+            ::SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &now, 0);
+            say(set && now == on ? "animations ok" : "animations refused");
+        } else if (word == "focus") {
+            auto done = shell->focus();
+            say(done ? "focus ok" : "focus " + done.error().message);
         } else if (word == "status") {
             auto st = shell->status();
             if (!st) {
@@ -257,7 +274,8 @@ struct Probe {
             }
             std::ostringstream out;
             out << "status " << st->scale << " " << (st->clicks_pass ? 1 : 0) << " " << st->state
-                << " " << st->paints;
+                << " " << st->paints << " " << (st->reduced_motion ? 1 : 0) << " "
+                << (st->focused ? 1 : 0);
             say(out.str());
         } else if (word == "quit") {
             if (engine) engine->stop();

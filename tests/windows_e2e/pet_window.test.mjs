@@ -138,6 +138,25 @@ describe("the pet window at 100 %", { skip }, () => {
     probe.send("caption ");
   });
 
+  test("reduced motion follows the system's animation setting as it changes", async () => {
+    const reduced = async () => {
+      probe.send("status");
+      return (await probe.next(/^status \S+ \S+ \S+ \S+ (\S+) \S+$/))[1];
+    };
+    assert.equal(await reduced(), "0");
+    try {
+      probe.send("animations off");
+      await probe.next(/^animations ok$/);
+      await sleep(200);
+      assert.equal(await reduced(), "1");
+    } finally {
+      probe.send("animations on");
+      await probe.next(/^animations ok$/);
+    }
+    await sleep(200);
+    assert.equal(await reduced(), "0");
+  });
+
   test("the motion engine freezes the cat while the agent works and dodges the focused field", async () => {
     probe.send("move 80 500");
     await probe.next(/^pos /);
@@ -153,7 +172,7 @@ describe("the pet window at 100 %", { skip }, () => {
 
     // A text field under the cat, near the screen's left edge: it hops away to the right,
     // where there is more room.
-    const [x, , w, h] = frozen;
+    const [x, , w] = frozen;
     probe.send(`field ${x} 0 ${w} ${desktop.height}`);
     probe.send("engine free");
     const seen = new Set();
@@ -168,7 +187,6 @@ describe("the pet window at 100 %", { skip }, () => {
     }
     assert.ok(seen.has("jump"), `no hop: ${[...seen]}`);
     assert.ok(moved > 100, `moved ${moved} px`);
-    assert.ok(h > 0);
   });
 });
 

@@ -76,9 +76,20 @@ export async function startDesktop({ prefix, home, wine, width = 1280, height = 
     move(px, py) {
       x(["mousemove", String(px), String(py)]);
     },
+    key(keys) {
+      x(["key", keys]);
+    },
+    // Whether an X window titled exactly `title` is on the screen (mapped).
+    shown(title) {
+      try {
+        return x(["search", "--onlyvisible", "--name", `^${title}$`]).length > 0;
+      } catch {
+        return false;  // xdotool exits 1 when it finds none
+      }
+    },
     // The X window titled exactly `title`: its place on the screen.
     geometry(title) {
-      const id = x(["search", "--name", `^${title}$`]).split("\n")[0];
+      const id = x(["search", "--onlyvisible", "--name", `^${title}$`]).split("\n")[0];
       const out = x(["getwindowgeometry", "--shell", id]);
       const v = Object.fromEntries(out.split("\n").map((l) => l.split("=")));
       return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };

@@ -102,16 +102,25 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
     // The wlroots Screenshot portal answers without a dialog; elsewhere it asks every time,
     // and screen sharing asks once.
     screen.screenshot_first = session.compositor == Compositor::Wlroots;
-    auto capture = std::make_shared<PortalScreenCapture>(screen);
-    session.capture =
-        screen.screenshot_first ? CaptureWay::ScreenshotPortal : CaptureWay::ScreenCastPortal;
-    session.capture_consent = screen.screenshot_first || capture->consent_given();
-    s.screen = capture;
-    const std::weak_ptr<PortalScreenCapture> shared = capture;
-    s.refresh_session = [shared](DesktopSession& now) {
-        if (auto c = shared.lock(); c && now.capture == CaptureWay::ScreenCastPortal)
-            now.capture_consent = c->consent_given();
-    };
+    if (session.compositor == Compositor::Weston) {
+        // weston shares its screen with no program: no desktop portal has a back end for it,
+        // and its screenshot protocol serves only the screenshot tool it starts itself.
+        s.screen = std::make_shared<NullScreenCapture>(
+            "weston gives programs no picture of its screen (no desktop portal shares it, and "
+            "its screenshot protocol serves only its own screenshot tool)");
+        session.capture = CaptureWay::None;
+    } else {
+        auto capture = std::make_shared<PortalScreenCapture>(screen);
+        session.capture =
+            screen.screenshot_first ? CaptureWay::ScreenshotPortal : CaptureWay::ScreenCastPortal;
+        session.capture_consent = screen.screenshot_first || capture->consent_given();
+        s.screen = capture;
+        const std::weak_ptr<PortalScreenCapture> shared = capture;
+        s.refresh_session = [shared](DesktopSession& now) {
+            if (auto c = shared.lock(); c && now.capture == CaptureWay::ScreenCastPortal)
+                now.capture_consent = c->consent_given();
+        };
+    }
 
     if (session.virtual_pointer && session.virtual_keyboard) {
         s.input = std::make_shared<WlrVirtualInput>();
@@ -122,6 +131,7 @@ void use_the_wayland_session(Services& s, DesktopSession& session,
     if (session.compositor == Compositor::Mutter || session.compositor == Compositor::KWin) {
         PortalInputOptions input;
         if (!data_dir.empty()) input.token_file = data_dir / "remote-desktop.token";
+        input.motion_in_stream_pixels = session.compositor == Compositor::Mutter;
         auto portal = std::make_shared<PortalInputSynth>(input);
         session.input = InputWay::RemoteDesktopPortal;
         session.input_consent = portal->consent_given();
@@ -214,6 +224,12 @@ void use_the_pet_window(Services& s, DesktopSession& session) {
             break;
         case PetSurface::XWaylandShrunk:
             session.pet = PetWay::XWayland;
+            // weston's X window manager places an X11 window itself and keeps it there.
+            if (session.compositor == Compositor::Weston)
+                util::log_warn(kTarget,
+                               "weston places the pet window itself: it stays where weston puts "
+                               "it and does not walk",
+                               {});
             break;
     }
     if (!is_wayland(session)) {

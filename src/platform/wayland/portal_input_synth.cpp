@@ -63,12 +63,14 @@ class PortalInputSession final : public InputSession {
             // units, which differ from them at a monitor scale other than 1.
             const PhysicalSize logical = owner_.stream_logical_;
             const PhysicalSize pixels = owner_.stream_pixels_;
+            const PhysicalSize motion_space =
+                owner_.options_.motion_in_stream_pixels ? pixels : logical;
             const double scale = logical.width > 0 && pixels.width > 0
                                      ? static_cast<double>(pixels.width) / logical.width
                                      : 1.0;
             const double left = owner_.stream_position_.x * scale;
             const double top = owner_.stream_position_.y * scale;
-            at = stream_point(logical, pixels, x - left, y - top);
+            at = stream_point(motion_space, pixels, x - left, y - top);
             stream = owner_.stream_;
         }
         if (auto r = owner_.notify("NotifyPointerMotionAbsolute",

@@ -30,6 +30,9 @@ namespace ruvo::platform {
 struct PortalInputOptions {
     std::filesystem::path token_file;  // empty: consent for this run only
     std::chrono::milliseconds consent_wait{std::chrono::minutes(2)};
+    // The desktop takes absolute motion in the stream's pixels rather than in its logical
+    // size, as GNOME's mutter does (at a scale other than 1 the two differ).
+    bool motion_in_stream_pixels = false;
 };
 
 class PortalInputSynth final : public InputSynth {

@@ -118,9 +118,18 @@ util::Result<void> Win32HotkeyService::register_hotkey(const std::string& accele
 void Win32HotkeyService::on_message(unsigned message, std::uintptr_t wparam, std::intptr_t) {
     if (message == WM_HOTKEY) {
         auto it = bindings_.find(static_cast<int>(wparam));
-        if (it == bindings_.end() || it->second.release_timer) return;
-        it->second.release_timer = ::SetTimer(nullptr, 0, kReleasePollMs, nullptr);
-        it->second.handler(true);
+        if (it == bindings_.end()) return;
+        Binding& b = it->second;
+        // With MOD_NOREPEAT another report is another press: the key went up in between,
+        // whether or not its state showed it (Wine's does not, for keys pressed while none of
+        // its windows has the focus).
+        if (b.release_timer) {
+            ::KillTimer(nullptr, b.release_timer);
+            b.release_timer = 0;
+            b.handler(false);
+        }
+        b.release_timer = ::SetTimer(nullptr, 0, kReleasePollMs, nullptr);
+        b.handler(true);
         return;
     }
     if (message == WM_TIMER) {

@@ -133,6 +133,7 @@ struct WinPetShell::Impl {
     HWND last_other_focus = nullptr;
     std::function<void()> on_activate;
 
+    bool reduced_motion = false;
     bool hidden_from_capture = false;
     bool off_for_capture = false;  // hidden for a capture, shown again after it
     bool affinity = capture_affinity_honoured();
@@ -188,7 +189,8 @@ struct WinPetShell::Impl {
         BOOL animations = TRUE;
         if (!::SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animations, 0))
             animations = TRUE;
-        scene.set_reduced_motion(!animations);
+        reduced_motion = !animations;
+        scene.set_reduced_motion(reduced_motion);
     }
 
     bool ensure_bitmap(int w, int h) {
@@ -393,12 +395,13 @@ struct WinPetShell::Impl {
             case WM_DPICHANGED:
                 apply_dpi(LOWORD(wparam) / 96.0, reinterpret_cast<const RECT*>(lparam));
                 return 0;
-            case WM_SETTINGCHANGE:
-                if (wparam == SPI_SETCLIENTAREAANIMATION) {
-                    read_reduced_motion();
-                    changed();
-                }
+            case WM_SETTINGCHANGE: {
+                // Read again on any change: not every system names the setting it changed.
+                const bool before = reduced_motion;
+                read_reduced_motion();
+                if (reduced_motion != before) changed();
                 break;
+            }
             case WM_CLOSE:
             case WM_ENDSESSION:
                 // Closed or ended through the system: the program ends with its loop.
@@ -843,8 +846,8 @@ util::Result<WinPetShell::Status> WinPetShell::status() {
     return on_ui<Status>([this]() -> util::Result<Status> {
         const Impl& impl = *impl_;
         if (!impl.hwnd) return kNoWindow;
-        return Status{impl.scale, impl.clicks_pass, impl.panel_open, impl.scene.state(),
-                      impl.paints};
+        return Status{impl.scale,  impl.clicks_pass,    impl.panel_open, impl.scene.state(),
+                      impl.paints, impl.reduced_motion, impl.focused};
     });
 }
 

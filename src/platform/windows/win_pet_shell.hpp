@@ -88,6 +88,8 @@ class WinPetShell final : public WindowShell {
         bool chat_open = false;
         std::string state;
         int paints = 0;  // how often the window was drawn
+        bool reduced_motion = false;
+        bool focused = false;  // holds the keyboard
     };
     util::Result<Status> status();
 

@@ -1,6 +1,7 @@
 // The real program's pet on real Wayland compositors run headless: a layer surface placed by
-// the motion engine on sway and kwin, the cut-down XWayland window on mutter, and clicks
-// beside the cat reaching the window below it on sway and mutter.
+// the motion engine on sway and kwin, the cut-down XWayland window on mutter and weston, and
+// clicks beside the cat reaching the window below it on sway and mutter; on weston, which
+// places the pet window itself, what RUVO says of it.
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,51 @@ TEST(WaylandPet, OnMutterTheXWaylandWindowIsCutDownSoClicksBesideTheCatReachTheW
         }
     }
     EXPECT_TRUE(opened) << ruvo.out();
+}
+
+// ---------------------------------------------------------------- weston: XWayland window
+
+// What weston's output shows, read from the X server it is nested in.
+std::string weston_screen(Compositor& c) {
+    return c.run("DISPLAY=\"$RUVO_TEST_SEAT_DISPLAY\" /usr/bin/python3 " +
+                 std::string(SEAT_PICTURE));
+}
+
+// weston has no layer-shell: the pet is the XWayland window cut down to the cat, which
+// weston's X window manager frames, places itself and keeps there, as RUVO says; the desktop
+// has no global shortcuts, so starting RUVO again is what brings the pet back.
+TEST(WaylandPet, OnWestonTheXWaylandWindowStaysWhereWestonPutsItAndSaysSo) {
+    // A weston desktop as its session has it: the GTK portal only, no global shortcuts.
+    Compositor weston(CompositorKind::Weston, {"--portals"});
+    START_OR_SKIP(weston);
+    auto& ruvo = start_ruvo(weston);
+    ASSERT_TRUE(ruvo.wait_for_stdout("window=\"pet window (XWayland)\"", 30s)) << ruvo.out();
+    EXPECT_NE(ruvo.out().find("pet=\"xwayland window\""), std::string::npos) << ruvo.out();
+    EXPECT_NE(ruvo.out().find("shortcut=\"second start\""), std::string::npos) << ruvo.out();
+    EXPECT_TRUE(ruvo.wait_for_stdout("weston places the pet window itself", 10s)) << ruvo.out();
+
+    XGeometry first;
+    ASSERT_TRUE(eventually(
+        [&] {
+            first = mutter_pet(weston);
+            return first.found;
+        },
+        30s));
+    EXPECT_LT(first.width, kCanvasWidth);
+    EXPECT_LT(first.height, kCanvasHeight);
+    // It stays put while the motion engine would walk it.
+    std::this_thread::sleep_for(8s);
+    const XGeometry later = mutter_pet(weston);
+    EXPECT_EQ(later.x, first.x);
+    EXPECT_EQ(later.y, first.y);
+
+    // The cat is on the screen, inside the window weston placed.
+    const Box cat = cat_on(weston_screen(weston));
+    ASSERT_FALSE(cat.empty()) << "the cat is not on the screen";
+    EXPECT_GE(cat.x0, first.x);
+    EXPECT_LE(cat.x1, first.x + first.width);
+    EXPECT_GE(cat.y0, first.y);
+    EXPECT_LE(cat.y1, first.y + first.height);
 }
 
 }  // namespace
