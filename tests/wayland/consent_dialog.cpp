@@ -8,6 +8,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,8 @@ void pick_first(AtspiAccessible* list, AtspiAccessible* row) {
 
 bool answer(AtspiAccessible* app, const Wanted& wanted) {
     AtspiAccessible* button = nullptr;
-    std::vector<AtspiAccessible*> ticks;
+    std::vector<AtspiAccessible*> ticks;  // every box to have ticked, ticked already or not
+    std::vector<std::string> found;       // the labels of those boxes
     std::vector<AtspiAccessible*> lists;
     walk(app, 0, [&](AtspiAccessible* a, int depth) {
         const AtspiRole role = atspi_accessible_get_role(a, nullptr);
@@ -98,15 +100,36 @@ bool answer(AtspiAccessible* app, const Wanted& wanted) {
             button = static_cast<AtspiAccessible*>(g_object_ref(a));
         if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON) {
             for (const auto& label : wanted.ticks)
-                if (contains(name, label) && !has_state(a, ATSPI_STATE_CHECKED))
+                if (contains(name, label)) {
                     ticks.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
+                    found.push_back(label);
+                }
         }
         if (role == ATSPI_ROLE_LIST)
             lists.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
     });
+    // A dialog still being built may show its button before its boxes: it is answered only
+    // once every box to tick is there, and the button pressed only once they show ticked (the
+    // toolkit applies a press later, and a button pressed first would answer without them).
+    bool complete = button != nullptr;
+    for (const auto& label : wanted.ticks)
+        if (std::find(found.begin(), found.end(), label) == found.end()) complete = false;
+    bool ticked = complete;
+    if (complete) {
+        for (AtspiAccessible* t : ticks)
+            if (!has_state(t, ATSPI_STATE_CHECKED)) press(t);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto all_ticked = [&] {
+            return std::all_of(ticks.begin(), ticks.end(), [](AtspiAccessible* t) {
+                return has_state(t, ATSPI_STATE_CHECKED);
+            });
+        };
+        while (!(ticked = all_ticked()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ticked && wanted.dump) std::fprintf(stderr, "a box did not take its tick\n");
+    }
     bool pressed = false;
-    if (button != nullptr) {
-        for (AtspiAccessible* t : ticks) press(t);
+    if (ticked) {
         // The lists to choose in are those of things to share, not of options to tick.
         if (wanted.pick_first) {
             for (AtspiAccessible* list : lists) {

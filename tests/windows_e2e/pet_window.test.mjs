@@ -138,6 +138,28 @@ describe("the pet window at 100 %", { skip }, () => {
     probe.send("caption ");
   });
 
+  test("the window is drawn again only when the look changes", async () => {
+    const paints = async () => {
+      probe.send("status");
+      return Number((await probe.next(/^status \S+ \S+ \S+ (\S+)/))[1]);
+    };
+    // The jump row has stopped on its last frame and the caption has faded out: nothing
+    // changes, nothing is drawn.
+    await sleep(600);
+    const still = await paints();
+    await sleep(1000);
+    assert.equal(await paints(), still);
+    // The idle row plays at 6 frames a second.
+    probe.send("hold idle left");
+    await sleep(200);
+    const start = await paints();
+    await sleep(2000);
+    const drawn = (await paints()) - start;
+    assert.ok(drawn >= 9 && drawn <= 16, `${drawn} paints in 2 s of the idle row`);
+    probe.send("hold jump left");
+    await sleep(700);
+  });
+
   test("reduced motion follows the system's animation setting as it changes", async () => {
     const reduced = async () => {
       probe.send("status");
