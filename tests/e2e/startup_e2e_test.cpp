@@ -164,7 +164,8 @@ TEST_F(StartupTest, WithoutADisplayItRunsHeadlessAndSaysWhy) {
         ruvo.signal(SIGTERM);
         EXPECT_EQ(ruvo.wait_exit(2s), std::optional<int>(0));
         EXPECT_EQ(ruvo.err().find(line) != std::string::npos, c.explains) << ruvo.err();
-        EXPECT_NE(ruvo.out().find("window=\"none (headless)\""), std::string::npos) << ruvo.out();
+        const std::string window = c.explains ? "none (no display)" : "none (headless)";
+        EXPECT_NE(ruvo.out().find("window=\"" + window + "\""), std::string::npos) << ruvo.out();
     }
 }
 

@@ -203,7 +203,7 @@ struct PortalHotkeyService::Impl {
         Answer a = answer.get();
         if (a.code != 0) {
             if (a.results != nullptr) g_variant_unref(a.results);
-            return util::Error(a.code == 1 ? "the user declined the shortcut"
+            return util::Error(a.code == 1 ? "the desktop declined the shortcut"
                                            : std::string("the desktop refused ") + method);
         }
         return a.results;

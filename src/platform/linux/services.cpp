@@ -264,7 +264,11 @@ ServiceChoice make_services(const ServiceOptions& options) {
     // Wayland session without XWayland still has a pet there.
     const bool pet_shown = display || (is_wayland(session) && session.layer_shell);
     const bool desktop = !options.headless && pet_shown;
-    if (!options.headless && !pet_shown) choice.notice = no_display_notice(session);
+    if (!options.headless && !pet_shown) {
+        choice.notice = no_display_notice(session);
+        s.shell = std::make_shared<NullWindowShell>(
+            is_wayland(session) ? "no layer surfaces and no XWayland" : "no display");
+    }
     if (session.display == DisplayKind::X11) session.clipboard = ClipboardWay::X11Tools;
     if (session.display != DisplayKind::None) use_the_display(s, session, options.data_dir);
     if (desktop) use_the_pet_window(s, session);

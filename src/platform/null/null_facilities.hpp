@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/accessibility.hpp"
 #include "platform/hotkey_service.hpp"
@@ -16,7 +18,9 @@ namespace ruvo::platform {
 
 class NullWindowShell final : public WindowShell {
   public:
-    std::string name() const override { return "none (headless)"; }
+    // `why` there is no window, for the facilities line: "none (headless)".
+    explicit NullWindowShell(std::string why = "headless") : why_(std::move(why)) {}
+    std::string name() const override { return "none (" + why_ + ")"; }
     util::Result<void> run(const WindowConfig& config, std::function<void()> setup) override;
     void quit() override;
     void post(std::function<void()> fn) override { fn(); }
@@ -36,6 +40,7 @@ class NullWindowShell final : public WindowShell {
     util::Result<PhysicalPoint> cursor_position() override;
 
   private:
+    std::string why_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool quit_ = false;

@@ -286,8 +286,8 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
     if (!started) return util::Error("remote control was not granted", started.error());
     if (started->code == 1)
         return util::Error(
-            "the user declined to let RUVO use the pointer and keyboard (the desktop's dialog "
-            "was answered No); ask the user to allow it and try again");
+            "the desktop declined to let RUVO use the pointer and keyboard (its dialog was "
+            "answered No, or it could not show one); ask the user to allow it and try again");
     if (started->code != 0) return util::Error("the desktop did not start remote control");
 
     devices_ = 0;

@@ -22,9 +22,9 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kQuickAnswer = std::chrono::seconds(30);
 
 util::Error refused(const char* what) {
-    return util::Error(std::string("the user declined ") + what +
-                       " (the desktop's dialog was answered No); ask the user to allow it and "
-                       "try again");
+    return util::Error(std::string("the desktop declined ") + what +
+                       " (its dialog was answered No, or it could not show one); ask the user to "
+                       "allow it and try again");
 }
 
 // "file:///tmp/a%20b.png" -> "/tmp/a b.png"

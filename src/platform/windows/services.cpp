@@ -81,6 +81,7 @@ ServiceChoice make_services(const ServiceOptions& options) {
             s.hotkeys = std::make_shared<Win32HotkeyService>();
         } else if (s.launcher) {
             util::log_warn(kTarget, "no pet window", {{"error", pet.error().message}});
+            s.shell = std::make_shared<NullWindowShell>("no pet window");
             choice.chat_in_browser = true;
             choice.notice = "ruvo: " + pet.error().message +
                             "; the chat opens in your browser at the address printed below.\n";

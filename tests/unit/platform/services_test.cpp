@@ -46,14 +46,14 @@ TEST(LinuxServices, WithoutADisplayOnlyAWindowedStartSaysWhyAndTheNullFacilities
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(s.host.shell, ShellKind::PowerShell);
         EXPECT_EQ(s.host.shell_program, "/opt/pwsh/pwsh");
-        EXPECT_EQ(names_of(s),
-                  (std::map<std::string, std::string>{{"window", "none (headless)"},
-                                                      {"screen", "none"},
-                                                      {"input", "none"},
-                                                      {"accessibility", "none"},
-                                                      {"hotkeys", "none"},
-                                                      {"notifications", "none"},
-                                                      {"clipboard", "xclip/xsel/wl-clipboard"}}));
+        EXPECT_EQ(names_of(s), (std::map<std::string, std::string>{
+                                   {"window", c.explains ? "none (no display)" : "none (headless)"},
+                                   {"screen", "none"},
+                                   {"input", "none"},
+                                   {"accessibility", "none"},
+                                   {"hotkeys", "none"},
+                                   {"notifications", "none"},
+                                   {"clipboard", "xclip/xsel/wl-clipboard"}}));
     }
 }
 

@@ -44,7 +44,7 @@ TEST(WindowsServices, HeadlessOrNotTheDesktopServesTheAgentAndOnlyAWindowedStart
             << accessibility;
         names.erase("accessibility");
         EXPECT_EQ(names, (std::map<std::string, std::string>{
-                             {"window", "none (headless)"},
+                             {"window", headless ? "none (headless)" : "none (no pet window)"},
                              {"screen", "Windows desktop (GDI)"},
                              {"input", "Windows input (SendInput)"},
                              {"hotkeys", "none"},
