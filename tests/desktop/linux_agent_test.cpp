@@ -49,32 +49,7 @@ class LinuxAgent : public testing::BridgeFixture {
                                   const std::vector<std::pair<std::string, std::string>>& calls,
                                   const std::string& final,
                                   const std::function<void()>& while_running = {}) {
-        const std::size_t before = model_.chat_requests().size();
-        model_.push_tool_calls(calls);
-        model_.push_text(final, "fake-model");
-        ok_json("ruvo_send_message", Json{{"text", text}}.dump());
-        if (while_running) while_running();
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            const Json history = ok_json("ruvo_get_history");
-            if (!history.empty() && history.back()["content"] == final &&
-                ok_json("ruvo_get_status")["busy"] == false)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        std::vector<std::string> results;
-        const auto sent = model_.chat_requests();
-        if (sent.size() < before + 2) {
-            ADD_FAILURE() << "the turn did not finish: " << proc_->err();
-            return results;
-        }
-        // The tool results of this turn: those after its request.
-        const Json answered = sent[before + 1].json();
-        for (const auto& m : answered["messages"]) {
-            if (m["role"] == "user") results.clear();
-            if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
-        }
-        return results;
+        return tool_turn(calls, final, text, 30s, while_running);
     }
 };
 

@@ -37,32 +37,7 @@ class WaylandAgent : public testing::BridgeFixture {
 
     // One turn: the model asks for `calls`, then answers `final`. The tool results it got.
     std::vector<std::string> turn(const std::vector<std::pair<std::string, std::string>>& calls) {
-        const std::string final = "Done " + std::to_string(++turns_) + ".";
-        const std::size_t before = model_.chat_requests().size();
-        model_.push_tool_calls(calls);
-        model_.push_text(final, "fake-model");
-        ok_json("ruvo_send_message", Json{{"text", "please"}}.dump());
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < until) {
-            const Json history = ok_json("ruvo_get_history");
-            if (!history.empty() && history.back()["content"] == final &&
-                ok_json("ruvo_get_status")["busy"] == false)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        std::vector<std::string> results;
-        const auto sent = model_.chat_requests();
-        if (sent.size() < before + 2) {
-            ADD_FAILURE() << "the turn did not finish: " << proc_->err();
-            return results;
-        }
-        // The tool results of this turn: those after its request.
-        const Json answered = sent[before + 1].json();
-        for (const auto& m : answered["messages"]) {
-            if (m["role"] == "user") results.clear();
-            if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
-        }
-        return results;
+        return tool_turn(calls, "Done " + std::to_string(++turns_) + ".");
     }
 
     // read_ui until `done` holds for its listing (programs build their trees as they start).

@@ -7,39 +7,28 @@
 #include <cstring>
 #include <random>
 
-namespace ruvo::platform {
+#include "platform/pet_sheets.hpp"
 
-// The sprite sheets, embedded at build time from the page's own PNG files.
-extern const unsigned char kIdleSheetPng[];
-extern const std::size_t kIdleSheetPng_size;
-extern const unsigned char kWalkSheetPng[];
-extern const std::size_t kWalkSheetPng_size;
-extern const unsigned char kRunSheetPng[];
-extern const std::size_t kRunSheetPng_size;
-extern const unsigned char kJumpSheetPng[];
-extern const std::size_t kJumpSheetPng_size;
-extern const unsigned char kAttackSheetPng[];
-extern const std::size_t kAttackSheetPng_size;
+namespace ruvo::platform {
 
 namespace {
 
-struct PngBytes {
-    const unsigned char* data;
-    std::size_t size;
+struct PngReader {
+    PngBytes png;
     std::size_t at = 0;
 };
 
 cairo_status_t read_png(void* closure, unsigned char* out, unsigned int length) {
-    auto* in = static_cast<PngBytes*>(closure);
-    if (in->size - in->at < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(out, in->data + in->at, length);
+    auto* in = static_cast<PngReader*>(closure);
+    if (in->png.size - in->at < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(out, in->png.data + in->at, length);
     in->at += length;
     return CAIRO_STATUS_SUCCESS;
 }
 
 // A sheet that fails to load stays null and leaves the frame blank.
-cairo_surface_t* load_sheet(const unsigned char* data, std::size_t size) {
-    PngBytes in{data, size};
+cairo_surface_t* load_sheet(PetSheet sheet) {
+    PngReader in{pet_sheet_png(sheet)};
     cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read_png, &in);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
@@ -131,11 +120,7 @@ cairo_t* scratch_context() {
 }  // namespace
 
 GtkPetView::GtkPetView() : scene_(now_ms(), uniform) {
-    sheets_[static_cast<int>(PetSheet::Idle)] = load_sheet(kIdleSheetPng, kIdleSheetPng_size);
-    sheets_[static_cast<int>(PetSheet::Walk)] = load_sheet(kWalkSheetPng, kWalkSheetPng_size);
-    sheets_[static_cast<int>(PetSheet::Run)] = load_sheet(kRunSheetPng, kRunSheetPng_size);
-    sheets_[static_cast<int>(PetSheet::Jump)] = load_sheet(kJumpSheetPng, kJumpSheetPng_size);
-    sheets_[static_cast<int>(PetSheet::Attack)] = load_sheet(kAttackSheetPng, kAttackSheetPng_size);
+    for (int i = 0; i < kPetSheetCount; ++i) sheets_[i] = load_sheet(static_cast<PetSheet>(i));
 
     area_ = gtk_drawing_area_new();
     g_object_ref_sink(area_);

@@ -7,21 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/pet_sheets.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace ruvo::platform {
-
-// The sprite sheets, embedded at build time from the page's own PNG files.
-extern const unsigned char kIdleSheetPng[];
-extern const std::size_t kIdleSheetPng_size;
-extern const unsigned char kWalkSheetPng[];
-extern const std::size_t kWalkSheetPng_size;
-extern const unsigned char kRunSheetPng[];
-extern const std::size_t kRunSheetPng_size;
-extern const unsigned char kJumpSheetPng[];
-extern const std::size_t kJumpSheetPng_size;
-extern const unsigned char kAttackSheetPng[];
-extern const std::size_t kAttackSheetPng_size;
 
 namespace win {
 namespace {
@@ -85,8 +74,8 @@ Pixel scaled(Pixel p, double alpha) {
     return out;
 }
 
-SpriteSheet sheet_or_empty(const unsigned char* data, std::size_t size) {
-    auto sheet = decode_sheet(data, size);
+SpriteSheet sheet_or_empty(PngBytes png) {
+    auto sheet = decode_sheet(png.data, png.size);
     return sheet ? std::move(*sheet) : SpriteSheet{};
 }
 
@@ -140,11 +129,10 @@ util::Result<SpriteSheet> decode_sheet(const unsigned char* data, std::size_t si
 
 const std::array<SpriteSheet, kPetSheetCount>& embedded_sheets() {
     static const std::array<SpriteSheet, kPetSheetCount> sheets{
-        sheet_or_empty(kIdleSheetPng, kIdleSheetPng_size),
-        sheet_or_empty(kWalkSheetPng, kWalkSheetPng_size),
-        sheet_or_empty(kRunSheetPng, kRunSheetPng_size),
-        sheet_or_empty(kJumpSheetPng, kJumpSheetPng_size),
-        sheet_or_empty(kAttackSheetPng, kAttackSheetPng_size)};
+        sheet_or_empty(pet_sheet_png(PetSheet::Idle)),
+        sheet_or_empty(pet_sheet_png(PetSheet::Walk)), sheet_or_empty(pet_sheet_png(PetSheet::Run)),
+        sheet_or_empty(pet_sheet_png(PetSheet::Jump)),
+        sheet_or_empty(pet_sheet_png(PetSheet::Attack))};
     return sheets;
 }
 
