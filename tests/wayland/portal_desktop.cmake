@@ -57,17 +57,26 @@ foreach(case ${cases})
     set_tests_properties(portal_desktop_${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
   endif()
 endforeach()
-# At output scales of 2 and 1.5 on sway: the real program's picture against the compositor's
-# own, and its clicks against what the picture shows.
-foreach(scaled "2:1280x800" "1.5:1920x1200")
+# At output scales of 2 and 1.5: the real program's picture (on sway against the compositor's
+# own), and its clicks against what the picture shows.
+foreach(scaled "sway:2:1280x800" "sway:1.5:1920x1200" "mutter:2:2560x1600"
+               "mutter:1.5:1920x1200")
   string(REPLACE ":" ";" parts "${scaled}")
-  list(GET parts 0 scale)
-  list(GET parts 1 size)
+  list(GET parts 0 compositor)
+  list(GET parts 1 scale)
+  list(GET parts 2 size)
   string(REPLACE "." "_" tag "${scale}")
-  add_test(NAME portal_desktop_program_sway_scale${tag}
+  set(name portal_desktop_program_${compositor}_scale${tag})
+  set(filter *OnScaledSway*)
+  if(compositor STREQUAL "mutter")
+    set(filter *OnScaledMutter*)
+  endif()
+  add_test(NAME ${name}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_compositor.sh --portals --no-xwayland --no-seat
-            --scale ${scale} --size ${size} sway
-            $<TARGET_FILE:portal_program_test> --gtest_brief=1 --gtest_filter=*OnScaledSway*)
-  set_tests_properties(portal_desktop_program_sway_scale${tag} PROPERTIES
-    LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK wlroots_screenshot_file)
+            --scale ${scale} --size ${size} ${compositor}
+            $<TARGET_FILE:portal_program_test> --gtest_brief=1 --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS wayland TIMEOUT 120 SKIP_RETURN_CODE 77)
+  if(compositor STREQUAL "sway")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wlroots_screenshot_file)
+  endif()
 endforeach()

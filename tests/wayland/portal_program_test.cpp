@@ -63,12 +63,13 @@ class PortalProgram : public testing::BridgeFixture {
 
     int turns_ = 0;
 
-    // A click on the middle of the blue and of the yellow part of `picture`: the probe, which
+    // A click on the middle of each of `colours` on `picture`: the probe, which
     // tells its presses in its own logical units from its corner at `lx`,`ly` in the layout,
     // got each inside that part, on the pixel asked for.
     void expect_clicks_land_on_what_is_shown(const platform::RgbaImage& picture, Child& probe,
-                                             double scale, int lx, int ly) {
-        for (const Spot& colour : {kSpots[2], kSpots[3]}) {
+                                             double scale, int lx, int ly,
+                                             const std::vector<Spot>& colours) {
+        for (const Spot& colour : colours) {
             const Area a = area_of(picture, colour);
             ASSERT_GT(a.x1, a.x0 + 20) << "the colour is not on the picture";
             const int cx = (a.x0 + a.x1) / 2, cy = (a.y0 + a.y1) / 2;
@@ -309,7 +310,50 @@ TEST_F(PortalProgram, OnScaledSwayThePictureHasThePixelsAndClicksLandOnWhatItSho
     const auto ours = cut(*picture, px, py, theirs->width, theirs->height);
     EXPECT_LT(differing(ours, *theirs), ours.pixels.size() / 4 / 1000);
 
-    expect_clicks_land_on_what_is_shown(*picture, *probe, scale, lx, ly);
+    expect_clicks_land_on_what_is_shown(*picture, *probe, scale, lx, ly, {kSpots[2], kSpots[3]});
+}
+
+// The same on mutter at a scale in its logical layout, through its portal: the picture of the
+// ScreenCast stream has the monitor's pixels, and the pointer lands where the picture shows
+// or, where GNOME's portal cannot reach, the model is told why.
+TEST_F(PortalProgram, OnScaledMutterThePictureHasThePixelsAndClicksLandOnWhatItShows) {
+    if (compositor() != "mutter") GTEST_SKIP() << "runs on mutter";
+    const char* scale_text = std::getenv("RUVO_TEST_SCALE");
+    const double scale = scale_text != nullptr ? std::stod(scale_text) : 1.0;
+    if (scale == 1.0) GTEST_SKIP() << "runs on a scaled output";
+    auto probe = start_probe();
+    ASSERT_TRUE(probe) << "the probe window did not come up";
+    std::vector<std::string> results;
+    {
+        auto user = answer_dialog({"--pick-first", "Share"});
+        results = turn({{"capture_screen", "{}"}});
+        EXPECT_EQ(user->exit_code(), 0) << "no screen-sharing dialog was answered";
+    }
+    ASSERT_EQ(results.size(), 1u) << proc_->out() << proc_->err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(results[0], m,
+                                 std::regex(R"(Captured screen \((\d+)x(\d+)\) to (.+\.png))")))
+        << results[0];
+    auto picture = read_png(m[3]);
+    ASSERT_TRUE(picture) << m[3];
+    // The monitor's pixels, not its logical size.
+    const char* size = std::getenv("RUVO_TEST_SIZE");
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(std::to_string(picture->width) + "x" + std::to_string(picture->height), size);
+    auto user = answer_dialog({"--tick", "Allow remote interaction", "--pick-first", "Share"});
+    // GNOME's portal takes positions only inside the stream's logical size, and mutter reads
+    // them as its pixels: the red part (top left) is reached, on the point shown ...
+    expect_clicks_land_on_what_is_shown(*picture, *probe, scale, 0, 0, {kSpots[0]});
+    // ... the yellow part (bottom right) is beyond, and the model is told so instead of a click
+    // landing elsewhere.
+    const Area yellow = area_of(*picture, kSpots[3]);
+    const auto refused = turn(
+        {{"move_mouse",
+          Json{{"x", (yellow.x0 + yellow.x1) / 2}, {"y", (yellow.y0 + yellow.y1) / 2}}.dump()}});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].find("cannot be reached: at this monitor's scale") != std::string::npos)
+        << refused[0];
+    EXPECT_FALSE(probe->line_starting("button", 1s)) << "a press reached the probe";
 }
 
 }  // namespace

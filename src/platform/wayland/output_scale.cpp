@@ -70,4 +70,14 @@ StreamPoint stream_point(PhysicalSize logical, PhysicalSize pixels, double x, do
     return {x * logical.width / pixels.width, y * logical.height / pixels.height};
 }
 
+std::optional<StreamPoint> stream_motion(PhysicalSize logical, PhysicalSize pixels, bool in_pixels,
+                                         double x, double y) {
+    const StreamPoint at = stream_point(in_pixels ? pixels : logical, pixels, x, y);
+    if (at.x < 0 || at.y < 0) return std::nullopt;
+    const PhysicalSize bound = logical.width > 0 && logical.height > 0 ? logical : pixels;
+    if (bound.width > 0 && bound.height > 0 && (at.x >= bound.width || at.y >= bound.height))
+        return std::nullopt;
+    return at;
+}
+
 }  // namespace ruvo::platform

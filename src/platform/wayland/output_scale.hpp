@@ -50,4 +50,11 @@ struct StreamPoint {
 };
 StreamPoint stream_point(PhysicalSize logical, PhysicalSize pixels, double x, double y);
 
+// The point as absolute motion on the stream: in its logical units, or in its pixels where the
+// desktop places the motion in those (`in_pixels`, GNOME's). Nothing where the portal refuses
+// it: it takes positions inside the stream's logical size only, so on a desktop that reads them
+// as pixels the part of a scaled monitor beyond that size cannot be reached.
+std::optional<StreamPoint> stream_motion(PhysicalSize logical, PhysicalSize pixels, bool in_pixels,
+                                         double x, double y);
+
 }  // namespace ruvo::platform

@@ -60,17 +60,29 @@ class PortalInputSession final : public InputSession {
             if (!owner_.has_stream_)
                 return util::Error("the desktop shared no screen to move the pointer on");
             // Desktop points are the stream's pixels; the motion is in the stream's logical
-            // units, which differ from them at a monitor scale other than 1.
+            // units (or its pixels, where the desktop reads it so), which differ from them at
+            // a monitor scale other than 1.
             const PhysicalSize logical = owner_.stream_logical_;
             const PhysicalSize pixels = owner_.stream_pixels_;
-            const PhysicalSize motion_space =
-                owner_.options_.motion_in_stream_pixels ? pixels : logical;
             const double scale = logical.width > 0 && pixels.width > 0
                                      ? static_cast<double>(pixels.width) / logical.width
                                      : 1.0;
             const double left = owner_.stream_position_.x * scale;
             const double top = owner_.stream_position_.y * scale;
-            at = stream_point(motion_space, pixels, x - left, y - top);
+            const auto motion = stream_motion(
+                logical, pixels, owner_.options_.motion_in_stream_pixels, x - left, y - top);
+            if (!motion) {
+                if (owner_.options_.motion_in_stream_pixels && scale != 1.0)
+                    return util::Error(
+                        "(" + std::to_string(x) + ", " + std::to_string(y) +
+                        ") cannot be reached: at this monitor's scale the desktop's remote "
+                        "control takes pointer positions only up to " +
+                        std::to_string(logical.width) + "x" + std::to_string(logical.height) +
+                        " of the picture; use read_ui with click_ui for controls beyond");
+                return util::Error("(" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") is outside the shared screen");
+            }
+            at = *motion;
             stream = owner_.stream_;
         }
         if (auto r = owner_.notify("NotifyPointerMotionAbsolute",

@@ -140,5 +140,35 @@ TEST(WaylandScale, StreamPointsAreInTheStreamsLogicalUnits) {
     }
 }
 
+TEST(WaylandScale, StreamMotionIsRefusedWhereThePortalWouldRefuseIt) {
+    struct Case {
+        const char* name;
+        PhysicalSize logical, pixels;
+        bool in_pixels;
+        double x, y;
+        std::optional<StreamPoint> expected;
+    } cases[] = {
+        {"logical, scale 2", {640, 400}, {1280, 800}, false, 1279, 799, StreamPoint{639.5, 399.5}},
+        {"pixels, scale 1", {1280, 800}, {1280, 800}, true, 640, 400, StreamPoint{640, 400}},
+        {"pixels, scale 2, inside the logical size",
+         {1280, 800},
+         {2560, 1600},
+         true,
+         640,
+         451,
+         StreamPoint{640, 451}},
+        {"pixels, scale 2, beyond it", {1280, 800}, {2560, 1600}, true, 639, 1216, std::nullopt},
+        {"logical, beyond the picture", {640, 400}, {1280, 800}, false, 1280, 10, std::nullopt},
+        {"left of the picture", {640, 400}, {1280, 800}, false, -1, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = stream_motion(c.logical, c.pixels, c.in_pixels, c.x, c.y);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_DOUBLE_EQ(got->x, c.expected->x) << c.name;
+        EXPECT_DOUBLE_EQ(got->y, c.expected->y) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::platform
