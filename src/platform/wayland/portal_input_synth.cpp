@@ -24,6 +24,9 @@ constexpr std::uint32_t kPointer = 2;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kQuickAnswer = std::chrono::seconds(30);
+// The portal ended the session on its own, neither granted nor declined.
+constexpr const char* kNotStarted = "the desktop did not start remote control";
+constexpr auto kNotStartedPause = std::chrono::seconds(1);
 
 GVariant* options_with(const std::string& token) {
     GVariantBuilder b;
@@ -288,7 +291,7 @@ util::Result<void> PortalInputSynth::start_locked(const std::optional<std::strin
         return util::Error(
             "the desktop declined to let RUVO use the pointer and keyboard (its dialog was "
             "answered No, or it could not show one); ask the user to allow it and try again");
-    if (started->code != 0) return util::Error("the desktop did not start remote control");
+    if (started->code != 0) return util::Error(kNotStarted);
 
     devices_ = 0;
     if (GVariant* v = started->value("devices")) {
@@ -381,6 +384,13 @@ util::Result<void> PortalInputSynth::ensure_locked() {
                        {{"error", started.error().full()}});
         token_.drop();
         started = start_locked(std::nullopt);
+    }
+    if (!started && started.error().message == kNotStarted) {
+        // A portal started by this very request may not have met the desktop's screens yet
+        // and ends the session at once (KDE's: "no screen to select"); it is asked once more.
+        util::log_info(kTarget, "the portal ended remote control at once; asking again");
+        std::this_thread::sleep_for(kNotStartedPause);
+        started = start_locked(token_.load());
     }
     return started;
 }
