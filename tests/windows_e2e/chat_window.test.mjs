@@ -161,6 +161,8 @@ describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
     }
     await desktop?.stop();
     await model?.close();
+    // The prefix is most of a gigabyte; what the stand-in recorded stays for a look.
+    rmSync(PREFIX, { recursive: true, force: true });
   });
 
   test("a click on the cat opens the chat's app window above it, and a typed task is answered", async () => {
