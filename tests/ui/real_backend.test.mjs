@@ -2,11 +2,11 @@
 // headless Chromium at the address the program prints.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startFakeModel, text } from "../fixtures/fake_model.mjs";
 import { chromiumMissing, launchBrowser, startHeadless } from "./support.mjs";
 
 const BINARY = process.env.RUVO_BINARY;
@@ -16,9 +16,7 @@ const skip = chromiumMissing || (!BINARY || !existsSync(BINARY) ? "ruvo binary n
 
 const ANSWER = "Saved it to **memory** for you.\n\n- item one\n- item two\n\n<script>window.pwned = 1</script>";
 
-// A chat-completions stand-in. Each task's first call asks for one tool, chosen by the task's
-// words; once the tool has answered, the reply is the task's closing text. The completion check
-// says DONE and the reflection finds nothing new.
+// The fake model's tasks (the completion check says DONE and the reflection finds nothing new).
 const TASKS = [
   {
     words: "green tea",
@@ -34,44 +32,23 @@ const TASKS = [
   },
 ];
 
-const text = (content) => (typeof content === "string" ? content : JSON.stringify(content ?? ""));
-
-async function startFakeModel() {
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (c) => (body += c));
-    req.on("end", () => {
-      const { messages } = JSON.parse(body);
-      const first = text(messages[0]?.content);
-      let message;
-      if (first.startsWith("You are a STRICT completion checker")) {
-        message = { role: "assistant", content: "DONE" };
-      } else if (first.startsWith("You are RUVO's self-reflection")) {
-        message = { role: "assistant", content: "[]" };
-      } else {
-        const lastUser = messages.findLastIndex((m) => m.role === "user");
-        const task = text(messages[lastUser]?.content);
-        const entry = TASKS.find((t) => task.includes(t.words));
-        const toolAnswered = messages.slice(lastUser + 1).some((m) => m.role === "tool");
-        if (!entry) {
-          message = { role: "assistant", content: "I do not know that task." };
-        } else if (!toolAnswered) {
-          const args = JSON.stringify(entry.args(task));
-          message = {
-            role: "assistant",
-            content: null,
-            tool_calls: [{ id: "call_1", type: "function", function: { name: entry.tool, arguments: args } }],
-          };
-        } else {
-          message = { role: "assistant", content: entry.answer };
-        }
-      }
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ choices: [{ index: 0, message }], model: "fake-model" }));
-    });
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { url: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+// Each task's first call asks for one tool, chosen by the task's words; once the tool has
+// answered, the reply is the task's closing text.
+function answer(messages) {
+  const lastUser = messages.findLastIndex((m) => m.role === "user");
+  const task = text(messages[lastUser]?.content);
+  const entry = TASKS.find((t) => task.includes(t.words));
+  const toolAnswered = messages.slice(lastUser + 1).some((m) => m.role === "tool");
+  if (!entry) return { role: "assistant", content: "I do not know that task." };
+  if (!toolAnswered) {
+    const args = JSON.stringify(entry.args(task));
+    return {
+      role: "assistant",
+      content: null,
+      tool_calls: [{ id: "call_1", type: "function", function: { name: entry.tool, arguments: args } }],
+    };
+  }
+  return { role: "assistant", content: entry.answer };
 }
 
 // The test's own `powershell` stand-in (decodes the encoded command and runs it with bash)
@@ -106,7 +83,7 @@ describe("page with the real back end", { skip }, () => {
 
   before(async () => {
     home = mkdtempSync(join(tmpdir(), "ruvo-ui-real-"));
-    model = await startFakeModel();
+    model = await startFakeModel(answer);
     ruvo = startRuvo(model.url, home);
     browser = await launchBrowser();
     mkdirSync(ARTIFACTS, { recursive: true });

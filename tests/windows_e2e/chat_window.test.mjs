@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import { chromiumMissing, launchBrowser, until } from "../ui/support.mjs";
-import { startFakeModel, text } from "./fake_model.mjs";
+import { startFakeModel, text } from "../fixtures/fake_model.mjs";
 import { desktopMissing, startDesktop } from "./wine_desktop.mjs";
 
 const EXE = process.env.RUVO_EXE;
