@@ -1,5 +1,6 @@
 // Shared pieces of the page tests: a static server for the built page (with the back end's
 // content policy), and a headless Chromium driven through playwright-core.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -200,4 +201,19 @@ export function startHeadless(binary, env, cwd) {
   });
   const stopped = new Promise((r) => child.on("exit", (code) => r(code)));
   return { address, log: () => out, stop: () => (child.kill("SIGTERM"), stopped) };
+}
+
+// A bridge command as the page sends it, to the program at `address` (with its token in the
+// fragment): its answer; anything but 200 fails the test.
+export async function invoke(address, name, args = {}) {
+  const url = new URL(address);
+  const token = url.hash.slice("#token=".length);
+  const res = await fetch(new URL(`/api/invoke/${name}`, url), {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const body = await res.text();
+  assert.equal(res.status, 200, `${name}: ${body}`);
+  return JSON.parse(body);
 }

@@ -12,7 +12,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
-import { chromiumMissing, launchBrowser, until } from "../ui/support.mjs";
+import { chromiumMissing, invoke, launchBrowser, until } from "../ui/support.mjs";
 import { startFakeModel, text } from "../fixtures/fake_model.mjs";
 import { desktopMissing, startDesktop } from "./wine_desktop.mjs";
 
@@ -73,20 +73,6 @@ function events() {
 }
 const starts = () => events().filter((e) => e.what === "start");
 const lastOf = (what) => events().filter((e) => e.what === what).at(-1);
-
-// A bridge command as the page sends it: its answer.
-async function invoke(address, name, args = {}) {
-  const url = new URL(address);
-  const token = url.hash.slice("#token=".length);
-  const res = await fetch(new URL(`/api/invoke/${name}`, url), {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const body = await res.text();
-  assert.equal(res.status, 200, `${name}: ${body}`);
-  return JSON.parse(body);
-}
 
 describe("the chat window of ruvo.exe on the desktop", { skip }, () => {
   let desktop;

@@ -10,7 +10,7 @@ import { createServer, request } from "node:http";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
-import { chromiumMissing, launchBrowser, until } from "../ui/support.mjs";
+import { chromiumMissing, invoke, launchBrowser, until } from "../ui/support.mjs";
 import { startFakeModel, text } from "../fixtures/fake_model.mjs";
 
 const EXE = process.env.RUVO_EXE;
@@ -165,20 +165,6 @@ function status(url, { method = "POST", headers = {} } = {}) {
     req.on("error", reject);
     req.end();
   });
-}
-
-// A bridge command as the page sends it: its answer.
-async function invoke(address, name, args = {}) {
-  const url = new URL(address);
-  const token = url.hash.slice("#token=".length);
-  const res = await fetch(new URL(`/api/invoke/${name}`, url), {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const body = await res.text();
-  assert.equal(res.status, 200, `${name}: ${body}`);
-  return JSON.parse(body);
 }
 
 // The archive's entries as Python's zipfile reads them: name -> bytes (base64).
