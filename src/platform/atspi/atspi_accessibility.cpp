@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -535,6 +536,24 @@ std::optional<Ref> top_level_of(Bus& bus, Ref r) {
     return std::nullopt;
 }
 
+// The application's frames and dialogs that are in `state`, in its order, until `take` says
+// it has what it wanted.
+void each_top_level(Bus& bus, const Ref& app, AtspiStateType state,
+                    const std::function<bool(const Ref&)>& take) {
+    GError* err = nullptr;
+    auto wins = bus.children(app, &err);
+    g_clear_error(&err);
+    if (!wins) return;
+    for (const Ref& win : *wins) {
+        auto role = bus.role(win, &err);
+        g_clear_error(&err);
+        if (!role || !is_top_level(*role)) continue;
+        auto states = bus.states(win, &err);
+        g_clear_error(&err);
+        if (states && has_state(*states, state) && take(win)) return;
+    }
+}
+
 // The frame or dialog that has the ACTIVE state, newest application first.
 util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
     GError* err = nullptr;
@@ -546,17 +565,12 @@ util::Result<Ref> find_active_window(Bus& bus, bool skip_own) {
         // This program's own are not even asked: the chat page's processes are stopped
         // while it is hidden.
         if (skip_own && bus.is_own(app->bus)) continue;
-        auto wins = bus.children(*app, &err);
-        g_clear_error(&err);
-        if (!wins) continue;
-        for (const Ref& win : *wins) {
-            auto role = bus.role(win, &err);
-            g_clear_error(&err);
-            if (!role || !is_top_level(*role)) continue;
-            auto states = bus.states(win, &err);
-            g_clear_error(&err);
-            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) return win;
-        }
+        std::optional<Ref> active;
+        each_top_level(bus, *app, ATSPI_STATE_ACTIVE, [&](const Ref& win) {
+            active = win;
+            return true;
+        });
+        if (active) return std::move(*active);
     }
     return util::Error("no foreground window");
 }
@@ -800,22 +814,13 @@ std::unordered_map<int, std::string> AtspiAccessibility::window_titles() {
     for (const Ref& app : *apps) {
         const pid_t pid = bus.pid(app.bus);
         if (pid <= 0 || titles.count(pid) != 0) continue;
-        auto wins = bus.children(app, &err);
-        g_clear_error(&err);
-        if (!wins) continue;
-        for (const Ref& win : *wins) {
-            auto role = bus.role(win, &err);
-            g_clear_error(&err);
-            if (!role || !is_top_level(*role)) continue;
-            auto states = bus.states(win, &err);
-            g_clear_error(&err);
-            if (!states || !has_state(*states, ATSPI_STATE_SHOWING)) continue;
+        each_top_level(bus, app, ATSPI_STATE_SHOWING, [&](const Ref& win) {
             std::string title = bus.name(win, &err);
             g_clear_error(&err);
-            if (title.empty()) continue;
+            if (title.empty()) return false;
             titles.emplace(pid, std::move(title));
-            break;
-        }
+            return true;
+        });
     }
     return titles;
 }
