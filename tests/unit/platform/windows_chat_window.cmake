@@ -3,7 +3,7 @@
 if(WIN32 AND TARGET ruvo_platform_windows)
   add_executable(chat_recorder ${CMAKE_CURRENT_LIST_DIR}/windows/chat_recorder.cpp)
   target_compile_definitions(chat_recorder PRIVATE UNICODE _UNICODE)
-  target_link_libraries(chat_recorder PRIVATE shell32 user32 gdi32)
+  target_link_libraries(chat_recorder PRIVATE ruvo_os shell32 user32 gdi32)
   add_executable(windows_chat_window_test ${CMAKE_CURRENT_LIST_DIR}/windows/chat_app_window_test.cpp)
   target_compile_definitions(windows_chat_window_test PRIVATE UNICODE _UNICODE NOMINMAX)
   target_link_libraries(windows_chat_window_test PRIVATE ruvo_platform_windows ruvo_test_fixtures

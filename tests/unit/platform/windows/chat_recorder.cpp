@@ -18,17 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "platform/windows/utf16.hpp"
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                        0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                          nullptr);
-    return out;
-}
+namespace {
 
 std::vector<std::wstring> split_command_line(const wchar_t* line) {
     int argc = 0;
@@ -63,7 +55,7 @@ std::string event(const char* what) {
 
 void record_start(const std::vector<std::wstring>& args) {
     std::string line = event("start");
-    for (std::size_t i = 1; i < args.size(); ++i) line += "\t" + utf8(args[i]);
+    for (std::size_t i = 1; i < args.size(); ++i) line += "\t" + ruvo::os::win::utf8_of(args[i]);
     append(line);
 }
 

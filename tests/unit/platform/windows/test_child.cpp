@@ -26,18 +26,9 @@
 
 #include "platform/instance_lock.hpp"
 #include "platform/process_signals.hpp"
+#include "platform/windows/utf16.hpp"
 
 namespace {
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                        0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                          nullptr);
-    return out;
-}
 
 void put(HANDLE h, const std::string& text) {
     DWORD wrote = 0;
@@ -61,13 +52,13 @@ int main() {
     if (args.size() < 2) return 2;
     const std::wstring& mode = args[1];
     if (mode == L"args") {
-        for (std::size_t i = 2; i < args.size(); ++i) out(utf8(args[i]) + "\n");
+        for (std::size_t i = 2; i < args.size(); ++i) out(ruvo::os::win::utf8_of(args[i]) + "\n");
         return 0;
     }
     if (mode == L"cwd") {
         wchar_t buf[MAX_PATH * 4];
         const DWORD n = ::GetCurrentDirectoryW(MAX_PATH * 4, buf);
-        out(utf8(std::wstring(buf, n)) + "\n");
+        out(ruvo::os::win::utf8_of(std::wstring(buf, n)) + "\n");
         return 0;
     }
     if (mode == L"exit" && args.size() > 2) return std::stoi(args[2]);
@@ -82,7 +73,8 @@ int main() {
     if (mode == L"env" && args.size() > 2) {
         wchar_t buf[32768];
         const DWORD n = ::GetEnvironmentVariableW(args[2].c_str(), buf, 32768);
-        out(n == 0 ? std::string("<unset>\n") : utf8(std::wstring(buf, n)) + "\n");
+        out(n == 0 ? std::string("<unset>\n")
+                   : ruvo::os::win::utf8_of(std::wstring(buf, n)) + "\n");
         return 0;
     }
     if (mode == L"tree") {
@@ -114,7 +106,7 @@ int main() {
     }
     if (mode == L"bytes" && args.size() > 2) {
         std::string bytes;
-        const std::string hex = utf8(args[2]);
+        const std::string hex = ruvo::os::win::utf8_of(args[2]);
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         out(bytes);
@@ -152,7 +144,7 @@ int main() {
         return 0;
     }
     if (mode == L"marker") {
-        out(utf8(args.size() > 2 ? args[2] : L"") + "\n");
+        out(ruvo::os::win::utf8_of(args.size() > 2 ? args[2] : L"") + "\n");
         ::Sleep(60000);
         return 0;
     }
