@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/program_start.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win_host.hpp"
 #include "platform/windows/win_process_runner.hpp"
@@ -24,9 +25,7 @@ using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
 
 std::filesystem::path here() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+    return platform::running_program().parent_path();
 }
 
 bool under_wine() {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/program_start.hpp"
 #include "platform/windows/chat_app_window.hpp"
 #include "platform/windows/utf16.hpp"
 #include "test_support.hpp"
@@ -30,9 +31,7 @@ using namespace std::chrono_literals;
 using ruvo::testing::TempDir;
 
 fs::path here() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-    return fs::path(std::wstring(buf, n)).parent_path();
+    return running_program().parent_path();
 }
 
 fs::path recorder() {

@@ -8,6 +8,7 @@
 
 #include "platform/instance_lock.hpp"
 #include "platform/process_signals.hpp"
+#include "platform/program_start.hpp"
 #include "platform/windows/utf16.hpp"
 #include "platform/windows/win_process_runner.hpp"
 #include "test_support.hpp"
@@ -19,9 +20,7 @@ using namespace std::chrono_literals;
 using ruvo::testing::TempDir;
 
 std::filesystem::path here() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+    return running_program().parent_path();
 }
 
 // The helper's lines as they come.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/program_start.hpp"
 #include "platform/windows/shell_app_launcher.hpp"
 #include "platform/windows/toolhelp_process_list.hpp"
 #include "platform/windows/utf16.hpp"
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 using ruvo::testing::TempDir;
 
 std::filesystem::path here() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+    return running_program().parent_path();
 }
 
 bool appears(const std::filesystem::path& file) {

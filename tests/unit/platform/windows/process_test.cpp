@@ -26,9 +26,7 @@ using ruvo::testing::ScopedEnv;
 using ruvo::testing::TempDir;
 
 std::filesystem::path here() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+    return running_program().parent_path();
 }
 
 std::string helper() {
